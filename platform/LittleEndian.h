@@ -1,0 +1,25 @@
+// Little-endian encoding of fixed-width integers: every on-disk field the
+// system reads or writes (ZIP headers, index records) goes through here.
+#pragma once
+
+#include <cstdint>
+
+namespace morvanelib::platform {
+
+inline uint16_t LoadU16LE(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t LoadU32LE(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void StoreU32LE(unsigned char* p, uint32_t value) {
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value >> 16);
+  p[3] = static_cast<unsigned char>(value >> 24);
+}
+
+}  // namespace morvanelib::platform

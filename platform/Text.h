@@ -1,0 +1,46 @@
+// Conversions of narrow text to UTF-16.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvanelib::platform {
+
+// UTF-8 to UTF-16 without failing: every ill-formed sequence becomes one
+// U+FFFD per maximal subpart (the Unicode practice), the same on every
+// platform. Embedded NUL bytes are converted like any other character.
+std::u16string Utf8ToUtf16(std::string_view bytes);
+
+// The system's ANSI code page to UTF-16: the active code page on Windows,
+// Windows-1252 elsewhere (its five unassigned bytes map to U+0081, U+008D,
+// U+008F, U+0090 and U+009D).
+std::u16string AnsiToUtf16(std::string_view bytes);
+
+// ASCII-only lower-casing: A to Z become a to z, every other code unit stays.
+void AsciiLowerCase(std::u16string& text);
+
+// True for the characters that end a directory part of a path: '/' on POSIX;
+// '/', '\' and ':' on Windows.
+bool IsPathSeparator(char16_t c);
+
+}  // namespace morvanelib::platform
+
+namespace morvanelib::platform {
+
+// The narrow string tokenizer: skips any separators at `position`, returns
+// the characters up to the next separator or the end, and moves `position`
+// behind them. When only separators or nothing remain it returns an empty
+// field and leaves `position` at the end.
+inline std::string_view Tokenize(std::string_view text, std::string_view separators, size_t& position) {
+  size_t start = text.find_first_not_of(separators, position);
+  if (start == std::string_view::npos) {
+    position = text.size();
+    return {};
+  }
+  size_t stop = text.find_first_of(separators, start);
+  if (stop == std::string_view::npos) stop = text.size();
+  position = stop;
+  return text.substr(start, stop - start);
+}
+
+}  // namespace morvanelib::platform

@@ -1,0 +1,66 @@
+// The buffering shared by every platform's InputFile.
+//
+// An OS file is reached through RawFile (positional reads). On top of it a
+// few read windows serve small reads from memory. A window that is read
+// straight on grows (streaming through the central directory costs a handful
+// of large reads); a read far from every window starts a small one, so that
+// headers spread thinly over a large archive cost one small read each, while
+// headers close together share one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/InputFile.h"
+
+namespace morvanelib::platform::detail {
+
+class RawFile {
+ public:
+  virtual ~RawFile() = default;
+  virtual bool Seekable() const = 0;
+  // Reads up to `size` bytes at `offset` (seekable files), fewer only at the
+  // end of the file. False on failure.
+  virtual bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) = 0;
+  // Reads at the OS file position (files that cannot seek).
+  virtual bool ReadNext(void* buffer, size_t size, size_t& delivered) = 0;
+  virtual bool Length(uint64_t& length) = 0;
+};
+
+class BufferedInputFile final : public InputFile {
+ public:
+  explicit BufferedInputFile(std::unique_ptr<RawFile> raw);
+
+  bool Seekable() const override { return seekable_; }
+  bool Read(void* buffer, uint32_t size, uint32_t& delivered) override;
+  bool SeekTo(uint32_t position) override;
+  bool Length(uint64_t& length) override;
+  uint64_t Position() const override { return position_; }
+
+  static constexpr size_t kSmallWindow = 4 * 1024;
+  static constexpr size_t kLargeWindow = 256 * 1024;
+
+ private:
+  struct Window {
+    uint64_t start = 0;
+    size_t filled = 0;       // bytes of data held from `start`
+    size_t nextFill = kSmallWindow;
+    uint64_t lastUse = 0;
+    std::vector<unsigned char> data;
+  };
+
+  // Copies what the windows hold at position_ onwards; returns the count.
+  size_t CopyFromWindows(unsigned char* out, size_t size);
+  bool Refill(uint64_t position, size_t wanted);
+
+  std::unique_ptr<RawFile> raw_;
+  bool seekable_;
+  uint64_t position_ = 0;
+  uint64_t useClock_ = 0;
+  std::array<Window, 4> windows_;
+};
+
+}  // namespace morvanelib::platform::detail
