@@ -1,0 +1,130 @@
+#include "zip/ItemConversion.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
+
+namespace morvanelib {
+
+namespace {
+
+// Strips what would let a name climb out of the place it is unpacked to: a
+// drive prefix, leading separators and everything up to the last ".."
+// between separators. After every move the tests start again from the first.
+std::u16string_view SanitiseName(std::u16string_view text) {
+  static constexpr std::u16string_view kParentSteps[] = {u"\\..\\", u"\\../", u"/../", u"/..\\"};
+  size_t cursor = 0;
+  for (;;) {
+    const std::u16string_view rest = text.substr(cursor);
+    if (rest.size() >= 2 && rest[1] == u':') {
+      cursor += 2;
+      continue;
+    }
+    if (!rest.empty() && (rest[0] == u'\\' || rest[0] == u'/')) {
+      cursor += 1;
+      continue;
+    }
+    bool moved = false;
+    for (const std::u16string_view step : kParentSteps) {
+      const size_t at = rest.find(step);
+      if (at != std::u16string_view::npos) {
+        cursor += at + step.size();
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) return rest;
+  }
+}
+
+// Seconds since 1970 (signed 32-bit, UTC) to a file time.
+platform::FileTime UnixTimeToFileTime(uint32_t stored) {
+  const int64_t seconds = static_cast<int32_t>(stored);
+  return platform::FileTime::FromTicks(static_cast<uint64_t>((seconds + 11644473600) * 10000000));
+}
+
+constexpr uint32_t kDosLikeHosts[] = {0, 7, 11, 14};  // MS-DOS, Macintosh, NTFS, VFAT
+
+}  // namespace
+
+void ConvertItemName(const unsigned char* utf8Name, char16_t* name) {
+  std::u16string converted;
+  if (utf8Name != nullptr) {
+    const auto* bytes = reinterpret_cast<const char*>(utf8Name);
+    size_t length = 0;
+    while (length < kItemNameSize && bytes[length] != '\0') ++length;
+    converted = platform::Utf8ToUtf16(std::string_view(bytes, length));
+    // A name that filled its buffer has no room left for the terminator.
+    if (converted.size() > kItemNameSize - 1) converted.resize(kItemNameSize - 1);
+  }
+  const std::u16string_view sanitised = SanitiseName(converted);
+  std::fill_n(name, kItemNameSize, u'\0');
+  std::copy(sanitised.begin(), sanitised.end(), name);
+}
+
+uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttributes) {
+  const uint32_t host = (versionMadeBy >> 8) & 0xFF;
+  if (std::find(std::begin(kDosLikeHosts), std::end(kDosLikeHosts), host) !=
+      std::end(kDosLikeHosts)) {
+    return externalAttributes &
+           (kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeDirectory |
+            kAttributeArchive);
+  }
+  // Unix mode in the high half: 0x4000 is a directory, 0x80 the owner's
+  // write permission.
+  uint32_t attributes = kAttributeArchive;
+  if ((externalAttributes & (0x4000u << 16)) != 0) attributes |= kAttributeDirectory;
+  if ((externalAttributes & (0x0080u << 16)) == 0) attributes |= kAttributeReadOnly;
+  return attributes;
+}
+
+void ConvertItemTimes(uint32_t dosTimeDate, const unsigned char* extra, uint32_t extraLength,
+                      platform::FileTime& accessTime, platform::FileTime& creationTime,
+                      platform::FileTime& modificationTime) {
+  platform::SystemTime local;
+  local.year = static_cast<uint16_t>(1980 + (dosTimeDate >> 25));
+  local.month = static_cast<uint16_t>((dosTimeDate >> 21) & 0x0F);
+  local.day = static_cast<uint16_t>((dosTimeDate >> 16) & 0x1F);
+  local.hour = static_cast<uint16_t>((dosTimeDate >> 11) & 0x1F);
+  local.minute = static_cast<uint16_t>((dosTimeDate >> 5) & 0x3F);
+  local.second = static_cast<uint16_t>((dosTimeDate & 0x1F) * 2);
+
+  // A date and time that is no calendar time (a zeroed date, for one) gives 0.
+  platform::FileTime dosTime;
+  platform::FileTime localTime;
+  platform::FileTime utcTime;
+  if (platform::SystemTimeToFileTime(local, localTime) &&
+      platform::LocalFileTimeToFileTime(localTime, utcTime)) {
+    dosTime = utcTime;
+  }
+  accessTime = dosTime;
+  creationTime = dosTime;
+  modificationTime = dosTime;
+
+  if (extra == nullptr) return;
+  // Blocks: 2-byte ID, 2-byte data size, data. Only the first "UT" block
+  // counts; its times are read regardless of its stated size but never past
+  // the end of the extra field.
+  uint64_t offset = 0;
+  while (offset + 4 < extraLength) {
+    const unsigned char* block = extra + offset;
+    if (block[0] == 'U' && block[1] == 'T') {
+      const uint32_t flags = block[4];
+      platform::FileTime* const targets[] = {&modificationTime, &accessTime, &creationTime};
+      uint64_t position = offset + 5;
+      for (uint32_t bit = 0; bit < 3; ++bit) {
+        if ((flags & (1u << bit)) == 0) continue;
+        if (position + 4 > extraLength) break;
+        *targets[bit] = UnixTimeToFileTime(platform::LoadU32LE(extra + position));
+        position += 4;
+      }
+      return;
+    }
+    offset += 4 + uint64_t{platform::LoadU16LE(block + 2)};
+  }
+}
+
+}  // namespace morvanelib
