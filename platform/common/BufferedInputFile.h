@@ -52,8 +52,8 @@ class BufferedInputFile final : public InputFile {
     std::vector<unsigned char> data;
   };
 
-  // Copies what the windows hold at position_ onwards; returns the count.
-  size_t CopyFromWindows(unsigned char* out, size_t size);
+  // Copies what the windows hold from `position` on; returns the count.
+  size_t CopyFromWindows(uint64_t position, unsigned char* out, size_t size);
   bool Refill(uint64_t position, size_t wanted);
 
   std::unique_ptr<RawFile> raw_;

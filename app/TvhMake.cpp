@@ -1,0 +1,57 @@
+// tvhmake: writes the index file of one theme package.
+//   tvhmake <file>   (further arguments are ignored)
+// Prints the banner, then one outcome message; exit code 0 or 1.
+#include <cstdio>
+#include <new>
+
+#include "libarchive/LibArchive.h"
+#include "platform/Console.h"
+#include "platform/Main.h"
+
+namespace {
+
+using morvanelib::platform::PrintToStdout;
+
+constexpr const char* kBanner =
+    "\n\rTVH Maker -- Morvane Library header maker for ZIP themes."
+    "\n\rUsage 'tvhmake.exe <file>' where the file is compressed theme.Output is <file>.tvh";
+
+void PrintWithCode(const char* format, int32_t code) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(code));
+  PrintToStdout(text);
+}
+
+int Run(const std::vector<std::u16string>& arguments) {
+  PrintToStdout(kBanner);
+  if (arguments.size() < 2) {
+    PrintToStdout("\n\rerror:no input file");
+    return 1;
+  }
+  morvanelib::LibArchive archive(arguments[1].c_str());
+  int32_t result = archive.Open();
+  if (result != morvanelib::kResultOk) {
+    PrintWithCode("\n\rError opening ZIP %x", result);
+    return 1;
+  }
+  result = archive.SaveLoadIndex(true);
+  if (result != morvanelib::kResultOk) {
+    PrintWithCode("\n\rError creating TVH %x", result);
+    return 1;
+  }
+  PrintToStdout("\n\r TVH created OK !");
+  return 0;
+}
+
+}  // namespace
+
+int ToolMain(const std::vector<std::u16string>& arguments) {
+  try {
+    return Run(arguments);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no result code covers it (copying the path,
+    // growing a map during the walk): report it as the failed open it is.
+    PrintWithCode("\n\rError opening ZIP %x", morvanelib::kResultOutOfMemory);
+    return 1;
+  }
+}

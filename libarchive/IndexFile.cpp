@@ -1,0 +1,113 @@
+// The index file: one record per ZIP entry, nothing else.
+//   u32 nameBytes | nameBytes bytes of UTF-16LE name | i32 index |
+//   i32 uncompressedSize | u32 centralHeaderOffset      (all little-endian)
+#include <new>
+#include <vector>
+
+#include "libarchive/LibArchive.h"
+#include "platform/IndexFile.h"
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
+
+namespace morvanelib {
+namespace {
+
+constexpr size_t kValueBytes = 12;
+// A name buffer holds nameBytes + 2 code units, a signed 32-bit count.
+constexpr uint32_t kNameBytesLimit = 0x7FFFFFFE;
+
+bool HasIndexExtension(std::u16string_view extension) {
+  if (extension.size() != 3) return false;
+  std::u16string lower(extension);
+  platform::AsciiLowerCase(lower);
+  return lower == u"tvh";
+}
+
+void EncodeValue(const ZIPENTRYSMALL& value, unsigned char* out) {
+  platform::StoreU32LE(out, static_cast<uint32_t>(value.index));
+  platform::StoreU32LE(out + 4, static_cast<uint32_t>(value.uncompressedSize));
+  platform::StoreU32LE(out + 8, value.centralHeaderOffset);
+}
+
+ZIPENTRYSMALL DecodeValue(const unsigned char* in) {
+  return {static_cast<int32_t>(platform::LoadU32LE(in)), static_cast<int32_t>(platform::LoadU32LE(in + 4)),
+          platform::LoadU32LE(in + 8)};
+}
+
+}  // namespace
+
+std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath) {
+  size_t componentStart = packagePath.size();
+  while (componentStart > 0 && !platform::IsPathSeparator(packagePath[componentStart - 1])) --componentStart;
+  const size_t dot = packagePath.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot < componentStart) return std::nullopt;
+  if (HasIndexExtension(packagePath.substr(dot + 1))) return std::nullopt;
+  std::u16string indexPath(packagePath.substr(0, dot));
+  indexPath += u".tvh";
+  return indexPath;
+}
+
+int32_t LibArchive::SaveLoadIndex(bool save) {
+  const std::optional<std::u16string> indexPath = IndexPathFor(path.View());
+  if (!indexPath) return kResultRefused;
+  try {
+    return save ? SaveIndex(*indexPath) : LoadIndex(*indexPath);
+  } catch (const platform::FileError&) {
+    return kResultFail;
+  } catch (const std::bad_alloc&) {
+    return kResultFail;
+  }
+}
+
+int32_t LibArchive::SaveIndex(const std::u16string& indexPath) {
+  const std::unique_ptr<platform::AtomicFileWriter> file = platform::CreateAtomicFileWriter(indexPath);
+  if (!file) return kResultRefused;
+  std::vector<unsigned char> record;
+  std::u16string name;
+  for (const auto& entry : zipEntries) {
+    name = entry.key;
+    platform::AsciiLowerCase(name);
+    if (name.size() > (UINT32_MAX - 4 - kValueBytes) / 2) throw platform::FileError("name too long");
+    const auto nameBytes = static_cast<uint32_t>(name.size() * 2);
+    record.resize(4 + nameBytes + kValueBytes);
+    platform::StoreU32LE(record.data(), nameBytes);
+    unsigned char* out = record.data() + 4;
+    for (const char16_t unit : name) {
+      platform::StoreU16LE(out, unit);
+      out += 2;
+    }
+    EncodeValue(entry.value, out);
+    file->Write(record.data(), record.size());
+  }
+  file->Commit();
+  return kResultOk;
+}
+
+int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
+  zipEntries.RemoveAll();
+  const std::unique_ptr<platform::FileReader> file = platform::OpenFileReader(indexPath);
+  if (!file) return kResultRefused;
+  std::vector<unsigned char> nameBuffer;
+  std::u16string key;
+  for (;;) {
+    unsigned char lengthBytes[4];
+    if (file->Read(lengthBytes, 4) < 4) break;
+    const uint32_t nameBytes = platform::LoadU32LE(lengthBytes);
+    if (nameBytes >= kNameBytesLimit) return kResultFail;
+    // A name longer than the rest of the file is a name cut short; nothing
+    // is allocated for it.
+    if (nameBytes > file->Remaining()) break;
+    nameBuffer.resize(nameBytes);
+    if (file->Read(nameBuffer.data(), nameBytes) < nameBytes) break;
+    unsigned char value[kValueBytes] = {};
+    if (file->Read(value, kValueBytes) == 0) break;
+    key.resize(nameBytes / 2);  // an odd last byte is ignored
+    for (size_t i = 0; i < key.size(); ++i) {
+      key[i] = platform::LoadU16LE(&nameBuffer[2 * i]);
+    }
+    zipEntries[key] = DecodeValue(value);
+  }
+  return kResultOk;
+}
+
+}  // namespace morvanelib

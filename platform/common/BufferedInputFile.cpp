@@ -1,0 +1,100 @@
+#include "platform/common/BufferedInputFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvanelib::platform::detail {
+
+BufferedInputFile::BufferedInputFile(std::unique_ptr<RawFile> raw)
+    : raw_(std::move(raw)), seekable_(raw_->Seekable()) {}
+
+bool BufferedInputFile::SeekTo(uint32_t position) {
+  if (!seekable_) return false;
+  position_ = position;
+  return true;
+}
+
+bool BufferedInputFile::Length(uint64_t& length) {
+  if (!seekable_) return false;
+  return raw_->Length(length);
+}
+
+size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out, size_t size) {
+  size_t copied = 0;
+  while (copied < size) {
+    const uint64_t at = position + copied;
+    Window* hit = nullptr;
+    for (Window& w : windows_) {
+      if (w.filled > 0 && at >= w.start && at < w.start + w.filled) {
+        hit = &w;
+        break;
+      }
+    }
+    if (!hit) break;
+    const size_t offset = static_cast<size_t>(at - hit->start);
+    const size_t n = std::min(size - copied, hit->filled - offset);
+    std::memcpy(out + copied, hit->data.data() + offset, n);
+    copied += n;
+    hit->lastUse = ++useClock_;
+  }
+  return copied;
+}
+
+bool BufferedInputFile::Refill(uint64_t position, size_t wanted) {
+  // A read just past a window continues that window's stream: refill it with
+  // twice the size. Anything else starts small in the least recently used.
+  Window* target = nullptr;
+  for (Window& w : windows_) {
+    if (w.filled > 0 && position >= w.start + w.filled && position < w.start + w.filled + w.nextFill) {
+      target = &w;
+      target->nextFill = std::min(target->nextFill * 2, kLargeWindow);
+      break;
+    }
+  }
+  if (!target) {
+    target = &*std::min_element(windows_.begin(), windows_.end(),
+                                [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
+    target->nextFill = kSmallWindow;
+  }
+  const size_t size = std::max(target->nextFill, wanted);
+  if (target->data.size() < size) target->data.resize(size);
+  size_t got = 0;
+  target->filled = 0;
+  if (!raw_->ReadAt(position, target->data.data(), size, got)) return false;
+  target->start = position;
+  target->filled = got;
+  target->lastUse = ++useClock_;
+  return true;
+}
+
+bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
+  delivered = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  if (!seekable_) {
+    size_t got = 0;
+    if (!raw_->ReadNext(out, size, got)) return false;
+    delivered = static_cast<uint32_t>(got);
+    return true;
+  }
+  size_t copied = CopyFromWindows(position_, out, size);
+  while (copied < size) {
+    const uint64_t at = position_ + copied;
+    const size_t rest = size - copied;
+    size_t got = 0;
+    if (rest >= kLargeWindow) {
+      // Large blocks go straight to the caller's buffer.
+      if (!raw_->ReadAt(at, out + copied, rest, got)) return false;
+      copied += got;
+      break;
+    }
+    if (!Refill(at, rest)) return false;
+    got = CopyFromWindows(at, out + copied, rest);
+    if (got == 0) break;  // end of file
+    copied += got;
+  }
+  position_ += copied;
+  delivered = static_cast<uint32_t>(copied);
+  return true;
+}
+
+}  // namespace morvanelib::platform::detail

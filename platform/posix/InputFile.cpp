@@ -1,0 +1,78 @@
+#include "platform/InputFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/common/BufferedInputFile.h"
+#include "platform/posix/PosixPath.h"
+
+namespace morvanelib::platform {
+namespace {
+
+class PosixRawFile final : public detail::RawFile {
+ public:
+  PosixRawFile(int fd, bool seekable) : fd_(fd), seekable_(seekable) {}
+  ~PosixRawFile() override { ::close(fd_); }
+  PosixRawFile(const PosixRawFile&) = delete;
+  PosixRawFile& operator=(const PosixRawFile&) = delete;
+
+  bool Seekable() const override { return seekable_; }
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) override {
+    delivered = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (delivered < size) {
+      const ssize_t n = ::pread(fd_, out + delivered, size - delivered, static_cast<off_t>(offset + delivered));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) break;
+      delivered += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadNext(void* buffer, size_t size, size_t& delivered) override {
+    delivered = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) {
+        delivered = static_cast<size_t>(n);
+        return true;
+      }
+      if (errno != EINTR) return false;  // EAGAIN included: never wait for a writer
+    }
+  }
+
+  bool Length(uint64_t& length) override {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    length = static_cast<uint64_t>(end);
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool seekable_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> OpenInputFile(std::u16string_view path) {
+  const std::string native = detail::NativePath(path);
+  // Non-blocking, so that a FIFO without a writer cannot hang the open.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const bool seekable = !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+  return std::make_unique<detail::BufferedInputFile>(std::make_unique<PosixRawFile>(fd, seekable));
+}
+
+}  // namespace morvanelib::platform

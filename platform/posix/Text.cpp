@@ -1,0 +1,13 @@
+#include "platform/Text.h"
+
+#include "platform/common/Unicode.h"
+
+namespace morvanelib::platform {
+
+std::u16string Utf8ToUtf16(std::string_view bytes) { return detail::DecodeUtf8Lossy(bytes); }
+
+std::u16string AnsiToUtf16(std::string_view bytes) { return detail::DecodeWindows1252(bytes); }
+
+bool IsPathSeparator(char16_t c) { return c == u'/'; }
+
+}  // namespace morvanelib::platform
