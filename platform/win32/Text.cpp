@@ -1,0 +1,48 @@
+#include "platform/Text.h"
+
+#include <climits>
+
+#include "platform/common/Unicode.h"
+#include "platform/win32/Win32.h"
+
+namespace morvanelib::platform {
+namespace {
+
+// One MultiByteToWideChar conversion of the whole input; false when the
+// system refuses it (for MB_ERR_INVALID_CHARS: the input is ill-formed).
+bool Convert(UINT codePage, DWORD flags, std::string_view bytes, std::u16string& out) {
+  out.clear();
+  if (bytes.empty()) return true;
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int inLength = static_cast<int>(bytes.size());
+  const int needed = ::MultiByteToWideChar(codePage, flags, bytes.data(), inLength, nullptr, 0);
+  if (needed <= 0) return false;
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  const int written = ::MultiByteToWideChar(codePage, flags, bytes.data(), inLength, wide.data(), needed);
+  if (written <= 0) return false;
+  out.assign(wide.begin(), wide.begin() + written);
+  return true;
+}
+
+}  // namespace
+
+// Well-formed input takes the system conversion. For ill-formed input the
+// system's replacement rules have differed between Windows versions, so the
+// shared decoder decides: names come out the same on every platform.
+std::u16string Utf8ToUtf16(std::string_view bytes) {
+  std::u16string out;
+  if (Convert(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, out)) return out;
+  return detail::DecodeUtf8Lossy(bytes);
+}
+
+std::u16string AnsiToUtf16(std::string_view bytes) {
+  std::u16string out;
+  if (Convert(CP_ACP, 0, bytes, out)) return out;
+  // Without flags the conversion fails only on resources; the Latin table
+  // still gives every byte a character.
+  return detail::DecodeWindows1252(bytes);
+}
+
+bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\' || c == u':'; }
+
+}  // namespace morvanelib::platform
