@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/<target>/: a handful of tiny
+archives, item-table packages, index files and table records, each a few
+hundred bytes at most. Run it again after changing it; the output is
+deterministic.
+"""
+import io
+import os
+import shutil
+import struct
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def zip_bytes(entries, compression=zipfile.ZIP_STORED, comment=b""):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as archive:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 12, 30, 4))
+            info.compress_type = compression
+            archive.writestr(info, data)
+        archive.comment = comment
+    return buffer.getvalue()
+
+
+def with_ut_block(data):
+    """The first local header gets a "UT" extra block (flags 7, three times)."""
+    local = data.find(b"PK\x03\x04")
+    name_length, extra_length = struct.unpack_from("<HH", data, local + 26)
+    assert extra_length == 0
+    block = b"UT" + struct.pack("<HB3i", 13, 7, 0, -1, 1600000000)
+    at = local + 30 + name_length
+    data = data[:at] + block + data[at:]
+    data = data[:local + 28] + struct.pack("<H", len(block)) + data[local + 30:]
+    # Every later offset moves by the block's length.
+    shift = len(block)
+    central = data.find(b"PK\x01\x02")
+    while central >= 0:
+        (offset,) = struct.unpack_from("<I", data, central + 42)
+        if offset > local:
+            data = data[:central + 42] + struct.pack("<I", offset + shift) + data[central + 46:]
+        central = data.find(b"PK\x01\x02", central + 4)
+    end = data.rfind(b"PK\x05\x06")
+    (directory_offset,) = struct.unpack_from("<I", data, end + 16)
+    return data[:end + 16] + struct.pack("<I", directory_offset + shift) + data[end + 20:]
+
+
+def item_table(records, offset_pad=b"\0"):
+    head = b"DATA" * 4
+    table = b"|".join(records) + b"\0"
+    return head + table + (b"tbl;%d" % len(head)).ljust(30, offset_pad)
+
+
+def index_file(records):
+    out = b""
+    for name, index, size, offset in records:
+        encoded = name.encode("utf-16-le", "surrogatepass")
+        out += struct.pack("<I", len(encoded)) + encoded + struct.pack("<iiI", index, size, offset)
+    return out
+
+
+ARCHIVES = {
+    "three_items": zip_bytes([("Images/Back.PNG", b"x" * 10), ("sounds/", b""), ("Readme.txt", b"hi")]),
+    "empty": zip_bytes([]),
+    "deflated": zip_bytes([("a.txt", b"abc" * 20), ("B", b"")], zipfile.ZIP_DEFLATED),
+    "case_twins": zip_bytes([("Dir/A.txt", b"1"), ("dir/a.txt", b"22")]),
+    "names": zip_bytes([("C:\\t\\a", b""), ("/abs/x", b""), ("a/b/../../c", b""), ("é.png", b"")]),
+    "comment": zip_bytes([("a", b"1")], comment=b"PK\x05\x06 in a comment"),
+    "stub": b"MZ" + b"\0" * 30 + zip_bytes([("a", b"1"), ("b", b"2")]),
+    "ut_block": with_ut_block(zip_bytes([("t", b"1"), ("u", b"2")])),
+}
+
+TABLES = {
+    "table": item_table([b"a;1;2", b"b;-3;+4", b"A;7b"]),
+    "table_spaces": item_table([b" a ;1;2", b";;;", b"x;;5"], offset_pad=b" "),
+}
+
+INDEXES = {
+    "index_two": index_file([("images/back.png", 0, 10, 98), ("readme.txt", 2, 2, 160)]),
+    "index_case": index_file([("Z", 5, 6, 7), ("z", 8, 9, 10), ("", 1, 1, 1)]),
+    "index_cut_value": index_file([("a", 1, 2, 3), ("b", 4, 5, 6)])[:-5],
+    "index_odd_length": struct.pack("<I", 3) + b"a\0b" + struct.pack("<iiI", 1, 2, 3),
+    "index_nul_in_name": index_file([("a\0b", 1, 2, 3)]),
+    "index_huge_length": index_file([("q", 1, 1, 1)]) + b"\xff\xff\xff\xff",
+    "index_empty": b"",
+}
+
+RECORDS = {
+    "plain": b"a;1;2", "name_only": b"a", "bad_number": b"a;x;2", "empty_fields": b"a;;1;2",
+    "signs": b"a;-3;+4", "spaces": b" a ;\t7;  -0", "overflow": b"n;99999999999;-99999999999",
+    "separators": b";;;", "line_break": b"\r\nb;3;4", "high_bytes": b"\x80\x81\xff;1;2",
+}
+
+
+def write(target, name, data):
+    directory = os.path.join(CORPUS, target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    packages = dict(ARCHIVES, **TABLES)
+    for name, data in packages.items():
+        write("fuzz_package", name, b"\0" + data)  # byte 0: no index file
+    # With an index file next to the package: flag, 16-bit length, index, package.
+    for name, (index, package) in {"trusted_index": ("index_two", "three_items"),
+                                   "unreadable_index": ("index_huge_length", "three_items"),
+                                   "empty_index": ("index_empty", "case_twins")}.items():
+        blob = INDEXES[index]
+        write("fuzz_package", name, b"\1" + struct.pack("<H", len(blob)) + blob + ARCHIVES[package])
+    for name, data in INDEXES.items():
+        write("fuzz_index", name, data)
+    for name, data in RECORDS.items():
+        write("fuzz_libitem", name, data)
+    # Requests: summary, 0, 1, 2, repeat (cache), back to 0, edges.
+    requests = bytes([0, 1, 2, 3, 3, 1, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 2])
+    for name, data in ARCHIVES.items():
+        write("fuzz_ziparchive", name, bytes([len(requests)]) + requests + data)
+
+
+if __name__ == "__main__":
+    main()
