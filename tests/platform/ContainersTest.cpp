@@ -14,6 +14,13 @@ namespace {
 using namespace std::string_literals;
 using Pairs = std::vector<std::pair<std::u16string, int>>;
 
+// A prefix and one more code unit.
+std::u16string Key(std::u16string_view prefix, int unit) {
+  std::u16string key(prefix);
+  key.push_back(static_cast<char16_t>(unit));
+  return key;
+}
+
 Pairs Contents(const NameMap<int>& map) {
   Pairs pairs;
   for (const auto& entry : map) pairs.emplace_back(entry.key, entry.value);
@@ -65,7 +72,7 @@ TEST(NameMapTest, FindLooksUpWithoutInserting) {
 
 TEST(NameMapTest, RemoveAllEmptiesAndStartsAfresh) {
   NameMap<int> map;
-  for (int i = 0; i < 50; ++i) map[u"k" + std::u16string(1, static_cast<char16_t>(u'A' + i))] = i;
+  for (int i = 0; i < 50; ++i) map[Key(u"k", u'A' + i)] = i;
   map.RemoveAll();
   EXPECT_EQ(map.Count(), 0u);
   EXPECT_EQ(map.begin(), map.end());
@@ -110,7 +117,7 @@ TEST(NameMapTest, ReserveKeepsContents) {
   map[u"b"] = 1;
   map[u"a"] = 2;
   map.Reserve(1000);
-  for (int i = 0; i < 1000; ++i) map[u"n" + std::u16string(1, static_cast<char16_t>(0x100 + i))] = i;
+  for (int i = 0; i < 1000; ++i) map[Key(u"n", 0x100 + i)] = i;
   EXPECT_EQ(map.Count(), 1002u);
   EXPECT_EQ(map.begin()->key, u"b");
   EXPECT_EQ(*map.Find(u"a"), 2);
