@@ -1,0 +1,80 @@
+// tvhinfo: shows what an index file holds, what the archive API sees in a
+// package, and whether a package's index is still right. Never writes a file.
+//   tvhinfo index FILE.tvh | items PACKAGE | verify PACKAGE   [--json]
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <sstream>
+
+#include "app/TvhInfoCommands.h"
+#include "app/TvhInfoText.h"
+#include "platform/Console.h"
+#include "platform/Main.h"
+
+#ifndef TVH_VERSION
+#define TVH_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void PrintToStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+int Emit(const tvhinfo::CommandOutput& output) {
+  morvanelib::platform::PrintToStdout(output.out);
+  PrintToStderr(output.err);
+  return output.exitCode;
+}
+
+int Run(const std::vector<std::u16string>& arguments) {
+  CLI::App app{"Shows the index file and the items of a theme package; never writes anything."};
+  app.name("tvhinfo");
+  app.set_version_flag("--version", std::string("tvhinfo ") + TVH_VERSION);
+  app.require_subcommand(1);
+  // "/themes/blue.zip" is a path, not an option, on every platform.
+  app.allow_windows_style_options(false);
+  bool json = false;
+  app.add_flag("--json", json, "Write one JSON document to standard output");
+  app.fallthrough();
+
+  std::string file;
+  CLI::App* index = app.add_subcommand("index", "List the records of an index file in file order");
+  index->add_option("FILE", file, "Index file (.tvh)")->required();
+  CLI::App* items = app.add_subcommand("items", "List every item of a package as the archive API delivers it");
+  items->add_option("PACKAGE", file, "Theme package")->required();
+  CLI::App* verify = app.add_subcommand("verify", "Compare a package's index file with the package");
+  verify->add_option("PACKAGE", file, "Theme package")->required();
+  for (CLI::App* command : {index, items, verify}) command->fallthrough();
+
+  // The parser takes narrow strings: arguments go in as generalised UTF-8,
+  // which FromWtf8 turns back into exactly the original UTF-16, lone
+  // surrogates (POSIX bytes that are not UTF-8) included.
+  std::vector<std::string> narrow;
+  for (size_t i = arguments.size(); i-- > 1;) narrow.push_back(tvhinfo::ToWtf8(arguments[i]));
+  try {
+    app.parse(narrow);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(error, out, err);
+    morvanelib::platform::PrintToStdout(out.str());
+    PrintToStderr(err.str());
+    return code == 0 ? 0 : kUsageError;
+  }
+
+  const std::u16string path = tvhinfo::FromWtf8(file);
+  if (index->parsed()) return Emit(tvhinfo::RunIndexCommand(path, json));
+  if (items->parsed()) return Emit(tvhinfo::RunItemsCommand(path, json));
+  return Emit(tvhinfo::RunVerifyCommand(path, json));
+}
+
+}  // namespace
+
+int ToolMain(const std::vector<std::u16string>& arguments) {
+  try {
+    return Run(arguments);
+  } catch (const std::bad_alloc&) {
+    PrintToStderr("tvhinfo: out of memory\n");
+    return kUsageError;
+  }
+}

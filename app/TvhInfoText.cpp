@@ -1,0 +1,138 @@
+#include "app/TvhInfoText.h"
+
+#include <cstdio>
+
+namespace tvhinfo {
+namespace {
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Calls emit(codePoint, isLoneSurrogate) for each code point of `text`.
+template <typename Emit>
+void ForEachCodePoint(std::u16string_view text, Emit emit) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      emit(0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00u), false);
+      ++i;
+    } else {
+      emit(c, IsHighSurrogate(c) || IsLowSurrogate(c));
+    }
+  }
+}
+
+}  // namespace
+
+std::string ToWtf8(std::u16string_view text) {
+  std::string out;
+  ForEachCodePoint(text, [&](uint32_t cp, bool) { AppendUtf8(out, cp); });
+  return out;
+}
+
+std::u16string FromWtf8(std::string_view bytes) {
+  // Only ever fed what ToWtf8 produced (via the argument parser), so the
+  // input is well-formed; a stray byte is taken as U+FFFD all the same.
+  std::u16string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    bool ok = length > 0 && i + length <= bytes.size();
+    uint32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (size_t k = 1; ok && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      ok = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string ToDisplayUtf8(std::u16string_view text) {
+  std::string out;
+  ForEachCodePoint(text, [&](uint32_t cp, bool lone) { AppendUtf8(out, lone ? 0xFFFD : cp); });
+  return out;
+}
+
+std::string FileTimeToIso(morvanelib::platform::FileTime time) {
+  constexpr uint64_t kTicksPerSecond = 10'000'000;
+  const uint64_t ticks = time.Ticks();
+  const uint64_t seconds = ticks / kTicksPerSecond;
+  const uint64_t fraction = ticks % kTicksPerSecond;
+  const uint64_t secondOfDay = seconds % 86400;
+  // Days from 1601-01-01 to a civil date, shifted to a calendar whose
+  // years start on 1 March (the leap day comes last).
+  const int64_t days = static_cast<int64_t>(seconds / 86400) - 134774 + 719468;  // 1601 -> 1970 -> 0000-03-01
+  const int64_t era = days / 146097;  // never negative: 1601 is after 0000
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+  char text[64];
+  // The largest file time falls in the year 60056: every field fits an int.
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", static_cast<int>(year), static_cast<int>(month),
+                static_cast<int>(day),
+                static_cast<unsigned>(secondOfDay / 3600), static_cast<unsigned>(secondOfDay / 60 % 60),
+                static_cast<unsigned>(secondOfDay % 60));
+  std::string out = text;
+  if (fraction != 0) {
+    std::snprintf(text, sizeof text, ".%07u", static_cast<unsigned>(fraction));
+    out += text;
+  }
+  return out + "Z";
+}
+
+std::string AttributeLetters(uint32_t attributes) {
+  static constexpr struct {
+    uint32_t bit;
+    char letter;
+  } kLetters[] = {{0x1, 'R'}, {0x2, 'H'}, {0x4, 'S'}, {0x10, 'D'}, {0x20, 'A'}};
+  std::string out;
+  for (const auto& [bit, letter] : kLetters) {
+    if (attributes & bit) out += letter;
+  }
+  return out;
+}
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace tvhinfo
