@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/MemoryInputFile.h"
+#include "tests/support/ZipWriter.h"
+#include "zip/ZipDirectory.h"
+#include "zip/ZipResult.h"
+
+namespace morvanelib {
+namespace {
+
+using testsupport::BuildZip;
+using testsupport::FileAccessLog;
+using testsupport::LayOutZip;
+using testsupport::MemoryFile;
+using testsupport::StoredEntry;
+using testsupport::ZipArchiveSpec;
+using testsupport::ZipEntrySpec;
+
+std::unique_ptr<ZipSource> SourceOver(std::string bytes, std::shared_ptr<FileAccessLog> log = nullptr,
+                                      testsupport::MemoryInputFile::Options options = {}) {
+  uint32_t result = 0;
+  auto source = OpenZipSourceOnFile(MemoryFile(std::move(bytes), std::move(log), options), result);
+  EXPECT_NE(source, nullptr);
+  return source;
+}
+
+std::unique_ptr<ZipDirectory> OpenOver(std::string bytes, std::shared_ptr<FileAccessLog> log = nullptr) {
+  return OpenZipDirectory(SourceOver(std::move(bytes), std::move(log)));
+}
+
+testsupport::MemoryInputFile& FileOf(ZipDirectory& directory) {
+  return static_cast<testsupport::MemoryInputFile&>(*directory.source->handle);
+}
+
+ZipArchiveSpec ThreeEntries() {
+  ZipArchiveSpec spec;
+  spec.entries = {StoredEntry("first.txt", "one"), StoredEntry("dir/second.bin", "second item"),
+                  StoredEntry("third", "")};
+  spec.entries[1].centralExtra = std::string(7, 'e');
+  spec.entries[1].comment = "a comment";
+  spec.entries[2].localExtra = std::string(9, 'x');
+  return spec;
+}
+
+std::string NameAt(ZipDirectory& directory) {
+  unsigned char name[300] = {};
+  EXPECT_EQ(ReadEntryHeader(&directory, nullptr, nullptr, name, sizeof name), 0);
+  return reinterpret_cast<const char*>(name);
+}
+
+TEST(FindEndRecordTest, SmallFilesAndMissingSignatures) {
+  const std::string signature("PK\x05\x06", 4);
+  struct Case {
+    std::string bytes;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"", -1},
+      {signature.substr(0, 3), -1},
+      {signature, -1},  // four bytes are too few to search
+      {signature + "x", 0},
+      {"x" + signature, 1},
+      {std::string(5000, 'x'), -1},
+      {std::string("PK\x05\x05", 4) + std::string(30, 'y'), -1},
+      {std::string(3000, 'a') + signature + std::string(17, 'b'), 3000},
+      // A signature across the boundary of two search blocks.
+      {std::string(10, 'a') + signature + std::string(1022, 'b'), 10},
+      {std::string(10, 'a') + signature + std::string(1023, 'b'), 10},
+  };
+  for (const Case& c : cases) {
+    auto source = SourceOver(c.bytes);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(FindEndRecord(*source), c.expected) << c.bytes.size();
+  }
+}
+
+TEST(FindEndRecordTest, SearchWindowIsTheLast65535Bytes) {
+  // An end record followed by N bytes starts 22 + N bytes before the end.
+  const auto withTrailer = [](size_t trailer) {
+    ZipArchiveSpec spec;
+    spec.stub = std::string(100, 's');
+    spec.trailer = std::string(trailer, 't');
+    return BuildZip(spec);
+  };
+  auto inside = SourceOver(withTrailer(65535 - 22));
+  EXPECT_EQ(FindEndRecord(*inside), 100);
+  auto outside = SourceOver(withTrailer(65536 - 22));
+  EXPECT_EQ(FindEndRecord(*outside), -1);
+}
+
+TEST(FindEndRecordTest, UnseekableSourceHasNoEndRecord) {
+  testsupport::MemoryInputFile::Options options;
+  options.seekable = false;
+  auto source = SourceOver(BuildZip({}), nullptr, options);
+  EXPECT_EQ(FindEndRecord(*source), -1);
+}
+
+TEST(ZipDirectoryTest, EmptyArchiveOpensWithoutACurrentEntry) {
+  const std::string bytes = BuildZip({});
+  ASSERT_EQ(bytes.size(), 22u);
+  auto directory = OpenOver(bytes);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->endRecordOffset, 0u);
+  EXPECT_EQ(directory->entryCount, 0u);
+  EXPECT_EQ(directory->prependedBytes, 0u);
+  EXPECT_EQ(directory->entryOk, 0);
+  // The header read at offset 0 meets the end record's signature.
+  EXPECT_EQ(MoveToFirstEntry(directory.get()), kZipBadArchive);
+  CloseZipDirectory(std::move(directory));
+}
+
+TEST(ZipDirectoryTest, ReadsTheEndRecord) {
+  ZipArchiveSpec spec = ThreeEntries();
+  spec.comment = std::string(2000, 'c');
+  const auto layout = LayOutZip(spec);
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->entryCount, 3u);
+  EXPECT_EQ(directory->commentSize, 2000u);
+  EXPECT_EQ(directory->endRecordOffset, layout.endRecordPosition);
+  EXPECT_EQ(directory->directoryOffset, layout.directoryOffset);
+  EXPECT_EQ(directory->directorySize, layout.directorySize);
+  EXPECT_EQ(directory->prependedBytes, 0u);
+  EXPECT_EQ(directory->entryNumber, 0u);
+  EXPECT_EQ(directory->entryOk, 1);
+  EXPECT_EQ(directory->entryHeaderOffset, layout.directoryOffset);
+  EXPECT_EQ(directory->source->baseOffset, 0u);
+}
+
+TEST(ZipDirectoryTest, SignatureInsideTheCommentNearerTheEndWins) {
+  // The comment holds a complete end record that describes no entries; the
+  // one nearer to the end of the file is taken.
+  const std::string fake = BuildZip({});
+  ZipArchiveSpec spec = ThreeEntries();
+  spec.comment = "before" + fake + "after";
+  auto directory = OpenOver(BuildZip(spec));
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->entryCount, 0u);
+
+  // One nearer the end that fails its checks makes the open fail; the true
+  // end record is not looked for further back.
+  ZipArchiveSpec broken = ThreeEntries();
+  broken.comment = std::string("PK\x05\x06", 4) + std::string(18, '\x01');
+  EXPECT_EQ(OpenOver(BuildZip(broken)), nullptr);
+}
+
+TEST(ZipDirectoryTest, StubBeforeTheArchive) {
+  ZipArchiveSpec spec = ThreeEntries();
+  spec.stub = std::string(1000, 'S');
+  const auto layout = LayOutZip(spec);
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->prependedBytes, 1000u);
+  EXPECT_EQ(directory->directoryOffset, layout.directoryOffset);
+  EXPECT_EQ(directory->entryHeaderOffset, layout.centralHeaderOffsets[0]);
+  EXPECT_EQ(directory->endRecordOffset, layout.endRecordPosition);
+  EXPECT_EQ(NameAt(*directory), "first.txt");
+  MoveToNextEntry(directory.get());
+  EXPECT_EQ(directory->entryHeaderOffset, layout.centralHeaderOffsets[1]);
+  EXPECT_EQ(NameAt(*directory), "dir/second.bin");
+  uint32_t extraOffset = 0;
+  uint32_t extraSize = 0;
+  EXPECT_EQ(CheckLocalHeader(directory.get(), extraOffset, extraSize), 0);
+  EXPECT_EQ(extraOffset, layout.localHeaderOffsets[1] + 30 + 14);
+
+  // Offsets that already count the stub leave nothing prepended.
+  spec.offsetsIncludeStub = true;
+  auto adjusted = OpenOver(BuildZip(spec));
+  ASSERT_NE(adjusted, nullptr);
+  EXPECT_EQ(adjusted->prependedBytes, 0u);
+  EXPECT_EQ(NameAt(*adjusted), "first.txt");
+}
+
+TEST(ZipDirectoryTest, StubFoldsTheSourceBaseOffset) {
+  // A source that starts inside the file counts the bytes before it as
+  // prepended too.
+  ZipArchiveSpec spec = ThreeEntries();
+  spec.stub = std::string(64, 'S');
+  const auto layout = LayOutZip(spec);
+  testsupport::MemoryInputFile::Options options;
+  options.startPosition = 40;
+  auto directory = OpenZipDirectory(SourceOver(layout.bytes, nullptr, options));
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->endRecordOffset, layout.endRecordPosition - 40);
+  EXPECT_EQ(directory->prependedBytes, 64u);
+  EXPECT_EQ(directory->source->baseOffset, 0u);
+  EXPECT_EQ(NameAt(*directory), "first.txt");
+}
+
+TEST(ZipDirectoryTest, EndRecordsThatDoNotOpen) {
+  struct Case {
+    const char* what;
+    void (*change)(ZipArchiveSpec&);
+  };
+  const Case cases[] = {
+      {"this disk 1", [](ZipArchiveSpec& s) { s.end.thisDisk = 1; }},
+      {"directory disk 1", [](ZipArchiveSpec& s) { s.end.directoryDisk = 1; }},
+      {"counts differ", [](ZipArchiveSpec& s) { s.end.entriesInAll = 4; }},
+      {"counts differ the other way", [](ZipArchiveSpec& s) { s.end.entriesOnDisk = 2; }},
+      {"directory ends after the end record", [](ZipArchiveSpec& s) { s.end.directorySize = 100000; }},
+      {"offset past the end record", [](ZipArchiveSpec& s) { s.end.directoryOffset = 0x00100000; }},
+      {"no signature", [](ZipArchiveSpec& s) { s.end.signature = 0x06054B51; }},
+  };
+  for (const Case& c : cases) {
+    ZipArchiveSpec spec = ThreeEntries();
+    c.change(spec);
+    auto log = std::make_shared<FileAccessLog>();
+    EXPECT_EQ(OpenOver(BuildZip(spec), log), nullptr) << c.what;
+    EXPECT_TRUE(log->closed) << c.what;
+  }
+  EXPECT_EQ(OpenZipDirectory(nullptr), nullptr);
+}
+
+TEST(ZipDirectoryTest, DirectoryEndingRightAtTheEndRecordOpens) {
+  // With a stub the stored offset may be smaller than the real one; the
+  // difference becomes prepended bytes, never a negative count.
+  ZipArchiveSpec spec = ThreeEntries();
+  const auto layout = LayOutZip(spec);
+  spec.end.directoryOffset = layout.directoryOffset - 10;
+  auto directory = OpenOver(BuildZip(spec));
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->prependedBytes, 10u);
+}
+
+TEST(ZipDirectoryTest, DecodesEveryCentralHeaderField) {
+  ZipEntrySpec entry = StoredEntry("n.txt", "12345");
+  entry.versionMadeBy = 0x031E;
+  entry.versionNeeded = 0x0014;
+  entry.flags = 0x0808;
+  entry.method = 8;
+  entry.dosTimeDate = testsupport::DosTimeDate(2021, 7, 14, 23, 59, 58);
+  entry.crc32 = 0xCAFEBABE;
+  entry.compressedSize = 0x01020304;
+  entry.uncompressedSize = 0x0A0B0C0D;
+  entry.centralExtra = "EX";
+  entry.comment = "COM";
+  entry.diskNumberStart = 0x0102;
+  entry.internalAttributes = 0x0001;
+  entry.externalAttributes = 0x81A40000;
+  ZipArchiveSpec spec;
+  spec.stub = "stub";
+  spec.entries = {entry};
+  const auto layout = LayOutZip(spec);
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  ASSERT_EQ(directory->entryOk, 1);
+
+  CentralEntryInfo info;
+  uint32_t localOffset = 99;
+  ASSERT_EQ(ReadEntryHeader(directory.get(), &info, &localOffset, nullptr, 0), 0);
+  EXPECT_EQ(info.versionMadeBy, 0x031Eu);
+  EXPECT_EQ(info.versionNeeded, 0x14u);
+  EXPECT_EQ(info.generalFlags, 0x0808u);
+  EXPECT_EQ(info.compressionMethod, 8u);
+  EXPECT_EQ(info.dosTimeDate, entry.dosTimeDate);
+  EXPECT_EQ(info.crc32, 0xCAFEBABEu);
+  EXPECT_EQ(info.compressedSize, 0x01020304u);
+  EXPECT_EQ(info.uncompressedSize, 0x0A0B0C0Du);
+  EXPECT_EQ(info.nameLength, 5u);
+  EXPECT_EQ(info.extraLength, 2u);
+  EXPECT_EQ(info.commentLength, 3u);
+  EXPECT_EQ(info.diskNumberStart, 0x0102u);
+  EXPECT_EQ(info.internalAttributes, 1u);
+  EXPECT_EQ(info.externalAttributes, 0x81A40000u);
+  EXPECT_EQ(info.year, 2021u);
+  EXPECT_EQ(info.month, 6u);  // January is 0
+  EXPECT_EQ(info.day, 14u);
+  EXPECT_EQ(info.hour, 23u);
+  EXPECT_EQ(info.minute, 59u);
+  EXPECT_EQ(info.second, 58u);
+  EXPECT_EQ(localOffset, 0u);
+  EXPECT_EQ(directory->entryLocalHeaderOffset, 0u);
+  EXPECT_EQ(std::memcmp(&info, &directory->entryInfo, sizeof info), 0);
+}
+
+TEST(ZipDirectoryTest, CalendarFieldsOfOddDates) {
+  struct Case {
+    uint32_t dosTimeDate;
+    uint32_t year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {0x00000000, 1980, 0xFFFFFFFF, 0, 0, 0, 0},  // a stored month of 0
+      {0x00210000, 1980, 0, 1, 0, 0, 0},
+      {0xFFFFFFFF, 2107, 14, 31, 31, 63, 62},
+  };
+  for (const Case& c : cases) {
+    ZipEntrySpec entry = StoredEntry("x");
+    entry.dosTimeDate = c.dosTimeDate;
+    ZipArchiveSpec spec;
+    spec.entries = {entry};
+    auto directory = OpenOver(BuildZip(spec));
+    ASSERT_NE(directory, nullptr);
+    const CentralEntryInfo& info = directory->entryInfo;
+    EXPECT_EQ(info.year, c.year) << std::hex << c.dosTimeDate;
+    EXPECT_EQ(info.month, c.month) << std::hex << c.dosTimeDate;
+    EXPECT_EQ(info.day, c.day) << std::hex << c.dosTimeDate;
+    EXPECT_EQ(info.hour, c.hour) << std::hex << c.dosTimeDate;
+    EXPECT_EQ(info.minute, c.minute) << std::hex << c.dosTimeDate;
+    EXPECT_EQ(info.second, c.second) << std::hex << c.dosTimeDate;
+  }
+}
+
+TEST(ZipDirectoryTest, WalksEntriesAndStopsOnTheLast) {
+  const auto layout = LayOutZip(ThreeEntries());
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  const char* names[] = {"first.txt", "dir/second.bin", "third"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(directory->entryNumber, i);
+    EXPECT_EQ(directory->entryOk, 1);
+    EXPECT_EQ(directory->entryHeaderOffset, layout.centralHeaderOffsets[i]);
+    EXPECT_EQ(directory->entryLocalHeaderOffset, layout.localHeaderOffsets[i]);
+    EXPECT_EQ(NameAt(*directory), names[i]);
+    MoveToNextEntry(directory.get());
+  }
+  EXPECT_EQ(directory->entryNumber, 2u);
+  EXPECT_EQ(directory->entryHeaderOffset, layout.centralHeaderOffsets[2]);
+  MoveToNextEntry(nullptr);
+
+  EXPECT_EQ(MoveToFirstEntry(directory.get()), 0);
+  EXPECT_EQ(directory->entryNumber, 0u);
+  EXPECT_EQ(directory->entryHeaderOffset, layout.directoryOffset);
+  EXPECT_EQ(MoveToFirstEntry(nullptr), kZipBadParameter);
+}
+
+TEST(ZipDirectoryTest, BadHeaderStopsTheWalkUntilItRestarts) {
+  ZipArchiveSpec spec = ThreeEntries();
+  spec.entries[1].centralSignature = 0x02014B51;
+  auto directory = OpenOver(BuildZip(spec));
+  ASSERT_NE(directory, nullptr);
+  const CentralEntryInfo first = directory->entryInfo;
+  MoveToNextEntry(directory.get());
+  EXPECT_EQ(directory->entryNumber, 1u);
+  EXPECT_EQ(directory->entryOk, 0);
+  // The fields still describe the entry read before.
+  EXPECT_EQ(directory->entryInfo.nameLength, first.nameLength);
+  EXPECT_EQ(directory->entryInfo.crc32, first.crc32);
+  MoveToNextEntry(directory.get());
+  EXPECT_EQ(directory->entryNumber, 1u);
+  EXPECT_EQ(ReadEntryHeader(directory.get(), nullptr, nullptr, nullptr, 0), kZipBadArchive);
+  EXPECT_EQ(MoveToFirstEntry(directory.get()), 0);
+  EXPECT_EQ(directory->entryOk, 1);
+}
+
+TEST(ZipDirectoryTest, EntryCountLargerThanTheDirectory) {
+  // Both counts agree but the directory holds fewer headers: the walk ends
+  // on the header that is not there.
+  ZipArchiveSpec spec = ThreeEntries();
+  spec.end.entriesOnDisk = 5;
+  spec.end.entriesInAll = 5;
+  auto directory = OpenOver(BuildZip(spec));
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->entryCount, 5u);
+  for (int i = 0; i < 5; ++i) MoveToNextEntry(directory.get());
+  EXPECT_EQ(directory->entryNumber, 3u);
+  EXPECT_EQ(directory->entryOk, 0);
+}
+
+TEST(ZipDirectoryTest, NamesAgainstTheBufferSize) {
+  struct Case {
+    size_t nameLength;
+    uint32_t bufferSize;
+    size_t delivered;
+    bool terminated;
+  };
+  const Case cases[] = {
+      {0, 260, 0, true},     {259, 260, 259, true}, {260, 260, 260, false},
+      {300, 260, 260, false}, {5, 1, 1, false},      {0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string name(c.nameLength, 'n');
+    for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>('a' + i % 26);
+    ZipArchiveSpec spec;
+    spec.entries = {StoredEntry(name)};
+    auto directory = OpenOver(BuildZip(spec));
+    ASSERT_NE(directory, nullptr);
+    unsigned char buffer[400];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(ReadEntryHeader(directory.get(), nullptr, nullptr, buffer, c.bufferSize), 0);
+    EXPECT_EQ(std::memcmp(buffer, name.data(), c.delivered), 0) << c.nameLength;
+    EXPECT_EQ(buffer[c.delivered], c.terminated ? 0x00 : 0xEE) << c.nameLength;
+    EXPECT_EQ(buffer[c.delivered + 1], 0xEE) << c.nameLength;
+  }
+}
+
+TEST(ZipDirectoryTest, NameCutByTheEndOfFileDeliversNothing) {
+  EXPECT_EQ(ReadEntryHeader(nullptr, nullptr, nullptr, nullptr, 0), kZipBadParameter);
+
+  ZipArchiveSpec spec;
+  spec.entries = {StoredEntry(std::string(40, 'q'))};
+  const auto layout = LayOutZip(spec);
+  ZipDirectory directory;
+  directory.source = SourceOver(layout.bytes.substr(0, layout.centralHeaderOffsets[0] + 46 + 10));
+  directory.entryHeaderOffset = layout.centralHeaderOffsets[0];
+  CentralEntryInfo info;
+  info.crc32 = 0x1234;
+  uint32_t localOffset = 0x5678;
+  unsigned char name[260];
+  EXPECT_EQ(ReadEntryHeader(&directory, &info, &localOffset, name, sizeof name), kZipReadFailure);
+  EXPECT_EQ(info.crc32, 0x1234u);
+  EXPECT_EQ(localOffset, 0x5678u);
+  // Without the name the same header reads fine.
+  EXPECT_EQ(ReadEntryHeader(&directory, &info, &localOffset, nullptr, 0), 0);
+  EXPECT_EQ(info.nameLength, 40u);
+}
+
+TEST(ZipDirectoryTest, FailedReadRequestGivesReadFailure) {
+  ZipArchiveSpec spec = ThreeEntries();
+  const auto layout = LayOutZip(spec);
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  FileOf(*directory).FailReadsTouching(layout.centralHeaderOffsets[1] + 20);
+  MoveToNextEntry(directory.get());
+  EXPECT_EQ(directory->entryOk, 0);
+  EXPECT_EQ(ReadEntryHeader(directory.get(), nullptr, nullptr, nullptr, 0), kZipReadFailure);
+}
+
+struct LocalCase {
+  const char* what;
+  void (*change)(ZipEntrySpec&);
+  int32_t expected;
+};
+
+TEST(CheckLocalHeaderTest, ComparesWithTheCentralHeader) {
+  const LocalCase cases[] = {
+      {"intact", [](ZipEntrySpec&) {}, 0},
+      {"deflated", [](ZipEntrySpec& e) { e.method = 8; }, 0},
+      {"bit 3 with zeroed crc and sizes",
+       [](ZipEntrySpec& e) {
+         e.flags = 8;
+         e.local.crc32 = 0;
+         e.local.compressedSize = 0;
+         e.local.uncompressedSize = 0;
+       },
+       0},
+      {"bit 3 only in the local header",
+       [](ZipEntrySpec& e) {
+         e.local.flags = 8;
+         e.local.crc32 = 0;
+       },
+       0},
+      {"bit 3 only in the central header",
+       [](ZipEntrySpec& e) {
+         e.flags = 8;
+         e.local.flags = 0;
+         e.local.crc32 = 0;
+       },
+       kZipBadArchive},
+      {"bit 3 with another name length",
+       [](ZipEntrySpec& e) {
+         e.flags = 8;
+         e.local.crc32 = 0;
+         e.local.name = "other-name.txt";
+       },
+       kZipBadArchive},
+      {"method 12 in both", [](ZipEntrySpec& e) { e.method = 12; }, kZipBadArchive},
+      {"method differs", [](ZipEntrySpec& e) { e.local.method = 8; }, kZipBadArchive},
+      {"crc differs", [](ZipEntrySpec& e) { e.local.crc32 = 1; }, kZipBadArchive},
+      {"compressed size differs", [](ZipEntrySpec& e) { e.local.compressedSize = 1; }, kZipBadArchive},
+      {"uncompressed size differs", [](ZipEntrySpec& e) { e.local.uncompressedSize = 1; }, kZipBadArchive},
+      {"signature", [](ZipEntrySpec& e) { e.local.signature = 0x02014B50; }, kZipBadArchive},
+      {"version, time and name bytes are not compared",
+       [](ZipEntrySpec& e) {
+         e.local.versionNeeded = 63;
+         e.local.dosTimeDate = 0x12345678;
+         e.local.name = "XXXXXXXX";
+       },
+       0},
+      {"local header offset past the end", [](ZipEntrySpec& e) { e.localHeaderOffset = 0x10000000; },
+       kZipBadArchive},
+  };
+  for (const LocalCase& c : cases) {
+    ZipEntrySpec entry = StoredEntry("item.txt", "contents");
+    entry.localExtra = "LX12";
+    c.change(entry);
+    ZipArchiveSpec spec;
+    spec.stub = "MZ";
+    spec.entries = {StoredEntry("before"), entry};
+    const auto layout = LayOutZip(spec);
+    auto directory = OpenOver(layout.bytes);
+    ASSERT_NE(directory, nullptr);
+    MoveToNextEntry(directory.get());
+    ASSERT_EQ(directory->entryOk, 1) << c.what;
+    const uint32_t headerOffset = directory->entryHeaderOffset;
+    uint32_t extraOffset = 1;
+    uint32_t extraSize = 1;
+    EXPECT_EQ(CheckLocalHeader(directory.get(), extraOffset, extraSize), c.expected) << c.what;
+    EXPECT_EQ(directory->entryNumber, 1u) << c.what;
+    EXPECT_EQ(directory->entryHeaderOffset, headerOffset) << c.what;
+    EXPECT_EQ(directory->entryOk, 1) << c.what;
+    if (!entry.localHeaderOffset) {
+      // Delivered whatever the result, from the local name length.
+      const uint32_t localName = static_cast<uint32_t>(entry.local.name.value_or(entry.name).size());
+      EXPECT_EQ(extraOffset, layout.localHeaderOffsets[1] + 30 + localName) << c.what;
+      EXPECT_EQ(extraSize, 4u) << c.what;
+    }
+  }
+}
+
+TEST(CheckLocalHeaderTest, ReadFailureAndBadParameter) {
+  ZipArchiveSpec spec;
+  spec.entries = {StoredEntry("a.txt", "abc")};
+  const auto layout = LayOutZip(spec);
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  FileOf(*directory).FailReadsTouching(10);
+  uint32_t extraOffset = 7;
+  uint32_t extraSize = 7;
+  EXPECT_EQ(CheckLocalHeader(directory.get(), extraOffset, extraSize), kZipReadFailure);
+  EXPECT_EQ(extraSize, 0u);
+  EXPECT_EQ(CheckLocalHeader(nullptr, extraOffset, extraSize), kZipBadParameter);
+}
+
+TEST(ZipDirectoryTest, CloseReleasesTheFile) {
+  auto log = std::make_shared<FileAccessLog>();
+  auto directory = OpenOver(BuildZip(ThreeEntries()), log);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_FALSE(log->closed);
+  CloseZipDirectory(std::move(directory));
+  EXPECT_TRUE(log->closed);
+}
+
+}  // namespace
+}  // namespace morvanelib
