@@ -424,7 +424,7 @@ TEST(ZipReaderTest, SequentialWalkReadsEachHeaderInOneRequest) {
   // Guards the cost of a walk: a handful of file reads per item, never one
   // per header field.
   ZipArchiveSpec spec;
-  for (int i = 0; i < 1000; ++i) spec.entries.push_back(StoredEntry("f" + std::to_string(i), "x"));
+  for (int i = 0; i < 1000; ++i) spec.entries.push_back(StoredEntry(std::to_string(i) + ".f", "x"));
   auto log = std::make_shared<FileAccessLog>();
   auto handle = OpenOver(BuildZip(spec), log);
   ASSERT_NE(handle, nullptr);
