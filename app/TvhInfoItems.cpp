@@ -39,25 +39,48 @@ Json ItemJson(const ItemResult& item) {
               {"uncompressedSize", r.uncompressedSize}};
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about chains of
+// "literal" + std::string temporaries.
 std::string TimeText(const char* label, FileTime time) {
-  return std::string("  ") + label + std::to_string(time.Ticks()) + "  " + FileTimeToIso(time) + "\n";
+  std::string out = "  ";
+  out += label;
+  out += std::to_string(time.Ticks());
+  out += "  ";
+  out += FileTimeToIso(time);
+  out += '\n';
+  return out;
 }
 
 std::string ItemText(const ItemResult& item) {
-  std::string out = "#" + std::to_string(item.position);
+  std::string out = "#";
+  out += std::to_string(item.position);
   if (item.result != morvanelib::ZIPRC_OK) {
-    return out + " failed: " + Hex32(item.result) + " " + ZipResultMessage(item.result) + "\n";
+    out += " failed: ";
+    out += Hex32(item.result);
+    out += ' ';
+    out += ZipResultMessage(item.result);
+    out += '\n';
+    return out;
   }
   const ZIPITEMINFO& r = item.record;
   const std::string letters = AttributeLetters(r.attributes);
-  out += " " + ToDisplayUtf8(r.name) + "\n";
-  out += "  index       " + std::to_string(r.index) + "\n";
-  out += "  attributes  " + Hex32(r.attributes) + " " + (letters.empty() ? "-" : letters) + "\n";
+  out += ' ';
+  out += ToDisplayUtf8(r.name);
+  out += "\n  index       ";
+  out += std::to_string(r.index);
+  out += "\n  attributes  ";
+  out += Hex32(r.attributes);
+  out += ' ';
+  out += letters.empty() ? "-" : letters;
+  out += '\n';
   out += TimeText("modified    ", r.modificationTime);
   out += TimeText("accessed    ", r.accessTime);
   out += TimeText("created     ", r.creationTime);
-  out += "  size        " + std::to_string(r.uncompressedSize) + "  compressed " + std::to_string(r.compressedSize) +
-         "\n";
+  out += "  size        ";
+  out += std::to_string(r.uncompressedSize);
+  out += "  compressed ";
+  out += std::to_string(r.compressedSize);
+  out += '\n';
   return out;
 }
 

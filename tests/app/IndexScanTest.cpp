@@ -1,0 +1,156 @@
+// The record reader of tvhinfo must load exactly what the library's load
+// does, and say where it stops.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/TvhInfoIndexScan.h"
+#include "tests/support/TempFiles.h"
+
+namespace tvhinfo {
+namespace {
+
+using morvanelib::ZIPENTRYSMALL;
+
+std::string U32(uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+std::string Name(std::u16string_view name) {
+  std::string out;
+  for (char16_t c : name) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+std::string Record(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
+  return U32(static_cast<uint32_t>(name.size() * 2)) + Name(name) + U32(static_cast<uint32_t>(index)) +
+         U32(static_cast<uint32_t>(size)) + U32(offset);
+}
+
+class MemoryReader : public morvanelib::platform::FileReader {
+ public:
+  explicit MemoryReader(std::string bytes, size_t failAt = std::string::npos) : bytes_(std::move(bytes)), failAt_(failAt) {}
+  size_t Read(void* buffer, size_t size) override {
+    if (position_ + size > failAt_) throw morvanelib::platform::FileError("read failed");
+    const size_t count = std::min(size, bytes_.size() - position_);
+    std::memcpy(buffer, bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+  }
+  uint64_t Remaining() const override { return bytes_.size() - position_; }
+
+ private:
+  std::string bytes_;
+  size_t position_ = 0;
+  size_t failAt_;
+};
+
+IndexScan Scan(const std::string& bytes) {
+  MemoryReader reader(bytes);
+  return ScanIndex(reader);
+}
+
+const std::string kA = Record(u"a.png", 0, 10, 100);      // 26 bytes
+const std::string kB = Record(u"dir/b", 1, 20, 200);      // 26 bytes
+const std::string kDupA = Record(u"a.png", 2, 30, 300);   // the same name again
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  size_t records;
+  IndexStop stop;
+  uint64_t stopOffset;
+};
+
+const Case kCases[] = {
+    {"empty file", "", 0, IndexStop::End, 0},
+    {"two records", kA + kB, 2, IndexStop::End, 52},
+    {"repeated name kept twice", kA + kDupA, 2, IndexStop::End, 52},
+    {"cut inside a length", kA + "\x05\x00", 1, IndexStop::LengthCut, 26},
+    {"name length at the limit", kA + U32(0x7FFFFFFE) + "xx", 1, IndexStop::NameTooLong, 26},
+    {"name length all ones", U32(0xFFFFFFFF), 0, IndexStop::NameTooLong, 0},
+    {"name cut short", kA + U32(40) + "abcd", 1, IndexStop::NameCut, 26},
+    {"file ends after a name", kA + U32(2) + std::string("x\0", 2), 1, IndexStop::ValueMissing, 26},
+    {"values cut short", kA + kB.substr(0, 18), 2, IndexStop::ValueCut, 26},
+    {"empty name goes on", U32(0) + U32(7) + U32(8) + U32(9) + kB, 2, IndexStop::End, 42},
+    {"odd name length", U32(3) + std::string("a\0b", 3) + U32(1) + U32(2) + U32(3), 1, IndexStop::End, 0},
+    {"name with NUL", Record(std::u16string(u"ab\0cd", 5), 4, 5, 6), 1, IndexStop::End, 0},
+};
+
+TEST(IndexScanTest, RecordsAndStops) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const IndexScan scan = Scan(c.bytes);
+    EXPECT_EQ(scan.records.size(), c.records);
+    EXPECT_EQ(scan.stop, c.stop);
+    if (scan.stop != IndexStop::End) {
+      EXPECT_EQ(scan.stopOffset, c.stopOffset);
+    }
+  }
+}
+
+TEST(IndexScanTest, RecordFieldsAndOffsets) {
+  const IndexScan scan = Scan(kA + U32(0) + U32(7) + U32(8) + U32(9) + kB.substr(0, 18));
+  ASSERT_EQ(scan.records.size(), 3u);
+  EXPECT_EQ(scan.records[0].name, u"a.png");
+  EXPECT_EQ(scan.records[0].value.uncompressedSize, 10);
+  EXPECT_EQ(scan.records[0].value.centralHeaderOffset, 100u);
+  EXPECT_EQ(scan.records[1].offset, 26u);
+  EXPECT_EQ(scan.records[1].name, u"");
+  EXPECT_EQ(scan.records[1].value.index, 7);
+  // Four of the twelve value bytes are present: size and offset read as 0.
+  EXPECT_EQ(scan.records[2].offset, 42u);
+  EXPECT_EQ(scan.records[2].value.index, 1);
+  EXPECT_EQ(scan.records[2].value.uncompressedSize, 0);
+  EXPECT_EQ(scan.records[2].value.centralHeaderOffset, 0u);
+  EXPECT_NE(DescribeStop(scan).find("4 of 12"), std::string::npos);
+}
+
+TEST(IndexScanTest, KeysCutAsTheLoadCutsThem) {
+  EXPECT_EQ(Scan(U32(3) + std::string("a\0b", 3) + U32(1) + U32(2) + U32(3)).records.at(0).name, u"a");
+  EXPECT_EQ(Scan(Record(std::u16string(u"ab\0cd", 5), 4, 5, 6)).records.at(0).name, u"ab");
+  EXPECT_EQ(Scan(Record(u"\xDC80x", 1, 2, 3)).records.at(0).name, u"\xDC80x");
+}
+
+TEST(IndexScanTest, ReadFailureStopsWithTheLoadsFailure) {
+  MemoryReader reader(kA + kB, 30);
+  const IndexScan scan = ScanIndex(reader);
+  EXPECT_EQ(scan.records.size(), 1u);
+  EXPECT_EQ(scan.stop, IndexStop::ReadFailed);
+  EXPECT_EQ(scan.LoadResult(), morvanelib::kResultFail);
+}
+
+// Whatever the scan lists, folded under last-wins, is the map the library's
+// own load gives for the same file, with the same result.
+TEST(IndexScanTest, AgreesWithTheLibraryLoad) {
+  morvanelib::testsupport::TempFiles files;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    files.Write("p.tvh", c.bytes);
+    morvanelib::LibArchive archive(morvanelib::testsupport::U16Path(files.Root() / "p.zip").c_str());
+    const int32_t loaded = archive.SaveLoadIndex(false);
+
+    const IndexScan scan = Scan(c.bytes);
+    EXPECT_EQ(scan.LoadResult(), loaded);
+    morvanelib::platform::NameMap<ZIPENTRYSMALL> folded;
+    for (const IndexRecord& record : scan.records) folded[record.name] = record.value;
+    ASSERT_EQ(folded.Count(), archive.zipEntries.Count());
+    auto expected = archive.zipEntries.begin();
+    for (const auto& entry : folded) {
+      EXPECT_EQ(entry.key, expected->key);
+      EXPECT_EQ(entry.value.index, expected->value.index);
+      EXPECT_EQ(entry.value.uncompressedSize, expected->value.uncompressedSize);
+      EXPECT_EQ(entry.value.centralHeaderOffset, expected->value.centralHeaderOffset);
+      ++expected;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvhinfo
