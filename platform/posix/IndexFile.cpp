@@ -69,10 +69,7 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
     buffer_.reserve(kBufferSize);
   }
 
-  ~PosixAtomicFileWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-  }
+  ~PosixAtomicFileWriter() override { Discard(); }
   PosixAtomicFileWriter(const PosixAtomicFileWriter&) = delete;
   PosixAtomicFileWriter& operator=(const PosixAtomicFileWriter&) = delete;
 
@@ -89,17 +86,30 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
   }
 
   void Commit() override {
-    Drain();
-    if (::fsync(fd_) != 0) Raise("flushing the index file");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Raise("closing the index file");
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) Raise("replacing the index file");
+    try {
+      Drain();
+      if (::fsync(fd_) != 0) Raise("flushing the index file");
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) Raise("closing the index file");
+      if (::rename(temporary_.c_str(), target_.c_str()) != 0) Raise("replacing the index file");
+    } catch (...) {
+      Discard();
+      throw;
+    }
     committed_ = true;
     SyncDirectory();
   }
 
  private:
+  // Closes and removes the temporary file unless it became the target.
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
   void Drain() {
     WriteAll(buffer_.data(), buffer_.size());
     buffer_.clear();
