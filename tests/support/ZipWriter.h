@@ -74,7 +74,7 @@ struct LocalHeaderOverrides {
   std::optional<uint16_t> extraLength;      // stated length
 };
 
-struct ZipEntrySpec {
+struct ZipEntryPlan {
   std::string name;  // bytes as stored, no terminator
   std::string data;  // placed after the local header and its extra field
   uint16_t versionMadeBy = 20;
@@ -98,8 +98,8 @@ struct ZipEntrySpec {
 };
 
 // A stored entry whose CRC and sizes match its data.
-inline ZipEntrySpec StoredEntry(std::string name, std::string data = {}) {
-  ZipEntrySpec entry;
+inline ZipEntryPlan StoredEntry(std::string name, std::string data = {}) {
+  ZipEntryPlan entry;
   entry.name = std::move(name);
   entry.crc32 = Crc32(data);
   entry.compressedSize = static_cast<uint32_t>(data.size());
@@ -120,9 +120,9 @@ struct EndRecordOverrides {
   std::optional<uint16_t> commentLength;
 };
 
-struct ZipArchiveSpec {
+struct ZipArchivePlan {
   std::string stub;  // bytes before the archive proper
-  std::vector<ZipEntrySpec> entries;
+  std::vector<ZipEntryPlan> entries;
   std::string comment;
   std::string trailer;  // bytes after the comment, outside any record
   EndRecordOverrides end;
@@ -142,14 +142,14 @@ struct ZipLayout {
   uint32_t endRecordPosition = 0;
 };
 
-inline ZipLayout LayOutZip(const ZipArchiveSpec& spec) {
+inline ZipLayout LayOutZip(const ZipArchivePlan& plan) {
   ZipLayout layout;
   std::string& out = layout.bytes;
-  out = spec.stub;
-  const auto archiveOffset = [&]() { return static_cast<uint32_t>(out.size() - spec.stub.size()); };
-  const uint32_t storedBias = spec.offsetsIncludeStub ? static_cast<uint32_t>(spec.stub.size()) : 0;
+  out = plan.stub;
+  const auto archiveOffset = [&]() { return static_cast<uint32_t>(out.size() - plan.stub.size()); };
+  const uint32_t storedBias = plan.offsetsIncludeStub ? static_cast<uint32_t>(plan.stub.size()) : 0;
 
-  for (const ZipEntrySpec& e : spec.entries) {
+  for (const ZipEntryPlan& e : plan.entries) {
     layout.localHeaderOffsets.push_back(archiveOffset());
     const LocalHeaderOverrides& l = e.local;
     const std::string& localName = l.name ? *l.name : e.name;
@@ -169,8 +169,8 @@ inline ZipLayout LayOutZip(const ZipArchiveSpec& spec) {
   }
 
   layout.directoryOffset = archiveOffset();
-  for (size_t i = 0; i < spec.entries.size(); ++i) {
-    const ZipEntrySpec& e = spec.entries[i];
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    const ZipEntryPlan& e = plan.entries[i];
     layout.centralHeaderOffsets.push_back(archiveOffset());
     PutU32(out, e.centralSignature.value_or(0x02014B50));
     PutU16(out, e.versionMadeBy);
@@ -195,8 +195,8 @@ inline ZipLayout LayOutZip(const ZipArchiveSpec& spec) {
   layout.directorySize = archiveOffset() - layout.directoryOffset;
 
   layout.endRecordPosition = static_cast<uint32_t>(out.size());
-  const EndRecordOverrides& end = spec.end;
-  const auto count = static_cast<uint16_t>(spec.entries.size());
+  const EndRecordOverrides& end = plan.end;
+  const auto count = static_cast<uint16_t>(plan.entries.size());
   PutU32(out, end.signature.value_or(0x06054B50));
   PutU16(out, end.thisDisk.value_or(0));
   PutU16(out, end.directoryDisk.value_or(0));
@@ -204,12 +204,12 @@ inline ZipLayout LayOutZip(const ZipArchiveSpec& spec) {
   PutU16(out, end.entriesInAll.value_or(count));
   PutU32(out, end.directorySize.value_or(layout.directorySize));
   PutU32(out, end.directoryOffset.value_or(layout.directoryOffset + storedBias));
-  PutU16(out, end.commentLength.value_or(static_cast<uint16_t>(spec.comment.size())));
-  out += spec.comment;
-  out += spec.trailer;
+  PutU16(out, end.commentLength.value_or(static_cast<uint16_t>(plan.comment.size())));
+  out += plan.comment;
+  out += plan.trailer;
   return layout;
 }
 
-inline std::string BuildZip(const ZipArchiveSpec& spec) { return LayOutZip(spec).bytes; }
+inline std::string BuildZip(const ZipArchivePlan& plan) { return LayOutZip(plan).bytes; }
 
 }  // namespace morvanelib::testsupport

@@ -22,8 +22,8 @@ using testsupport::LayOutZip;
 using testsupport::MemoryFile;
 using testsupport::StoredEntry;
 using testsupport::UtBlock;
-using testsupport::ZipArchiveSpec;
-using testsupport::ZipEntrySpec;
+using testsupport::ZipArchivePlan;
+using testsupport::ZipEntryPlan;
 
 // A record whose every byte shows whether anything was written.
 ZIPITEMINFO Untouched() {
@@ -51,18 +51,18 @@ OpenHandle OpenOver(std::string bytes, std::shared_ptr<FileAccessLog> log = null
 }
 
 // Five entries with distinct names, sizes, attributes and times.
-ZipArchiveSpec FiveEntries() {
-  ZipArchiveSpec spec;
+ZipArchivePlan FiveEntries() {
+  ZipArchivePlan plan;
   for (int i = 0; i < 5; ++i) {
-    ZipEntrySpec e = StoredEntry("item" + std::to_string(i) + ".dat", std::string(10 * i + 1, 'd'));
+    ZipEntryPlan e = StoredEntry("item" + std::to_string(i) + ".dat", std::string(10 * i + 1, 'd'));
     e.dosTimeDate = DosTimeDate(2000 + i, 1 + i, 10 + i, i, 2 * i, 4 * i);
     e.versionMadeBy = 0x0014;
     e.externalAttributes = 0x20 | static_cast<uint32_t>(i & 1);
     e.comment = std::string(static_cast<size_t>(i), 'c');
     e.centralExtra = std::string(static_cast<size_t>(2 * i), 'x');
-    spec.entries.push_back(e);
+    plan.entries.push_back(e);
   }
-  return spec;
+  return plan;
 }
 
 std::u16string NameOf(const ZIPITEMINFO& record) { return std::u16string(record.name); }
@@ -168,17 +168,17 @@ TEST(GetZipArchiveItemTest, BadArgumentsLeaveTheRecord) {
 }
 
 TEST(GetZipArchiveItemTest, FullRecordsAndCentralHeaderOffsets) {
-  ZipArchiveSpec spec = FiveEntries();
-  spec.stub = std::string(100, '\x7F');
-  spec.entries[3].localExtra = UtBlock(3, {1000000000, 1234567890});
-  spec.entries[3].versionMadeBy = 0x031E;
-  spec.entries[3].externalAttributes = 0x41ED0000;
-  spec.entries[3].method = 8;
-  spec.entries[3].compressedSize = 0x80000001;  // sizes are delivered as signed
-  spec.entries[3].uncompressedSize = 0xFFFFFFFF;
-  spec.entries[3].local.compressedSize = 0x80000001;
-  spec.entries[3].local.uncompressedSize = 0xFFFFFFFF;
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan = FiveEntries();
+  plan.stub = std::string(100, '\x7F');
+  plan.entries[3].localExtra = UtBlock(3, {1000000000, 1234567890});
+  plan.entries[3].versionMadeBy = 0x031E;
+  plan.entries[3].externalAttributes = 0x41ED0000;
+  plan.entries[3].method = 8;
+  plan.entries[3].compressedSize = 0x80000001;  // sizes are delivered as signed
+  plan.entries[3].uncompressedSize = 0xFFFFFFFF;
+  plan.entries[3].local.compressedSize = 0x80000001;
+  plan.entries[3].local.uncompressedSize = 0xFFFFFFFF;
+  const auto layout = LayOutZip(plan);
   auto handle = OpenOver(layout.bytes);
   ASSERT_NE(handle, nullptr);
   for (int32_t i = 0; i < 5; ++i) {
@@ -213,11 +213,11 @@ TEST(GetZipArchiveItemTest, LocalExtraFieldsCountTheStub) {
   std::string stub;
   while (stub.size() < 64) stub += UtBlock(1, {42});
   stub.resize(64);
-  ZipArchiveSpec spec;
-  spec.stub = stub;
-  spec.entries = {StoredEntry("a", "x"), StoredEntry("b", "y")};
-  spec.entries[1].localExtra = UtBlock(1, {1000000000});
-  auto handle = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan;
+  plan.stub = stub;
+  plan.entries = {StoredEntry("a", "x"), StoredEntry("b", "y")};
+  plan.entries[1].localExtra = UtBlock(1, {1000000000});
+  auto handle = OpenOver(BuildZip(plan));
   ASSERT_NE(handle, nullptr);
   ZIPITEMINFO record;
   ASSERT_EQ(GetZipArchiveItem(handle.get(), 1, &record), ZIPRC_OK);
@@ -269,18 +269,18 @@ TEST(GetZipArchiveItemTest, WalksBackwardsFromTheFirstEntry) {
 TEST(GetZipArchiveItemTest, LocalHeaderFailures) {
   struct Case {
     const char* what;
-    void (*change)(ZipEntrySpec&);
+    void (*change)(ZipEntryPlan&);
     uint32_t expected;
   };
   const Case cases[] = {
-      {"local name length differs", [](ZipEntrySpec& e) { e.local.name = "x"; }, ZIPRC_BADARCHIVE},
-      {"crc differs", [](ZipEntrySpec& e) { e.local.crc32 = 7; }, ZIPRC_BADARCHIVE},
-      {"method 12", [](ZipEntrySpec& e) { e.method = 12; }, ZIPRC_BADARCHIVE},
-      {"local signature", [](ZipEntrySpec& e) { e.local.signature = 0; }, ZIPRC_BADARCHIVE},
-      {"local header past the end", [](ZipEntrySpec& e) { e.localHeaderOffset = 0x7FFFFF00; }, ZIPRC_BADARCHIVE},
-      {"extra field longer than the file", [](ZipEntrySpec& e) { e.local.extraLength = 60000; }, ZIPRC_READFILE},
+      {"local name length differs", [](ZipEntryPlan& e) { e.local.name = "x"; }, ZIPRC_BADARCHIVE},
+      {"crc differs", [](ZipEntryPlan& e) { e.local.crc32 = 7; }, ZIPRC_BADARCHIVE},
+      {"method 12", [](ZipEntryPlan& e) { e.method = 12; }, ZIPRC_BADARCHIVE},
+      {"local signature", [](ZipEntryPlan& e) { e.local.signature = 0; }, ZIPRC_BADARCHIVE},
+      {"local header past the end", [](ZipEntryPlan& e) { e.localHeaderOffset = 0x7FFFFF00; }, ZIPRC_BADARCHIVE},
+      {"extra field longer than the file", [](ZipEntryPlan& e) { e.local.extraLength = 60000; }, ZIPRC_READFILE},
       {"bit 3 with zeroed crc and sizes",
-       [](ZipEntrySpec& e) {
+       [](ZipEntryPlan& e) {
          e.flags = 8;
          e.local.crc32 = 0;
          e.local.compressedSize = 0;
@@ -289,9 +289,9 @@ TEST(GetZipArchiveItemTest, LocalHeaderFailures) {
        ZIPRC_OK},
   };
   for (const Case& c : cases) {
-    ZipArchiveSpec spec = FiveEntries();
-    c.change(spec.entries[2]);
-    auto handle = OpenOver(BuildZip(spec));
+    ZipArchivePlan plan = FiveEntries();
+    c.change(plan.entries[2]);
+    auto handle = OpenOver(BuildZip(plan));
     ASSERT_NE(handle, nullptr) << c.what;
     ZIPITEMINFO cached;
     ASSERT_EQ(GetZipArchiveItem(handle.get(), 1, &cached), ZIPRC_OK) << c.what;
@@ -310,9 +310,9 @@ TEST(GetZipArchiveItemTest, LocalHeaderFailures) {
 }
 
 TEST(GetZipArchiveItemTest, WalkThatCannotReachTheItem) {
-  ZipArchiveSpec spec = FiveEntries();
-  spec.entries[2].centralSignature = 0x12345678;
-  auto handle = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan = FiveEntries();
+  plan.entries[2].centralSignature = 0x12345678;
+  auto handle = OpenOver(BuildZip(plan));
   ASSERT_NE(handle, nullptr);
   ZIPITEMINFO record = Untouched();
   EXPECT_EQ(GetZipArchiveItem(handle.get(), 4, &record), ZIPRC_BADARCHIVE);
@@ -326,9 +326,9 @@ TEST(GetZipArchiveItemTest, WalkThatCannotReachTheItem) {
 }
 
 TEST(GetZipArchiveItemTest, FirstHeaderUnreadable) {
-  ZipArchiveSpec spec = FiveEntries();
-  spec.entries[0].centralSignature = 0;
-  auto handle = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan = FiveEntries();
+  plan.entries[0].centralSignature = 0;
+  auto handle = OpenOver(BuildZip(plan));
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->reader->directory->entryOk, 0);
   ZIPITEMINFO record = Untouched();
@@ -341,11 +341,11 @@ TEST(GetZipArchiveItemTest, FirstHeaderUnreadable) {
 
 TEST(GetZipArchiveItemTest, NameThatCannotBeReadFailsTheGet) {
   // The header states a longer name than the file holds after it.
-  ZipArchiveSpec spec;
-  spec.entries = {StoredEntry("n")};
-  spec.entries[0].centralNameLength = 200;
-  spec.entries[0].local.nameLength = 200;
-  auto handle = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("n")};
+  plan.entries[0].centralNameLength = 200;
+  plan.entries[0].local.nameLength = 200;
+  auto handle = OpenOver(BuildZip(plan));
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(handle->reader->directory->entryOk, 1);
   ZIPITEMINFO record = Untouched();
@@ -369,9 +369,9 @@ TEST(GetZipArchiveItemTest, NamesThroughTheApi) {
       {"\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x8E\xA8.png", u"\u65E5\u672C/\U0001F3A8.png"},
   };
   for (const Case& c : cases) {
-    ZipArchiveSpec spec;
-    spec.entries = {StoredEntry("first"), StoredEntry(c.name, "data")};
-    auto handle = OpenOver(BuildZip(spec));
+    ZipArchivePlan plan;
+    plan.entries = {StoredEntry("first"), StoredEntry(c.name, "data")};
+    auto handle = OpenOver(BuildZip(plan));
     ASSERT_NE(handle, nullptr);
     ZIPITEMINFO record;
     ASSERT_EQ(GetZipArchiveItem(handle.get(), 1, &record), ZIPRC_OK) << c.name;
@@ -423,10 +423,10 @@ TEST(ZipReaderTest, OpenTwiceIsRefused) {
 TEST(ZipReaderTest, SequentialWalkReadsEachHeaderInOneRequest) {
   // Guards the cost of a walk: a handful of file reads per item, never one
   // per header field.
-  ZipArchiveSpec spec;
-  for (int i = 0; i < 1000; ++i) spec.entries.push_back(StoredEntry(std::to_string(i) + ".f", "x"));
+  ZipArchivePlan plan;
+  for (int i = 0; i < 1000; ++i) plan.entries.push_back(StoredEntry(std::to_string(i) + ".f", "x"));
   auto log = std::make_shared<FileAccessLog>();
-  auto handle = OpenOver(BuildZip(spec), log);
+  auto handle = OpenOver(BuildZip(plan), log);
   ASSERT_NE(handle, nullptr);
   log->ResetCounts();
   ZIPITEMINFO record;

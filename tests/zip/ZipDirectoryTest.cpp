@@ -16,8 +16,8 @@ using testsupport::FileAccessLog;
 using testsupport::LayOutZip;
 using testsupport::MemoryFile;
 using testsupport::StoredEntry;
-using testsupport::ZipArchiveSpec;
-using testsupport::ZipEntrySpec;
+using testsupport::ZipArchivePlan;
+using testsupport::ZipEntryPlan;
 
 std::unique_ptr<ZipSource> SourceOver(std::string bytes, std::shared_ptr<FileAccessLog> log = nullptr,
                                       testsupport::MemoryInputFile::Options options = {}) {
@@ -35,14 +35,14 @@ testsupport::MemoryInputFile& FileOf(ZipDirectory& directory) {
   return static_cast<testsupport::MemoryInputFile&>(*directory.source->handle);
 }
 
-ZipArchiveSpec ThreeEntries() {
-  ZipArchiveSpec spec;
-  spec.entries = {StoredEntry("first.txt", "one"), StoredEntry("dir/second.bin", "second item"),
+ZipArchivePlan ThreeEntries() {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("first.txt", "one"), StoredEntry("dir/second.bin", "second item"),
                   StoredEntry("third", "")};
-  spec.entries[1].centralExtra = std::string(7, 'e');
-  spec.entries[1].comment = "a comment";
-  spec.entries[2].localExtra = std::string(9, 'x');
-  return spec;
+  plan.entries[1].centralExtra = std::string(7, 'e');
+  plan.entries[1].comment = "a comment";
+  plan.entries[2].localExtra = std::string(9, 'x');
+  return plan;
 }
 
 std::string NameAt(ZipDirectory& directory) {
@@ -80,10 +80,10 @@ TEST(FindEndRecordTest, SmallFilesAndMissingSignatures) {
 TEST(FindEndRecordTest, SearchWindowIsTheLast65535Bytes) {
   // An end record followed by N bytes starts 22 + N bytes before the end.
   const auto withTrailer = [](size_t trailer) {
-    ZipArchiveSpec spec;
-    spec.stub = std::string(100, 's');
-    spec.trailer = std::string(trailer, 't');
-    return BuildZip(spec);
+    ZipArchivePlan plan;
+    plan.stub = std::string(100, 's');
+    plan.trailer = std::string(trailer, 't');
+    return BuildZip(plan);
   };
   auto inside = SourceOver(withTrailer(65535 - 22));
   EXPECT_EQ(FindEndRecord(*inside), 100);
@@ -113,9 +113,9 @@ TEST(ZipDirectoryTest, EmptyArchiveOpensWithoutACurrentEntry) {
 }
 
 TEST(ZipDirectoryTest, ReadsTheEndRecord) {
-  ZipArchiveSpec spec = ThreeEntries();
-  spec.comment = std::string(2000, 'c');
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan = ThreeEntries();
+  plan.comment = std::string(2000, 'c');
+  const auto layout = LayOutZip(plan);
   auto directory = OpenOver(layout.bytes);
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->entryCount, 3u);
@@ -134,23 +134,23 @@ TEST(ZipDirectoryTest, SignatureInsideTheCommentNearerTheEndWins) {
   // The comment holds a complete end record that describes no entries; the
   // one nearer to the end of the file is taken.
   const std::string fake = BuildZip({});
-  ZipArchiveSpec spec = ThreeEntries();
-  spec.comment = "before" + fake + "after";
-  auto directory = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan = ThreeEntries();
+  plan.comment = "before" + fake + "after";
+  auto directory = OpenOver(BuildZip(plan));
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->entryCount, 0u);
 
   // One nearer the end that fails its checks makes the open fail; the true
   // end record is not looked for further back.
-  ZipArchiveSpec broken = ThreeEntries();
+  ZipArchivePlan broken = ThreeEntries();
   broken.comment = std::string("PK\x05\x06", 4) + std::string(18, '\x01');
   EXPECT_EQ(OpenOver(BuildZip(broken)), nullptr);
 }
 
 TEST(ZipDirectoryTest, StubBeforeTheArchive) {
-  ZipArchiveSpec spec = ThreeEntries();
-  spec.stub = std::string(1000, 'S');
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan = ThreeEntries();
+  plan.stub = std::string(1000, 'S');
+  const auto layout = LayOutZip(plan);
   auto directory = OpenOver(layout.bytes);
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->prependedBytes, 1000u);
@@ -167,8 +167,8 @@ TEST(ZipDirectoryTest, StubBeforeTheArchive) {
   EXPECT_EQ(extraOffset, layout.localHeaderOffsets[1] + 30 + 14);
 
   // Offsets that already count the stub leave nothing prepended.
-  spec.offsetsIncludeStub = true;
-  auto adjusted = OpenOver(BuildZip(spec));
+  plan.offsetsIncludeStub = true;
+  auto adjusted = OpenOver(BuildZip(plan));
   ASSERT_NE(adjusted, nullptr);
   EXPECT_EQ(adjusted->prependedBytes, 0u);
   EXPECT_EQ(NameAt(*adjusted), "first.txt");
@@ -177,9 +177,9 @@ TEST(ZipDirectoryTest, StubBeforeTheArchive) {
 TEST(ZipDirectoryTest, StubFoldsTheSourceBaseOffset) {
   // A source that starts inside the file counts the bytes before it as
   // prepended too.
-  ZipArchiveSpec spec = ThreeEntries();
-  spec.stub = std::string(64, 'S');
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan = ThreeEntries();
+  plan.stub = std::string(64, 'S');
+  const auto layout = LayOutZip(plan);
   testsupport::MemoryInputFile::Options options;
   options.startPosition = 40;
   auto directory = OpenZipDirectory(SourceOver(layout.bytes, nullptr, options));
@@ -193,22 +193,22 @@ TEST(ZipDirectoryTest, StubFoldsTheSourceBaseOffset) {
 TEST(ZipDirectoryTest, EndRecordsThatDoNotOpen) {
   struct Case {
     const char* what;
-    void (*change)(ZipArchiveSpec&);
+    void (*change)(ZipArchivePlan&);
   };
   const Case cases[] = {
-      {"this disk 1", [](ZipArchiveSpec& s) { s.end.thisDisk = 1; }},
-      {"directory disk 1", [](ZipArchiveSpec& s) { s.end.directoryDisk = 1; }},
-      {"counts differ", [](ZipArchiveSpec& s) { s.end.entriesInAll = 4; }},
-      {"counts differ the other way", [](ZipArchiveSpec& s) { s.end.entriesOnDisk = 2; }},
-      {"directory ends after the end record", [](ZipArchiveSpec& s) { s.end.directorySize = 100000; }},
-      {"offset past the end record", [](ZipArchiveSpec& s) { s.end.directoryOffset = 0x00100000; }},
-      {"no signature", [](ZipArchiveSpec& s) { s.end.signature = 0x06054B51; }},
+      {"this disk 1", [](ZipArchivePlan& s) { s.end.thisDisk = 1; }},
+      {"directory disk 1", [](ZipArchivePlan& s) { s.end.directoryDisk = 1; }},
+      {"counts differ", [](ZipArchivePlan& s) { s.end.entriesInAll = 4; }},
+      {"counts differ the other way", [](ZipArchivePlan& s) { s.end.entriesOnDisk = 2; }},
+      {"directory ends after the end record", [](ZipArchivePlan& s) { s.end.directorySize = 100000; }},
+      {"offset past the end record", [](ZipArchivePlan& s) { s.end.directoryOffset = 0x00100000; }},
+      {"no signature", [](ZipArchivePlan& s) { s.end.signature = 0x06054B51; }},
   };
   for (const Case& c : cases) {
-    ZipArchiveSpec spec = ThreeEntries();
-    c.change(spec);
+    ZipArchivePlan plan = ThreeEntries();
+    c.change(plan);
     auto log = std::make_shared<FileAccessLog>();
-    EXPECT_EQ(OpenOver(BuildZip(spec), log), nullptr) << c.what;
+    EXPECT_EQ(OpenOver(BuildZip(plan), log), nullptr) << c.what;
     EXPECT_TRUE(log->closed) << c.what;
   }
   EXPECT_EQ(OpenZipDirectory(nullptr), nullptr);
@@ -217,16 +217,16 @@ TEST(ZipDirectoryTest, EndRecordsThatDoNotOpen) {
 TEST(ZipDirectoryTest, DirectoryEndingRightAtTheEndRecordOpens) {
   // With a stub the stored offset may be smaller than the real one; the
   // difference becomes prepended bytes, never a negative count.
-  ZipArchiveSpec spec = ThreeEntries();
-  const auto layout = LayOutZip(spec);
-  spec.end.directoryOffset = layout.directoryOffset - 10;
-  auto directory = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan = ThreeEntries();
+  const auto layout = LayOutZip(plan);
+  plan.end.directoryOffset = layout.directoryOffset - 10;
+  auto directory = OpenOver(BuildZip(plan));
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->prependedBytes, 10u);
 }
 
 TEST(ZipDirectoryTest, DecodesEveryCentralHeaderField) {
-  ZipEntrySpec entry = StoredEntry("n.txt", "12345");
+  ZipEntryPlan entry = StoredEntry("n.txt", "12345");
   entry.versionMadeBy = 0x031E;
   entry.versionNeeded = 0x0014;
   entry.flags = 0x0808;
@@ -240,10 +240,10 @@ TEST(ZipDirectoryTest, DecodesEveryCentralHeaderField) {
   entry.diskNumberStart = 0x0102;
   entry.internalAttributes = 0x0001;
   entry.externalAttributes = 0x81A40000;
-  ZipArchiveSpec spec;
-  spec.stub = "stub";
-  spec.entries = {entry};
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan;
+  plan.stub = "stub";
+  plan.entries = {entry};
+  const auto layout = LayOutZip(plan);
   auto directory = OpenOver(layout.bytes);
   ASSERT_NE(directory, nullptr);
   ASSERT_EQ(directory->entryOk, 1);
@@ -287,11 +287,11 @@ TEST(ZipDirectoryTest, CalendarFieldsOfOddDates) {
       {0xFFFFFFFF, 2107, 14, 31, 31, 63, 62},
   };
   for (const Case& c : cases) {
-    ZipEntrySpec entry = StoredEntry("x");
+    ZipEntryPlan entry = StoredEntry("x");
     entry.dosTimeDate = c.dosTimeDate;
-    ZipArchiveSpec spec;
-    spec.entries = {entry};
-    auto directory = OpenOver(BuildZip(spec));
+    ZipArchivePlan plan;
+    plan.entries = {entry};
+    auto directory = OpenOver(BuildZip(plan));
     ASSERT_NE(directory, nullptr);
     const CentralEntryInfo& info = directory->entryInfo;
     EXPECT_EQ(info.year, c.year) << std::hex << c.dosTimeDate;
@@ -327,9 +327,9 @@ TEST(ZipDirectoryTest, WalksEntriesAndStopsOnTheLast) {
 }
 
 TEST(ZipDirectoryTest, BadHeaderStopsTheWalkUntilItRestarts) {
-  ZipArchiveSpec spec = ThreeEntries();
-  spec.entries[1].centralSignature = 0x02014B51;
-  auto directory = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan = ThreeEntries();
+  plan.entries[1].centralSignature = 0x02014B51;
+  auto directory = OpenOver(BuildZip(plan));
   ASSERT_NE(directory, nullptr);
   const CentralEntryInfo first = directory->entryInfo;
   MoveToNextEntry(directory.get());
@@ -348,10 +348,10 @@ TEST(ZipDirectoryTest, BadHeaderStopsTheWalkUntilItRestarts) {
 TEST(ZipDirectoryTest, EntryCountLargerThanTheDirectory) {
   // Both counts agree but the directory holds fewer headers: the walk ends
   // on the header that is not there.
-  ZipArchiveSpec spec = ThreeEntries();
-  spec.end.entriesOnDisk = 5;
-  spec.end.entriesInAll = 5;
-  auto directory = OpenOver(BuildZip(spec));
+  ZipArchivePlan plan = ThreeEntries();
+  plan.end.entriesOnDisk = 5;
+  plan.end.entriesInAll = 5;
+  auto directory = OpenOver(BuildZip(plan));
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->entryCount, 5u);
   for (int i = 0; i < 5; ++i) MoveToNextEntry(directory.get());
@@ -373,9 +373,9 @@ TEST(ZipDirectoryTest, NamesAgainstTheBufferSize) {
   for (const Case& c : cases) {
     std::string name(c.nameLength, 'n');
     for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>('a' + i % 26);
-    ZipArchiveSpec spec;
-    spec.entries = {StoredEntry(name)};
-    auto directory = OpenOver(BuildZip(spec));
+    ZipArchivePlan plan;
+    plan.entries = {StoredEntry(name)};
+    auto directory = OpenOver(BuildZip(plan));
     ASSERT_NE(directory, nullptr);
     unsigned char buffer[400];
     std::memset(buffer, 0xEE, sizeof buffer);
@@ -389,9 +389,9 @@ TEST(ZipDirectoryTest, NamesAgainstTheBufferSize) {
 TEST(ZipDirectoryTest, NameCutByTheEndOfFileDeliversNothing) {
   EXPECT_EQ(ReadEntryHeader(nullptr, nullptr, nullptr, nullptr, 0), kZipBadParameter);
 
-  ZipArchiveSpec spec;
-  spec.entries = {StoredEntry(std::string(40, 'q'))};
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry(std::string(40, 'q'))};
+  const auto layout = LayOutZip(plan);
   ZipDirectory directory;
   directory.source = SourceOver(layout.bytes.substr(0, layout.centralHeaderOffsets[0] + 46 + 10));
   directory.entryHeaderOffset = layout.centralHeaderOffsets[0];
@@ -408,8 +408,8 @@ TEST(ZipDirectoryTest, NameCutByTheEndOfFileDeliversNothing) {
 }
 
 TEST(ZipDirectoryTest, FailedReadRequestGivesReadFailure) {
-  ZipArchiveSpec spec = ThreeEntries();
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan = ThreeEntries();
+  const auto layout = LayOutZip(plan);
   auto directory = OpenOver(layout.bytes);
   ASSERT_NE(directory, nullptr);
   FileOf(*directory).FailReadsTouching(layout.centralHeaderOffsets[1] + 20);
@@ -420,16 +420,16 @@ TEST(ZipDirectoryTest, FailedReadRequestGivesReadFailure) {
 
 struct LocalCase {
   const char* what;
-  void (*change)(ZipEntrySpec&);
+  void (*change)(ZipEntryPlan&);
   int32_t expected;
 };
 
 TEST(CheckLocalHeaderTest, ComparesWithTheCentralHeader) {
   const LocalCase cases[] = {
-      {"intact", [](ZipEntrySpec&) {}, 0},
-      {"deflated", [](ZipEntrySpec& e) { e.method = 8; }, 0},
+      {"intact", [](ZipEntryPlan&) {}, 0},
+      {"deflated", [](ZipEntryPlan& e) { e.method = 8; }, 0},
       {"bit 3 with zeroed crc and sizes",
-       [](ZipEntrySpec& e) {
+       [](ZipEntryPlan& e) {
          e.flags = 8;
          e.local.crc32 = 0;
          e.local.compressedSize = 0;
@@ -437,49 +437,49 @@ TEST(CheckLocalHeaderTest, ComparesWithTheCentralHeader) {
        },
        0},
       {"bit 3 only in the local header",
-       [](ZipEntrySpec& e) {
+       [](ZipEntryPlan& e) {
          e.local.flags = 8;
          e.local.crc32 = 0;
        },
        0},
       {"bit 3 only in the central header",
-       [](ZipEntrySpec& e) {
+       [](ZipEntryPlan& e) {
          e.flags = 8;
          e.local.flags = 0;
          e.local.crc32 = 0;
        },
        kZipBadArchive},
       {"bit 3 with another name length",
-       [](ZipEntrySpec& e) {
+       [](ZipEntryPlan& e) {
          e.flags = 8;
          e.local.crc32 = 0;
          e.local.name = "other-name.txt";
        },
        kZipBadArchive},
-      {"method 12 in both", [](ZipEntrySpec& e) { e.method = 12; }, kZipBadArchive},
-      {"method differs", [](ZipEntrySpec& e) { e.local.method = 8; }, kZipBadArchive},
-      {"crc differs", [](ZipEntrySpec& e) { e.local.crc32 = 1; }, kZipBadArchive},
-      {"compressed size differs", [](ZipEntrySpec& e) { e.local.compressedSize = 1; }, kZipBadArchive},
-      {"uncompressed size differs", [](ZipEntrySpec& e) { e.local.uncompressedSize = 1; }, kZipBadArchive},
-      {"signature", [](ZipEntrySpec& e) { e.local.signature = 0x02014B50; }, kZipBadArchive},
+      {"method 12 in both", [](ZipEntryPlan& e) { e.method = 12; }, kZipBadArchive},
+      {"method differs", [](ZipEntryPlan& e) { e.local.method = 8; }, kZipBadArchive},
+      {"crc differs", [](ZipEntryPlan& e) { e.local.crc32 = 1; }, kZipBadArchive},
+      {"compressed size differs", [](ZipEntryPlan& e) { e.local.compressedSize = 1; }, kZipBadArchive},
+      {"uncompressed size differs", [](ZipEntryPlan& e) { e.local.uncompressedSize = 1; }, kZipBadArchive},
+      {"signature", [](ZipEntryPlan& e) { e.local.signature = 0x02014B50; }, kZipBadArchive},
       {"version, time and name bytes are not compared",
-       [](ZipEntrySpec& e) {
+       [](ZipEntryPlan& e) {
          e.local.versionNeeded = 63;
          e.local.dosTimeDate = 0x12345678;
          e.local.name = "XXXXXXXX";
        },
        0},
-      {"local header offset past the end", [](ZipEntrySpec& e) { e.localHeaderOffset = 0x10000000; },
+      {"local header offset past the end", [](ZipEntryPlan& e) { e.localHeaderOffset = 0x10000000; },
        kZipBadArchive},
   };
   for (const LocalCase& c : cases) {
-    ZipEntrySpec entry = StoredEntry("item.txt", "contents");
+    ZipEntryPlan entry = StoredEntry("item.txt", "contents");
     entry.localExtra = "LX12";
     c.change(entry);
-    ZipArchiveSpec spec;
-    spec.stub = "MZ";
-    spec.entries = {StoredEntry("before"), entry};
-    const auto layout = LayOutZip(spec);
+    ZipArchivePlan plan;
+    plan.stub = "MZ";
+    plan.entries = {StoredEntry("before"), entry};
+    const auto layout = LayOutZip(plan);
     auto directory = OpenOver(layout.bytes);
     ASSERT_NE(directory, nullptr);
     MoveToNextEntry(directory.get());
@@ -501,9 +501,9 @@ TEST(CheckLocalHeaderTest, ComparesWithTheCentralHeader) {
 }
 
 TEST(CheckLocalHeaderTest, ReadFailureAndBadParameter) {
-  ZipArchiveSpec spec;
-  spec.entries = {StoredEntry("a.txt", "abc")};
-  const auto layout = LayOutZip(spec);
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("a.txt", "abc")};
+  const auto layout = LayOutZip(plan);
   auto directory = OpenOver(layout.bytes);
   ASSERT_NE(directory, nullptr);
   FileOf(*directory).FailReadsTouching(10);
