@@ -66,9 +66,12 @@ TEST(FindEndRecordTest, SmallFilesAndMissingSignatures) {
       {std::string(5000, 'x'), -1},
       {std::string("PK\x05\x05", 4) + std::string(30, 'y'), -1},
       {std::string(3000, 'a') + signature + std::string(17, 'b'), 3000},
-      // A signature across the boundary of two search blocks.
+      // Signatures at the edges of the first block and across its start,
+      // which the overlapping second block finds.
       {std::string(10, 'a') + signature + std::string(1022, 'b'), 10},
-      {std::string(10, 'a') + signature + std::string(1023, 'b'), 10},
+      {std::string(2000, 'a') + signature + std::string(1024, 'b'), 2000},
+      {std::string(2000, 'a') + signature + std::string(1026, 'b'), 2000},
+      {std::string(2000, 'a') + signature + std::string(1027, 'b'), 2000},
   };
   for (const Case& c : cases) {
     auto source = SourceOver(c.bytes);
