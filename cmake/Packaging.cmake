@@ -1,0 +1,51 @@
+# What `cmake --install` puts in place, and the .deb that CPack builds:
+# the two programs, the three static libraries with their public headers, a
+# CMake package configuration (find_package(tvhmaker), targets
+# tvhmaker::platform, tvhmaker::zip, tvhmaker::libarchive) and the man pages.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Headers keep their layer directory (platform/..., zip/..., libarchive/...)
+# under a directory of the package's own, so the generic names of the layers
+# do not land directly in /usr/include.
+set(TVH_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tvhmaker")
+set(TVH_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tvhmaker")
+
+install(TARGETS tvhmake tvhinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set_target_properties(tvh_platform PROPERTIES EXPORT_NAME platform)
+set_target_properties(tvh_zip PROPERTIES EXPORT_NAME zip)
+set_target_properties(tvh_libarchive PROPERTIES EXPORT_NAME libarchive)
+install(TARGETS tvh_platform tvh_zip tvh_libarchive EXPORT tvhmakerTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Only each layer's top-level headers are public; the per-OS and shared
+# implementation directories stay inside.
+foreach(layer platform zip libarchive)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/ DESTINATION ${TVH_INSTALL_INCLUDEDIR}/${layer}
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "common" EXCLUDE PATTERN "posix" EXCLUDE PATTERN "win32" EXCLUDE)
+endforeach()
+
+install(EXPORT tvhmakerTargets NAMESPACE tvhmaker:: DESTINATION ${TVH_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tvhmakerConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake INSTALL_DESTINATION ${TVH_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake ${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
+  DESTINATION ${TVH_INSTALL_CMAKEDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/man/tvhmake.1 ${PROJECT_SOURCE_DIR}/man/tvhinfo.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME tvhmaker)
+set(CPACK_PACKAGE_VENDOR "TVH Maker")
+set(CPACK_PACKAGE_CONTACT "TVH Maker maintainers <maintainers@tvhmaker.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Index maker and inspector for ZIP theme packages, with its library")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+find_program(TVH_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TVH_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
