@@ -19,8 +19,6 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 TEST(ParseLibItemTest, Records) {
   struct Case {
     std::string record;

@@ -18,7 +18,7 @@ using testsupport::LayOutZip;
 using testsupport::StoredEntry;
 using testsupport::TempFiles;
 using testsupport::U16Path;
-using testsupport::ZipArchiveSpec;
+using testsupport::ZipArchivePlan;
 
 struct Row {
   std::u16string key;
@@ -33,6 +33,12 @@ std::vector<Row> Rows(const LibArchive& archive) {
   for (const auto& e : archive.zipEntries)
     rows.push_back({e.key, e.value.index, e.value.uncompressedSize, e.value.centralHeaderOffset});
   return rows;
+}
+
+std::string OneItemZip() {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("a", "1")};
+  return BuildZip(plan);
 }
 
 std::string ItemTablePackage() {
@@ -73,12 +79,12 @@ TEST_F(LibArchiveTest, PathIsCopiedUpToItsFirstNul) {
 }
 
 TEST_F(LibArchiveTest, ZipRouteWalksSavesAndKeepsTheArchiveOpen) {
-  ZipArchiveSpec spec;
-  spec.entries = {StoredEntry("Images/Back.PNG", "0123456789"), StoredEntry("dir/", ""),
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Images/Back.PNG", "0123456789"), StoredEntry("dir/", ""),
                   StoredEntry("C:\\themes\\a.png", "xy")};
-  spec.entries[1].centralExtra = "EXTRA";
-  spec.entries[1].comment = "comment";
-  const auto layout = LayOutZip(spec);
+  plan.entries[1].centralExtra = "EXTRA";
+  plan.entries[1].comment = "comment";
+  const auto layout = LayOutZip(plan);
   LibArchive archive(Write("three.zip", layout.bytes).c_str());
   ASSERT_EQ(archive.Open(), 0);
   EXPECT_EQ(archive.kind, LibArchiveKind::Zip);
@@ -104,7 +110,7 @@ TEST_F(LibArchiveTest, ZipRouteWalksSavesAndKeepsTheArchiveOpen) {
 }
 
 TEST_F(LibArchiveTest, IndexFileIsTrustedWithoutLookingAtTheArchive) {
-  const std::string zip = BuildZip({.entries = {StoredEntry("a", "1")}});
+  const std::string zip = OneItemZip();
   files.Write("t.tvh", "");  // zero bytes: an archive with no items
   LibArchive archive(Write("t.zip", zip).c_str());
   ASSERT_EQ(archive.Open(), 0);
@@ -113,11 +119,11 @@ TEST_F(LibArchiveTest, IndexFileIsTrustedWithoutLookingAtTheArchive) {
 }
 
 TEST_F(LibArchiveTest, WalkSkipsItemsThatFailAndKeepsFirstPlaceForRepeatedKeys) {
-  ZipArchiveSpec spec;
-  spec.entries = {StoredEntry("Dir/Readme.TXT", "1"), StoredEntry("bad", "22"), StoredEntry("x", "333"),
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Dir/Readme.TXT", "1"), StoredEntry("bad", "22"), StoredEntry("x", "333"),
                   StoredEntry("dir/readme.txt", "4444")};
-  spec.entries[1].local.crc32 = 0xDEADBEEF;
-  const auto layout = LayOutZip(spec);
+  plan.entries[1].local.crc32 = 0xDEADBEEF;
+  const auto layout = LayOutZip(plan);
   LibArchive archive(Write("w.zip", layout.bytes).c_str());
   ASSERT_EQ(archive.Open(), 0);
   EXPECT_EQ(Rows(archive), (std::vector<Row>{{u"dir/readme.txt", 3, 4, layout.centralHeaderOffsets[3]},
@@ -161,7 +167,7 @@ TEST_F(LibArchiveTest, NeitherKindReportsTheItemTableFailure) {
 }
 
 TEST_F(LibArchiveTest, SecondOpenAfterTheZipRouteDoesNotLeakTheArchive) {
-  LibArchive archive(Write("z.zip", BuildZip({.entries = {StoredEntry("a", "1")}})).c_str());
+  LibArchive archive(Write("z.zip", OneItemZip()).c_str());
   ASSERT_EQ(archive.Open(), 0);
   ASSERT_EQ(archive.Open(), 0);
   EXPECT_EQ(archive.kind, LibArchiveKind::Zip);
