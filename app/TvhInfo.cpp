@@ -16,7 +16,9 @@
 
 namespace {
 
+// Usage errors share the code of "cannot read": anything but a real answer.
 constexpr int kUsageError = 2;
+constexpr int kCannotRead = 2;
 
 void PrintToStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
@@ -75,6 +77,6 @@ int ToolMain(const std::vector<std::u16string>& arguments) {
     return Run(arguments);
   } catch (const std::bad_alloc&) {
     PrintToStderr("tvhinfo: out of memory\n");
-    return kUsageError;
+    return kCannotRead;
   }
 }
