@@ -129,11 +129,10 @@ class PackageChangesBetweenRunsTest(FaultCase):
         self.assertEqual(self.read("t.tvh"), b"")
 
 
-@unittest.skipUnless(POSIX, "sparse files and resource limits are POSIX")
 class HugeFileTest(FaultCase):
     """Packages of 3 GiB, made sparse: refused before anything is allocated.
-    Run under a small address-space limit, an attempt to buffer them would
-    show as "8007000e" instead."""
+    Natively they run under a small address-space limit, where an attempt to
+    buffer them would show as "8007000e" instead."""
 
     def cases(self):
         archive = make_zip([("a", b"1")])
@@ -147,12 +146,13 @@ class HugeFileTest(FaultCase):
         for name, tail in self.cases().items():
             with self.subTest(name):
                 package = self.sparse(name + ".zip", 3 * GiB, tail)
-                if SANITIZED:
+                if SANITIZED or not POSIX:
                     self.assertRun([package], 1, open_error(0x80004005))
                 else:
                     self.assertLimitedRun([package], 1, open_error(0x80004005), address_space=ADDRESS_LIMIT)
                 self.assertNotIn(name + ".tvh", self.listing())
 
+    @unittest.skipUnless(POSIX, "resource limits are POSIX")
     @unittest.skipIf(SANITIZED, "sanitizers need more address space than the limit")
     def test_table_as_large_as_the_file_runs_out_of_memory_cleanly(self):
         # A 1 GiB table is a legal request, bounded by the file's size; under
