@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=build/package
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVH_BUILD_TESTS=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVH_BUILD_TESTS=OFF -DTVH_STATIC_PROGRAMS=ON
 cmake --build "$build"
 
 # Install, then build the consumer from the installed files alone.

@@ -63,17 +63,16 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath) {
   const std::unique_ptr<platform::AtomicFileWriter> file = platform::CreateAtomicFileWriter(indexPath);
   if (!file) return kResultRefused;
   std::vector<unsigned char> record;
-  std::u16string name;
   for (const auto& entry : zipEntries) {
-    name = entry.key;
-    platform::AsciiLowerCase(name);
+    // Names are written lower-cased; the map keeps its keys as they are.
+    const std::u16string& name = entry.key;
     if (name.size() > (UINT32_MAX - 4 - kValueBytes) / 2) throw platform::FileError("name too long");
     const auto nameBytes = static_cast<uint32_t>(name.size() * 2);
     record.resize(4 + nameBytes + kValueBytes);
     platform::StoreU32LE(record.data(), nameBytes);
     unsigned char* out = record.data() + 4;
     for (const char16_t unit : name) {
-      platform::StoreU16LE(out, unit);
+      platform::StoreU16LE(out, platform::AsciiLower(unit));
       out += 2;
     }
     EncodeValue(entry.value, out);

@@ -1,6 +1,7 @@
 // Conversions of narrow text to UTF-16.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,15 @@ namespace morvanelib::platform {
 // UTF-8 to UTF-16 without failing: every ill-formed sequence becomes one
 // U+FFFD per maximal subpart (the Unicode practice), the same on every
 // platform. Embedded NUL bytes are converted like any other character.
-std::u16string Utf8ToUtf16(std::string_view bytes);
+// Writes into `out`, which must hold bytes.size() units (UTF-16 never needs
+// more units than UTF-8 has bytes), and returns the number of units written.
+size_t Utf8ToUtf16(std::string_view bytes, char16_t* out);
+
+inline std::u16string Utf8ToUtf16(std::string_view bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  text.resize(Utf8ToUtf16(bytes, text.data()));
+  return text;
+}
 
 // The system's ANSI code page to UTF-16: the active code page on Windows,
 // Windows-1252 elsewhere (its five unassigned bytes map to U+0081, U+008D,
@@ -17,6 +26,10 @@ std::u16string Utf8ToUtf16(std::string_view bytes);
 std::u16string AnsiToUtf16(std::string_view bytes);
 
 // ASCII-only lower-casing: A to Z become a to z, every other code unit stays.
+// Branch-free, so that loops over many units vectorise.
+inline char16_t AsciiLower(char16_t c) {
+  return static_cast<char16_t>(c + ((static_cast<char16_t>(c - u'A') < 26) << 5));
+}
 void AsciiLowerCase(std::u16string& text);
 
 // True for the characters that end a directory part of a path: '/' on POSIX;

@@ -28,12 +28,14 @@ std::u16string_view SanitiseName(std::u16string_view text) {
       continue;
     }
     bool moved = false;
-    for (const std::u16string_view step : kParentSteps) {
-      const size_t at = rest.find(step);
-      if (at != std::u16string_view::npos) {
-        cursor += at + step.size();
-        moved = true;
-        break;
+    if (rest.find(u"..") != std::u16string_view::npos) {  // rare: spare the four searches
+      for (const std::u16string_view step : kParentSteps) {
+        const size_t at = rest.find(step);
+        if (at != std::u16string_view::npos) {
+          cursor += at + step.size();
+          moved = true;
+          break;
+        }
       }
     }
     if (!moved) return rest;
@@ -51,18 +53,20 @@ constexpr uint32_t kDosLikeHosts[] = {0, 7, 11, 14};  // MS-DOS, Macintosh, NTFS
 }  // namespace
 
 void ConvertItemName(const unsigned char* utf8Name, char16_t* name) {
-  std::u16string converted;
+  // UTF-16 needs at most one unit per UTF-8 byte, and at most 260 bytes are read.
+  char16_t converted[kItemNameSize];
+  size_t units = 0;
   if (utf8Name != nullptr) {
     const auto* bytes = reinterpret_cast<const char*>(utf8Name);
     size_t length = 0;
     while (length < kItemNameSize && bytes[length] != '\0') ++length;
-    converted = platform::Utf8ToUtf16(std::string_view(bytes, length));
+    units = platform::Utf8ToUtf16(std::string_view(bytes, length), converted);
     // A name that filled its buffer has no room left for the terminator.
-    if (converted.size() > kItemNameSize - 1) converted.resize(kItemNameSize - 1);
+    units = std::min<size_t>(units, kItemNameSize - 1);
   }
-  const std::u16string_view sanitised = SanitiseName(converted);
-  std::fill_n(name, kItemNameSize, u'\0');
-  std::copy(sanitised.begin(), sanitised.end(), name);
+  const std::u16string_view sanitised = SanitiseName(std::u16string_view(converted, units));
+  char16_t* end = std::copy(sanitised.begin(), sanitised.end(), name);
+  std::fill(end, name + kItemNameSize, u'\0');
 }
 
 uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttributes) {

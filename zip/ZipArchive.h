@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/InputFile.h"
 #include "platform/Time.h"
@@ -45,6 +46,9 @@ class ZipReader {
   std::unique_ptr<ZipDirectory> directory;
   ZIPITEMINFO cachedItem{};
   int32_t cachedIndex = -1;
+
+ private:
+  std::vector<unsigned char> extraBuffer_;  // the local extra field of the item being read
 };
 
 inline constexpr int32_t kZipModeRead = 1;

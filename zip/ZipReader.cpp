@@ -55,24 +55,25 @@ uint32_t ZipReader::GetItem(int32_t index, ZIPITEMINFO& record) {
 
   ZipSource& source = *dir.source;
   if (SeekZipSource(source, dir.prependedBytes + localExtraOffset) != 0) return ZIPRC_READFILE;
-  // The size is a 16-bit field, so the buffer stays small whatever the file says.
-  std::vector<unsigned char> extra(localExtraSize);
-  if (localExtraSize > 0 && ReadZipSource(source, extra.data(), 1, localExtraSize) != localExtraSize) {
+  // The size is a 16-bit field, so the buffer stays small whatever the file
+  // says; it is kept between gets to spare an allocation per item.
+  extraBuffer_.resize(localExtraSize);
+  if (localExtraSize > 0 &&
+      ReadZipSource(source, extraBuffer_.data(), 1, localExtraSize) != localExtraSize) {
     return ZIPRC_READFILE;
   }
 
-  ZIPITEMINFO item{};
+  // Nothing fails from here on, so the cache can take the new item directly.
+  ZIPITEMINFO& item = cachedItem;
   item.index = index;
   ConvertItemName(utf8Name, item.name);
   item.attributes = ConvertItemAttributes(info.versionMadeBy, info.externalAttributes);
   item.compressedSize = static_cast<int32_t>(info.compressedSize);
   item.uncompressedSize = static_cast<int32_t>(info.uncompressedSize);
-  ConvertItemTimes(info.dosTimeDate, extra.data(), localExtraSize, item.accessTime,
+  ConvertItemTimes(info.dosTimeDate, extraBuffer_.data(), localExtraSize, item.accessTime,
                    item.creationTime, item.modificationTime);
-
-  record = item;
-  cachedItem = item;
   cachedIndex = index;
+  record = item;
   return ZIPRC_OK;
 }
 

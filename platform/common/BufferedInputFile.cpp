@@ -20,6 +20,13 @@ bool BufferedInputFile::Length(uint64_t& length) {
 }
 
 size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out, size_t size) {
+  // Most reads fall wholly inside the window that served the last one.
+  if (Window& last = windows_[lastHit_];
+      position >= last.start && position - last.start + size <= last.filled) {
+    std::memcpy(out, last.data.data() + (position - last.start), size);
+    last.lastUse = ++useClock_;
+    return size;
+  }
   size_t copied = 0;
   while (copied < size) {
     const uint64_t at = position + copied;
@@ -36,6 +43,7 @@ size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out,
     std::memcpy(out + copied, hit->data.data() + offset, n);
     copied += n;
     hit->lastUse = ++useClock_;
+    lastHit_ = static_cast<size_t>(hit - windows_.data());
   }
   return copied;
 }
@@ -64,6 +72,7 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted) {
   target->start = position;
   target->filled = got;
   target->lastUse = ++useClock_;
+  lastHit_ = static_cast<size_t>(target - windows_.data());
   return true;
 }
 

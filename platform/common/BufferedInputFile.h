@@ -40,7 +40,7 @@ class BufferedInputFile final : public InputFile {
   bool Length(uint64_t& length) override;
   uint64_t Position() const override { return position_; }
 
-  static constexpr size_t kSmallWindow = 4 * 1024;
+  static constexpr size_t kSmallWindow = 1024;
   static constexpr size_t kLargeWindow = 256 * 1024;
 
  private:
@@ -61,6 +61,7 @@ class BufferedInputFile final : public InputFile {
   uint64_t position_ = 0;
   uint64_t useClock_ = 0;
   std::array<Window, 4> windows_;
+  size_t lastHit_ = 0;
 };
 
 }  // namespace morvanelib::platform::detail

@@ -62,20 +62,37 @@ size_t DecodeOne(std::string_view bytes, size_t pos, uint32_t& cp, size_t& subpa
 
 }  // namespace
 
-std::u16string DecodeUtf8Lossy(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
+size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out) {
+  size_t written = 0;
   for (size_t pos = 0; pos < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {  // most names are ASCII throughout
+      out[written++] = lead;
+      ++pos;
+      continue;
+    }
     uint32_t cp = 0;
     size_t subpart = 0;
     if (const size_t length = DecodeOne(bytes, pos, cp, subpart)) {
-      AppendCodePoint(out, cp);
+      if (cp < 0x10000) {
+        out[written++] = static_cast<char16_t>(cp);
+      } else {
+        cp -= 0x10000;
+        out[written++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        out[written++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      }
       pos += length;
     } else {
-      out.push_back(u'\xFFFD');
+      out[written++] = u'\xFFFD';
       pos += subpart;
     }
   }
+  return written;
+}
+
+std::u16string DecodeUtf8Lossy(std::string_view bytes) {
+  std::u16string out(bytes.size(), u'\0');
+  out.resize(DecodeUtf8Lossy(bytes, out.data()));
   return out;
 }
 

@@ -7,6 +7,8 @@
 namespace morvanelib::platform::detail {
 
 // UTF-8 to UTF-16, one U+FFFD per maximal subpart of an ill-formed sequence.
+// `out` holds bytes.size() units; returns the number written.
+size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out);
 std::u16string DecodeUtf8Lossy(std::string_view bytes);
 
 // UTF-8 to UTF-16 where each byte that is not part of a well-formed sequence

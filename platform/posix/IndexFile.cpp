@@ -98,7 +98,6 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
       throw;
     }
     committed_ = true;
-    SyncDirectory();
   }
 
  private:
@@ -129,17 +128,6 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
       bytes += n;
       size -= static_cast<size_t>(n);
     }
-  }
-
-  // The rename is durable only once the directory entry reaches the device;
-  // the new file itself already has, so a failure here loses nothing.
-  void SyncDirectory() const {
-    const size_t slash = target_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
   }
 
   int fd_;

@@ -4,7 +4,7 @@
 
 namespace morvanelib::platform {
 
-std::u16string Utf8ToUtf16(std::string_view bytes) { return detail::DecodeUtf8Lossy(bytes); }
+size_t Utf8ToUtf16(std::string_view bytes, char16_t* out) { return detail::DecodeUtf8Lossy(bytes, out); }
 
 std::u16string AnsiToUtf16(std::string_view bytes) { return detail::DecodeWindows1252(bytes); }
 

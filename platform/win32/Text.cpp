@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/common/Unicode.h"
@@ -29,10 +30,20 @@ bool Convert(UINT codePage, DWORD flags, std::string_view bytes, std::u16string&
 // Well-formed input takes the system conversion. For ill-formed input the
 // system's replacement rules have differed between Windows versions, so the
 // shared decoder decides: names come out the same on every platform.
-std::u16string Utf8ToUtf16(std::string_view bytes) {
-  std::u16string out;
-  if (Convert(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, out)) return out;
-  return detail::DecodeUtf8Lossy(bytes);
+size_t Utf8ToUtf16(std::string_view bytes, char16_t* out) {
+  if (bytes.empty()) return 0;
+  if (bytes.size() <= static_cast<size_t>(INT_MAX)) {
+    // UTF-16 never needs more units than UTF-8 has bytes, so one call does.
+    std::wstring wide(bytes.size(), L'\0');
+    const int length = static_cast<int>(bytes.size());
+    const int written =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(), length);
+    if (written > 0) {
+      std::copy(wide.begin(), wide.begin() + written, out);
+      return static_cast<size_t>(written);
+    }
+  }
+  return detail::DecodeUtf8Lossy(bytes, out);
 }
 
 std::u16string AnsiToUtf16(std::string_view bytes) {

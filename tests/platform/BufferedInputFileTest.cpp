@@ -115,7 +115,8 @@ TEST(BufferedInputFileTest, ScatteredReadsCostOneSmallReadEach) {
 
 TEST(BufferedInputFileTest, NearbyReadsShareOneRawRead) {
   Fixture f(PatternBytes(100'000));
-  for (uint32_t position : {20'000u, 20'100u, 20'050u, 21'000u, 20'000u}) {
+  const auto nearEnd = static_cast<uint32_t>(20'000u + BufferedInputFile::kSmallWindow - 100);
+  for (uint32_t position : {20'000u, 20'100u, 20'050u, nearEnd, 20'000u}) {
     ASSERT_TRUE(f.file->SeekTo(position));
     EXPECT_EQ(f.Read(46), f.bytes.substr(position, 46));
   }
