@@ -10,8 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace morvanelib::platform {
+
+struct FileRange {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+};
 
 class InputFile {
  public:
@@ -37,6 +43,11 @@ class InputFile {
 
   // The current position (meaningful for seekable files only).
   virtual uint64_t Position() const = 0;
+
+  // A hint that these ranges will be read soon, so that the system can fetch
+  // them from the device ahead of the reads (in the background, in any
+  // order). Changes no result; the default does nothing.
+  virtual void Prefetch(std::vector<FileRange> ranges) { (void)ranges; }
 };
 
 // Opens an existing file for reading; while it is open others may read it

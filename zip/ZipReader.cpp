@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "zip/LocalHeaderPrefetch.h"
 #include "zip/ZipArchive.h"
 
 namespace morvanelib {
@@ -17,7 +18,9 @@ uint32_t ZipReader::Open(std::unique_ptr<ZipSource> source) {
   if (directory) return ZIPRC_NOTINIT;
   if (!source) return ZIPRC_OPENFILE;
   directory = OpenZipDirectory(std::move(source));
-  return directory ? ZIPRC_OK : ZIPRC_OPENFILE;
+  if (!directory) return ZIPRC_OPENFILE;
+  PrefetchLocalHeaders(*directory);
+  return ZIPRC_OK;
 }
 
 uint32_t ZipReader::GetItem(int32_t index, ZIPITEMINFO& record) {

@@ -28,6 +28,7 @@ class RawFile {
   // Reads at the OS file position (files that cannot seek).
   virtual bool ReadNext(void* buffer, size_t size, size_t& delivered) = 0;
   virtual bool Length(uint64_t& length) = 0;
+  virtual void Prefetch(std::vector<FileRange> ranges) { (void)ranges; }
 };
 
 class BufferedInputFile final : public InputFile {
@@ -39,6 +40,9 @@ class BufferedInputFile final : public InputFile {
   bool SeekTo(uint32_t position) override;
   bool Length(uint64_t& length) override;
   uint64_t Position() const override { return position_; }
+  void Prefetch(std::vector<FileRange> ranges) override {
+    if (seekable_) raw_->Prefetch(std::move(ranges));
+  }
 
   static constexpr size_t kSmallWindow = 1024;
   static constexpr size_t kLargeWindow = 256 * 1024;

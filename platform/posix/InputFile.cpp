@@ -1,6 +1,9 @@
 #include "platform/InputFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +17,11 @@ namespace {
 class PosixRawFile final : public detail::RawFile {
  public:
   PosixRawFile(int fd, bool seekable) : fd_(fd), seekable_(seekable) {}
-  ~PosixRawFile() override { ::close(fd_); }
+  ~PosixRawFile() override {
+    stopPrefetch_ = true;
+    if (prefetcher_.joinable()) prefetcher_.join();
+    ::close(fd_);
+  }
   PosixRawFile(const PosixRawFile&) = delete;
   PosixRawFile& operator=(const PosixRawFile&) = delete;
 
@@ -54,9 +61,28 @@ class PosixRawFile final : public detail::RawFile {
     return true;
   }
 
+  // The hints go out from a thread of their own: on a cold cache the device
+  // then works on many reads at once while the caller reads in order, and
+  // on a warm one the calls cost the caller nothing.
+  void Prefetch(std::vector<FileRange> ranges) override {
+    if (prefetcher_.joinable() || ranges.empty()) return;
+    try {
+      prefetcher_ = std::thread([this, ranges = std::move(ranges)] {
+        for (const FileRange& range : ranges) {
+          if (stopPrefetch_) return;
+          ::posix_fadvise(fd_, static_cast<off_t>(range.offset), range.length, POSIX_FADV_WILLNEED);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the reads simply wait for the device.
+    }
+  }
+
  private:
   int fd_;
   bool seekable_;
+  std::atomic<bool> stopPrefetch_{false};
+  std::thread prefetcher_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/InputFile.h"
 
@@ -21,6 +22,7 @@ struct FileAccessLog {
   int lengthQueries = 0;
   uint64_t bytesRead = 0;
   bool closed = false;  // the file object was destroyed
+  std::vector<platform::FileRange> prefetched;  // read-ahead hints received
 
   int Accesses() const { return reads + seeks + lengthQueries; }
   void ResetCounts() {
@@ -86,6 +88,9 @@ class MemoryInputFile final : public platform::InputFile {
   }
 
   uint64_t Position() const override { return position_; }
+  void Prefetch(std::vector<platform::FileRange> ranges) override {
+    if (log_) log_->prefetched.insert(log_->prefetched.end(), ranges.begin(), ranges.end());
+  }
 
  private:
   std::string bytes_;
