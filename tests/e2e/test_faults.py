@@ -51,7 +51,7 @@ def many_items(count, name="item%05d"):
     return buffer.getvalue()
 
 
-class FaultCase(e2e.Workdir):
+class FaultCase(e2e.ToolTest):
     def run_limited(self, args, **limit):
         process = subprocess.run([TVHMAKE] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, preexec_fn=limits(**limit), timeout=120)

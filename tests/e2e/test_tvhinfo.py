@@ -9,21 +9,18 @@ import calendar
 import io
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table  # noqa: E402
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
-EMULATOR = os.environ.get("TVH_EMULATOR", "").split()
-ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
 
 DATE = (2020, 5, 17, 12, 30, 4)
 # The same moment as a file time; the tests run with TZ=UTC.
@@ -43,28 +40,8 @@ def make_zip(entries, system=0):
     return buffer.getvalue()
 
 
-def item_table(records):
-    data = b"\x89DATA" * 20
-    table = b"|".join(records) + b"\0"
-    return data + table + (b"tbl;%d" % len(data)).ljust(30, b"\0")
-
-
-class Workdir(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tvhinfo-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return name
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+class InfoTest(Workdir):
+    """Runs tvhinfo (and tvhmake to make indexes) in a scratch directory."""
 
     def snapshot(self):
         return {name: self.read(name) for name in sorted(os.listdir(self.dir))}
@@ -92,7 +69,7 @@ class Workdir(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
-class UsageTest(Workdir):
+class UsageTest(InfoTest):
     def test_usage_errors_go_to_stderr_with_exit_2(self):
         for args in ([], ["show", "x"], ["index"], ["items", "a", "b"], ["verify", "--nope", "a"]):
             with self.subTest(args=args):
@@ -117,7 +94,7 @@ class UsageTest(Workdir):
         self.assertIn(b"cannot read", err)
 
 
-class IndexCommandTest(Workdir):
+class IndexCommandTest(InfoTest):
     RECORDS = [("theme.ini", 0, 49, 985), ("images/a.png", 1, 1032, 1040), ("theme.ini", 2, -1, 4294967295)]
 
     def test_text_lists_every_record_in_file_order(self):
@@ -183,7 +160,7 @@ class IndexCommandTest(Workdir):
         self.assertEqual(self.info_json("index", "none.tvh", code=2)["file"], "none.tvh")
 
 
-class ItemsCommandTest(Workdir):
+class ItemsCommandTest(InfoTest):
     def test_zip_items_as_the_archive_api_delivers_them(self):
         self.write("p.zip", make_zip([("Theme.ini", b"[theme]", 0x21), ("Images/", b"", 0x10),
                                       ("c:\\x\\..\\y.png", b"12345", 0x20)]))
@@ -259,7 +236,7 @@ class ItemsCommandTest(Workdir):
         self.assertEqual(json.loads(process.stdout)["items"][0]["name"], "a")
 
 
-class VerifyCommandTest(Workdir):
+class VerifyCommandTest(InfoTest):
     ITEMS = [("Theme.ini", b"[theme]\n", 0x20), ("images/a.png", b"A" * 100, 0x20), ("b.wav", b"B" * 50, 0x20)]
 
     def indexed_package(self):

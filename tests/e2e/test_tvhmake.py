@@ -12,16 +12,14 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table  # noqa: E402
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
-EMULATOR = os.environ.get("TVH_EMULATOR", "").split()
-ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
 
 BANNER = (b"\n\rTVH Maker -- Morvane Library header maker for ZIP themes."
           b"\n\rUsage 'tvhmake.exe <file>' where the file is compressed theme.Output is <file>.tvh")
@@ -52,31 +50,8 @@ def make_zip(entries, compression=zipfile.ZIP_STORED):
     return buffer.getvalue()
 
 
-def item_table(records, pad_with_nul=True):
-    """An item-table package: data, the table text, then the trailer."""
-    data = b"\x89DATA" * 20
-    table = b"|".join(records) + (b"\0" if pad_with_nul else b"")
-    trailer = b"tbl;%d" % len(data)
-    trailer = trailer.ljust(30, b"\0" if pad_with_nul else b" ")
-    return data + table + trailer
-
-
-class Workdir(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tvh-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return name
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+class ToolTest(Workdir):
+    """Runs tvhmake in the test's scratch directory."""
 
     def run_tool(self, *args, **kwargs):
         process = subprocess.run(EMULATOR + [TVHMAKE] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
@@ -87,9 +62,6 @@ class Workdir(unittest.TestCase):
         result = self.run_tool(*args)
         self.assertEqual(result, (code, console(BANNER + message)))
 
-    def listing(self):
-        return sorted(os.listdir(self.dir))
-
     def assertIndexMatchesModel(self, package, index_name):
         expected = zipmodel.expected_index(self.read(package))
         actual = zipmodel.read_index(self.read(index_name))
@@ -97,7 +69,7 @@ class Workdir(unittest.TestCase):
         return actual
 
 
-class DriverTest(Workdir):
+class DriverTest(ToolTest):
     def test_no_argument(self):
         self.assertRun([], 1, NO_INPUT)
         self.assertEqual(self.listing(), [])
@@ -129,7 +101,7 @@ class DriverTest(Workdir):
         self.assertEqual(self.listing(), ["empty.zip"])
 
 
-class ZipIndexTest(Workdir):
+class ZipIndexTest(ToolTest):
     def test_walk_writes_records_in_directory_order(self):
         self.write("blue.zip", make_zip([("Images/Back.PNG", b"x" * 10), ("sounds/", b""), ("Readme.txt", b"hi")]))
         self.assertRun(["blue.zip"], 0, OK)
@@ -250,7 +222,7 @@ class ZipIndexTest(Workdir):
         self.assertEqual(self.listing(), ["t.tvh", "t.zip"])
 
 
-class ItemTableTest(Workdir):
+class ItemTableTest(ToolTest):
     def test_item_table_package_gives_empty_index(self):
         self.write("lib.pkg", item_table([b"a;1;2", b"b;3;4"]))
         self.write("lib.tvh", zipmodel.write_index([("old", 1, 2, 3)]))
@@ -278,7 +250,7 @@ class ItemTableTest(Workdir):
         self.assertRun(["bars.pkg"], 0, OK)
 
 
-class RealWritersTest(Workdir):
+class RealWritersTest(ToolTest):
     """Archives made by real ZIP writers at test time."""
 
     def tool(self, name):
@@ -344,7 +316,7 @@ class RealWritersTest(Workdir):
         self.assertEqual(len(records), 65535)
 
 
-class BadInputTest(Workdir):
+class BadInputTest(ToolTest):
     def test_malformed_archives_fall_back_and_fail_cleanly(self):
         good = make_zip([("a", b"1"), ("b", b"2")])
         end = good.rfind(b"PK\x05\x06")
