@@ -15,6 +15,8 @@ namespace morvanelib::platform {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+// An index of a few thousand items goes out in one write.
+constexpr size_t kWriteBufferSize = 1024 * 1024;
 
 [[noreturn]] void Raise(const char* what) { throw FileError(std::string(what) + ": " + std::strerror(errno)); }
 
@@ -66,7 +68,7 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
  public:
   PosixAtomicFileWriter(int fd, std::string temporary, std::string target)
       : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {
-    buffer_.reserve(kBufferSize);
+    buffer_.reserve(kWriteBufferSize);
   }
 
   ~PosixAtomicFileWriter() override { Discard(); }
@@ -75,9 +77,9 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
 
   void Write(const void* data, size_t size) override {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (buffer_.size() + size > kBufferSize) {
+    if (buffer_.size() + size > kWriteBufferSize) {
       Drain();
-      if (size >= kBufferSize) {
+      if (size >= kWriteBufferSize) {
         WriteAll(bytes, size);
         return;
       }
