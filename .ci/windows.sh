@@ -37,4 +37,6 @@ if [ -n "$wineboot_pid" ] && ! wait "$wineboot_pid"; then
 fi
 
 stage "Windows tests under Wine"
+# The test launcher keeps a wineserver for the prefix; end it with the run.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --preset windows -j"$(nproc)"

@@ -28,9 +28,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # never open a window. No Mono or Gecko prompt when the prefix is created. A
 # fixed Unix locale gives Wine a fixed ANSI code page (1252); Wine derives it
 # from the locale (ja_JP gives 932), which would make results depend on the
-# machine.
+# machine. wine-run.sh keeps one wineserver running across the test programs.
 find_program(TVH_WINE NAMES wine)
-if(TVH_WINE)
+find_program(TVH_WINESERVER NAMES wineserver)
+if(TVH_WINE AND TVH_WINESERVER)
   if(DEFINED ENV{WINEPREFIX})
     set(TVH_WINEPREFIX "$ENV{WINEPREFIX}")
   else()
@@ -39,6 +40,6 @@ if(TVH_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
       WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX=${TVH_WINEPREFIX}
-      LANG=C.UTF-8 LC_ALL=C.UTF-8
-      ${TVH_WINE})
+      LANG=C.UTF-8 LC_ALL=C.UTF-8 TVH_WINE=${TVH_WINE} TVH_WINESERVER=${TVH_WINESERVER}
+      /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()
