@@ -1,5 +1,5 @@
-// A fresh directory per test under the system's temporary directory, removed
-// with everything in it when the test ends.
+// Test helpers for the platform tests: a scratch directory that lists its
+// entries, and bytes to write and read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,41 +7,25 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFiles.h"
+
 namespace morvanelib::testing {
 
-class TempDir {
+class TempDir : public testsupport::TempFiles {
  public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device seed;
-    const std::string name = std::string("tvh-") + (info ? info->name() : "test") + "-" + std::to_string(seed());
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+  const std::filesystem::path& Path() const { return Root(); }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return Root() / name; }
 
   // Names of the entries in the directory, sorted.
   std::vector<std::string> List() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(Root())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline std::u16string U16(const std::filesystem::path& path) { return path.u16string(); }
