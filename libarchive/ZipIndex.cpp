@@ -1,5 +1,7 @@
 // The ZIP route: fills zipEntries from the index file or from a walk of the
 // archive's central directory.
+#include <algorithm>
+
 #include "libarchive/LibArchive.h"
 #include "platform/Text.h"
 
@@ -24,7 +26,10 @@ int32_t LibArchive::OpenZipIndex() {
   // it is for.
   if (SaveLoadIndex(false) == kResultOk) return kResultOk;
 
-  if (count > 0) zipEntries.Reserve(static_cast<size_t>(count));
+  // The end record may claim more items than its directory can hold (each
+  // central header takes at least 46 bytes): size the map by what is there.
+  const uint32_t roomFor = zipHandle->reader->directory->directorySize / 46;
+  if (count > 0) zipEntries.Reserve(std::min(static_cast<uint32_t>(count), roomFor));
   std::u16string key;
   for (int32_t i = 0; i < count; ++i) {
     record.index = 0;
