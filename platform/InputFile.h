@@ -44,6 +44,13 @@ class InputFile {
   // The current position (meaningful for seekable files only).
   virtual uint64_t Position() const = 0;
 
+  // True when the byte at `offset` can be read without waiting for the
+  // device, as far as the system can tell (true where it cannot tell).
+  virtual bool IsCached(uint64_t offset) {
+    (void)offset;
+    return true;
+  }
+
   // A hint that these ranges will be read soon, so that the system can fetch
   // them from the device ahead of the reads (in the background, in any
   // order). Changes no result; the default does nothing.

@@ -1,5 +1,6 @@
 #include "zip/LocalHeaderPrefetch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/LittleEndian.h"
@@ -15,6 +16,9 @@ constexpr uint64_t kSparseSpacing = 16 * 1024;
 constexpr uint32_t kMinimumItems = 64;
 // A local header with its name and a usual extra field.
 constexpr uint32_t kHintLength = 1024;
+// When the first local headers are all in memory the rest most likely are
+// too (a warm cache): then no hints, which would only cost time.
+constexpr uint32_t kCacheSample = 16;
 
 }  // namespace
 
@@ -38,6 +42,11 @@ void PrefetchLocalHeaders(ZipDirectory& directory) {
     }
     const uint64_t localHeader = uint64_t{platform::LoadU32LE(header + 42)} + directory.prependedBytes;
     if (localHeader < length) ranges.push_back({localHeader, kHintLength});
+    if (i + 1 == kCacheSample && std::all_of(ranges.begin(), ranges.end(), [&](const platform::FileRange& r) {
+          return file.IsCached(r.offset);
+        })) {
+      return;
+    }
     headerOffset += kCentralHeaderSize + platform::LoadU16LE(header + 28) + platform::LoadU16LE(header + 30) +
                     platform::LoadU16LE(header + 32);
   }

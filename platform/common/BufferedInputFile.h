@@ -29,6 +29,10 @@ class RawFile {
   virtual bool ReadNext(void* buffer, size_t size, size_t& delivered) = 0;
   virtual bool Length(uint64_t& length) = 0;
   virtual void Prefetch(std::vector<FileRange> ranges) { (void)ranges; }
+  virtual bool IsCached(uint64_t offset) {
+    (void)offset;
+    return true;
+  }
 };
 
 class BufferedInputFile final : public InputFile {
@@ -43,6 +47,7 @@ class BufferedInputFile final : public InputFile {
   void Prefetch(std::vector<FileRange> ranges) override {
     if (seekable_) raw_->Prefetch(std::move(ranges));
   }
+  bool IsCached(uint64_t offset) override { return !seekable_ || raw_->IsCached(offset); }
 
   static constexpr size_t kSmallWindow = 1024;
   static constexpr size_t kLargeWindow = 256 * 1024;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/common/BufferedInputFile.h"
@@ -59,6 +60,13 @@ class PosixRawFile final : public detail::RawFile {
     if (end < 0) return false;
     length = static_cast<uint64_t>(end);
     return true;
+  }
+
+  bool IsCached(uint64_t offset) override {
+    // A read that must not wait answers EAGAIN when the page is not cached.
+    char byte = 0;
+    struct iovec piece = {&byte, 1};
+    return ::preadv2(fd_, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT) >= 0 || errno != EAGAIN;
   }
 
   // The hints go out from a thread of their own: on a cold cache the device

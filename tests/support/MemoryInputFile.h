@@ -23,6 +23,7 @@ struct FileAccessLog {
   uint64_t bytesRead = 0;
   bool closed = false;  // the file object was destroyed
   std::vector<platform::FileRange> prefetched;  // read-ahead hints received
+  bool cached = false;                          // what IsCached answers
 
   int Accesses() const { return reads + seeks + lengthQueries; }
   void ResetCounts() {
@@ -88,6 +89,7 @@ class MemoryInputFile final : public platform::InputFile {
   }
 
   uint64_t Position() const override { return position_; }
+  bool IsCached(uint64_t) override { return log_ ? log_->cached : true; }
   void Prefetch(std::vector<platform::FileRange> ranges) override {
     if (log_) log_->prefetched.insert(log_->prefetched.end(), ranges.begin(), ranges.end());
   }

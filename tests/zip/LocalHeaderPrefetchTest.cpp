@@ -49,6 +49,15 @@ TEST(LocalHeaderPrefetchTest, CloseHeadersAndSmallArchivesAreNotHinted) {
   }
 }
 
+TEST(LocalHeaderPrefetchTest, NoHintsWhenTheFirstHeadersAreCached) {
+  auto log = std::make_shared<FileAccessLog>();
+  log->cached = true;
+  ZipHandle* handle = OpenZipArchiveOnFile(MemoryFile(LayOutZip(Items(70, 20 * 1024)).bytes, log));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(log->prefetched.empty());
+  CloseZipArchive(handle);
+}
+
 TEST(LocalHeaderPrefetchTest, HintsStopWhereTheWalkStops) {
   ZipArchivePlan plan = Items(70, 20 * 1024);
   plan.entries[10].centralSignature = 0x02014B51;
