@@ -17,7 +17,7 @@ EntryComparison CompareEntries(const EntryMap& index, const EntryMap& archive) {
     if (!indexed) {
       result.missing.push_back(entry);
     } else if (!SameValue(*indexed, entry.value)) {
-      result.changed.push_back({entry.key, *indexed, entry.value});
+      result.changed.push_back({std::u16string(entry.key), *indexed, entry.value});
     }
   }
   for (const auto& entry : index) {

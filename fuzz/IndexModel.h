@@ -39,7 +39,7 @@ inline void Put(IndexRecords& records, const IndexRecord& record) {
 inline IndexRecords Snapshot(const morvanelib::platform::NameMap<morvanelib::ZIPENTRYSMALL>& map) {
   IndexRecords records;
   for (const auto& entry : map) {
-    records.push_back({entry.key, entry.value.index, entry.value.uncompressedSize, entry.value.centralHeaderOffset});
+    records.push_back({std::u16string(entry.key), entry.value.index, entry.value.uncompressedSize, entry.value.centralHeaderOffset});
   }
   return records;
 }

@@ -65,7 +65,7 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath) {
   std::vector<unsigned char> record;
   for (const auto& entry : zipEntries) {
     // Names are written lower-cased; the map keeps its keys as they are.
-    const std::u16string& name = entry.key;
+    const std::u16string_view name = entry.key;
     if (name.size() > (UINT32_MAX - 4 - kValueBytes) / 2) throw platform::FileError("name too long");
     const auto nameBytes = static_cast<uint32_t>(name.size() * 2);
     record.resize(4 + nameBytes + kValueBytes);

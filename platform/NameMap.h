@@ -6,9 +6,12 @@
 // by code unit, case-sensitively, and end at their first NUL code unit.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,19 +23,25 @@ template <typename Value>
 class NameMap {
  public:
   struct Entry {
-    std::u16string key;
+    std::u16string_view key;  // stored by the map, valid while the entry is
     Value value;
   };
+
+  NameMap() = default;
+  NameMap(NameMap&&) noexcept = default;
+  NameMap& operator=(NameMap&&) noexcept = default;
+  // Keys live in the map's own storage; a copy would point into another map.
+  NameMap(const NameMap&) = delete;
+  NameMap& operator=(const NameMap&) = delete;
 
   // The value slot of `key`, created with a value-initialised Value when the
   // key is absent. The reference stays valid until the next insertion.
   Value& operator[](std::u16string_view key) {
     key = CutAtNul(key);
-    const size_t hash = Hash(key);
+    const uint32_t hash = Hash(key);
     if (Entry* found = FindEntry(key, hash)) return found->value;
     if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    entries_.push_back(Entry{std::u16string(key), Value{}});
-    hashes_.push_back(hash);
+    entries_.push_back(Entry{StoreKey(key), Value{}});
     PlaceIndex(static_cast<uint32_t>(entries_.size() - 1), hash);
     return entries_.back().value;
   }
@@ -47,8 +56,9 @@ class NameMap {
   // Destroys every entry and releases the table.
   void RemoveAll() {
     std::vector<Entry>().swap(entries_);
-    std::vector<size_t>().swap(hashes_);
-    std::vector<uint32_t>().swap(slots_);
+    std::vector<uint64_t>().swap(slots_);
+    std::vector<std::unique_ptr<char16_t[]>>().swap(keyChunks_);
+    chunkFree_ = 0;
   }
 
   size_t Count() const { return entries_.size(); }
@@ -56,7 +66,6 @@ class NameMap {
   // Makes room for `count` entries without further growth.
   void Reserve(size_t count) {
     entries_.reserve(count);
-    hashes_.reserve(count);
     size_t wanted = 16;
     while (wanted < count * 2) wanted *= 2;
     if (wanted > slots_.size()) Rehash(wanted);
@@ -66,40 +75,93 @@ class NameMap {
   auto end() const { return entries_.cend(); }
 
  private:
-  static constexpr uint32_t kEmpty = 0;  // slots hold entry index + 1
+  // A slot holds the key's 32-bit hash in its high half and the entry's
+  // index + 1 in its low half (0: empty), so probing compares hashes
+  // without touching the entries.
+  static uint64_t MakeSlot(uint32_t index, uint32_t hash) { return (uint64_t{hash} << 32) | (index + 1u); }
+  static uint32_t SlotHash(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+  static uint32_t SlotIndex(uint64_t slot) { return static_cast<uint32_t>(slot) - 1u; }
+
+  // Keys are copied into large chunks that never move: one allocation for
+  // thousands of names instead of one each.
+  std::u16string_view StoreKey(std::u16string_view key) {
+    if (key.empty()) return {};
+    if (key.size() > chunkFree_) {
+      const size_t size = std::max(kChunkUnits, key.size());
+      keyChunks_.push_back(std::make_unique<char16_t[]>(size));
+      chunkNext_ = keyChunks_.back().get();
+      chunkFree_ = size;
+    }
+    char16_t* stored = chunkNext_;
+    std::copy(key.begin(), key.end(), stored);
+    chunkNext_ += key.size();
+    chunkFree_ -= key.size();
+    return {stored, key.size()};
+  }
 
   static std::u16string_view CutAtNul(std::u16string_view key) {
     const size_t nul = key.find(u'\0');
     return nul == std::u16string_view::npos ? key : key.substr(0, nul);
   }
 
-  static size_t Hash(std::u16string_view key) { return std::hash<std::u16string_view>{}(key); }
+  // A multiply-mix hash over 8 bytes at a time, seeded once per process so
+  // that names chosen to collide cannot make insertion quadratic.
+  static uint32_t Hash(std::u16string_view key) {
+    static const uint64_t seed = [] {
+      static const char anchor = 0;
+      const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&anchor));
+      const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      return (address * 0x9E3779B97F4A7C15ull) ^ now;
+    }();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+    size_t left = key.size() * sizeof(char16_t);
+    uint64_t h = seed ^ (left * 0xC2B2AE3D27D4EB4Full);
+    for (; left >= 8; bytes += 8, left -= 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, bytes, 8);
+      h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes, left);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
 
-  Entry* FindEntry(std::u16string_view key, size_t hash) {
+  Entry* FindEntry(std::u16string_view key, uint32_t hash) {
     if (slots_.empty()) return nullptr;
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      const uint32_t slot = slots_[i];
+      const uint64_t slot = slots_[i];
       if (slot == kEmpty) return nullptr;
-      if (hashes_[slot - 1] == hash && entries_[slot - 1].key == key) return &entries_[slot - 1];
+      if (SlotHash(slot) == hash && entries_[SlotIndex(slot)].key == key) return &entries_[SlotIndex(slot)];
     }
   }
 
-  void PlaceIndex(uint32_t index, size_t hash) {
+  void PlaceIndex(uint32_t index, uint32_t hash) {
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = index + 1;
+    slots_[i] = MakeSlot(index, hash);
   }
 
   void Rehash(size_t slotCount) {
-    slots_.assign(slotCount, kEmpty);
-    for (size_t i = 0; i < entries_.size(); ++i) PlaceIndex(static_cast<uint32_t>(i), hashes_[i]);
+    std::vector<uint64_t> old(slotCount, kEmpty);
+    old.swap(slots_);
+    for (const uint64_t slot : old) {
+      if (slot != kEmpty) PlaceIndex(SlotIndex(slot), SlotHash(slot));
+    }
   }
 
+  static constexpr uint64_t kEmpty = 0;
+  static constexpr size_t kChunkUnits = 32 * 1024;
+
   std::vector<Entry> entries_;
-  std::vector<size_t> hashes_;   // hash of entries_[i], kept for rehashing
-  std::vector<uint32_t> slots_;  // open addressing, power-of-two size, at most half full
+  std::vector<uint64_t> slots_;  // open addressing, power-of-two size, at most half full
+  std::vector<std::unique_ptr<char16_t[]>> keyChunks_;
+  char16_t* chunkNext_ = nullptr;
+  size_t chunkFree_ = 0;
 };
 
 }  // namespace morvanelib::platform

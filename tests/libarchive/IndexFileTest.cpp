@@ -45,7 +45,7 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 std::vector<Record> Entries(const LibArchive& archive) {
   std::vector<Record> out;
-  for (const auto& e : archive.zipEntries) out.push_back({e.key, e.value});
+  for (const auto& e : archive.zipEntries) out.push_back({std::u16string(e.key), e.value});
   return out;
 }
 

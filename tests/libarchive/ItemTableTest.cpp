@@ -50,7 +50,7 @@ class LoadItemTableTest : public ::testing::Test {
     items.clear();
     for (const auto& e : archive.tableItems) {
       EXPECT_EQ(e.key, e.value.name.View());
-      items.push_back({e.key, e.value.number1, e.value.number2});
+      items.push_back({std::u16string(e.key), e.value.number1, e.value.number2});
     }
     return result;
   }

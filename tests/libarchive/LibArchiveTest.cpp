@@ -31,7 +31,7 @@ struct Row {
 std::vector<Row> Rows(const LibArchive& archive) {
   std::vector<Row> rows;
   for (const auto& e : archive.zipEntries)
-    rows.push_back({e.key, e.value.index, e.value.uncompressedSize, e.value.centralHeaderOffset});
+    rows.push_back({std::u16string(e.key), e.value.index, e.value.uncompressedSize, e.value.centralHeaderOffset});
   return rows;
 }
 
