@@ -33,11 +33,6 @@ def sh(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
 
 
-def drop_cache_command(path):
-    return ("python3 -c \"import os; fd = os.open('%s', os.O_RDONLY); "
-            "os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)\"" % path)
-
-
 def hyperfine(command, runs, prepare=None, cwd=None):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         args = ["hyperfine", "-N", "--style", "none", "-w", "2", "-r", str(runs), "--export-json", out.name]
@@ -97,7 +92,8 @@ def main():
         memory["tvhmake load"] = peak_kib(walk_cmd, options.data)
         if not options.quick and name == "spread1g.zip":
             times["tvhmake walk, cold cache"] = hyperfine(
-                walk_cmd, 10, prepare="rm -f %s && %s" % (index, drop_cache_command(zip_path)))
+                walk_cmd, 10, prepare="%s %s %s %s" % (sys.executable, os.path.join(HERE, "drop_cache.py"),
+                                                       zip_path, index))
         for peer, template in peers:
             command = template.format(zip=zip_path)
             if shutil.which(command.split()[0]) is None:
