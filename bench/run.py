@@ -22,10 +22,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
+# File, table label, chart label.
 ARCHIVES = [
-    ("theme300.zip", "300 theme-like items, 2.5 MB"),
-    ("tiny65535.zip", "65,535 tiny stored items, 10 MB"),
-    ("spread1g.zip", "20,000 items of 50 KiB, 1 GB"),
+    ("theme300.zip", "300 theme-like items, 2.5 MB", "300 theme items"),
+    ("tiny65535.zip", "65,535 tiny stored items, 10 MB", "65,535 tiny items"),
+    ("spread1g.zip", "20,000 items of 50 KiB, 1 GB", "20,000 items in 1 GB"),
 ]
 
 
@@ -61,7 +62,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--tvhmake", default=os.path.join(ROOT, "build", "release", "app", "tvhmake"))
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-results"))
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
     os.environ.pop("TZ", None)
@@ -78,7 +79,7 @@ def main():
     archives = ARCHIVES[:1] if options.quick else ARCHIVES
     runs = 5 if options.quick else 30
     rows = []
-    for name, label in archives:
+    for name, label, short in archives:
         zip_path = os.path.join(options.data, name)
         index = zip_path[: -len(".zip")] + ".tvh"
         walk_cmd = "%s %s" % (tvhmake, zip_path)
@@ -100,11 +101,11 @@ def main():
                 continue
             times[peer] = hyperfine(command, runs if peer != "Python zipfile" else max(5, runs // 3))
             memory[peer] = peak_kib(command, options.data)
-        rows.append((label, times, memory))
+        rows.append((label, times, memory, short))
 
     columns = ["tvhmake walk", "tvhmake load"] + [p for p, _ in peers]
     lines = ["| archive | " + " | ".join(columns) + " |", "|---|" + "---|" * len(columns)]
-    for label, times, memory in rows:
+    for label, times, memory, _ in rows:
         walk = times["tvhmake walk"]
         cells = []
         for column in columns:
@@ -116,7 +117,7 @@ def main():
         lines.append("| %s | %s |" % (label, " | ".join(cells)))
     table = "\n".join(lines)
     notes = []
-    for label, times, _ in rows:
+    for label, times, _, _ in rows:
         if "tvhmake walk, cold cache" in times:
             notes.append("Cold cache, %s: tvhmake walk %.1f ms." % (label, times["tvhmake walk, cold cache"]))
     report = ("Medians of whole-process times (hyperfine), ratio to `tvhmake` walk in brackets, "
@@ -125,7 +126,7 @@ def main():
     with open(os.path.join(options.out, "results.md"), "w") as f:
         f.write(report)
     with open(os.path.join(options.out, "results.json"), "w") as f:
-        json.dump([{"archive": l, "times_ms": t, "peak_kib": m} for l, t, m in rows], f, indent=1)
+        json.dump([{"archive": l, "times_ms": t, "peak_kib": m} for l, t, m, _ in rows], f, indent=1)
     if shutil.which("gnuplot") and not options.quick:
         chart(rows, columns, options.out)
 
@@ -133,9 +134,9 @@ def main():
 def chart(rows, columns, out):
     data = os.path.join(out, "chart.dat")
     with open(data, "w") as f:
-        f.write("tool " + " ".join('"%s"' % label.split(",")[0] for label, _, _ in rows) + "\n")
+        f.write("tool " + " ".join('"%s"' % short for _, _, _, short in rows) + "\n")
         for column in columns:
-            f.write('"%s" ' % column + " ".join("%.2f" % times.get(column, 0) for _, times, _ in rows) + "\n")
+            f.write('"%s" ' % column + " ".join("%.2f" % times.get(column, 0) for _, times, _, _ in rows) + "\n")
     script = """
 set terminal pngcairo size 900,480 font ",10"
 set output '%s'
