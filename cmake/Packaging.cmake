@@ -11,7 +11,12 @@ include(CMakePackageConfigHelpers)
 set(TVH_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tvhmaker")
 set(TVH_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tvhmaker")
 
-install(TARGETS tvhmake tvhinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tvhmake RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/tvhmake.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET tvhinfo)
+  install(TARGETS tvhinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/tvhinfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set_target_properties(tvh_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(tvh_zip PROPERTIES EXPORT_NAME zip)
@@ -34,8 +39,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake ${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
   DESTINATION ${TVH_INSTALL_CMAKEDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/tvhmake.1 ${PROJECT_SOURCE_DIR}/man/tvhinfo.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME tvhmaker)
 set(CPACK_PACKAGE_VENDOR "TVH Maker")
