@@ -28,8 +28,17 @@ class NameMap {
   };
 
   NameMap() = default;
-  NameMap(NameMap&&) noexcept = default;
-  NameMap& operator=(NameMap&&) noexcept = default;
+  NameMap(NameMap&& other) noexcept { *this = std::move(other); }
+  NameMap& operator=(NameMap&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::exchange(other.entries_, {});
+      slots_ = std::exchange(other.slots_, {});
+      keyChunks_ = std::exchange(other.keyChunks_, {});
+      chunkNext_ = std::exchange(other.chunkNext_, nullptr);
+      chunkFree_ = std::exchange(other.chunkFree_, 0);
+    }
+    return *this;
+  }
   // Keys live in the map's own storage; a copy would point into another map.
   NameMap(const NameMap&) = delete;
   NameMap& operator=(const NameMap&) = delete;

@@ -123,6 +123,26 @@ TEST(NameMapTest, ReserveKeepsContents) {
   EXPECT_EQ(*map.Find(u"a"), 2);
 }
 
+TEST(NameMapTest, KeysOfAnyLengthSurviveGrowthAndMoves) {
+  // Keys are kept in shared storage: a key longer than a whole storage
+  // chunk, many keys filling several chunks, and a move must all leave
+  // every key intact.
+  NameMap<int> map;
+  const std::u16string huge(100'000, u'h');
+  map[u"first"] = 1;
+  map[huge] = 2;
+  for (int i = 0; i < 5000; ++i) map[Key(u"some/rather/long/directory/name/", 0x100 + i)] = i;
+  NameMap<int> moved(std::move(map));
+  moved[u"after"] = 3;
+  map[u"reused"] = 4;  // the moved-from map starts afresh
+  EXPECT_EQ(moved.Count(), 5003u);
+  EXPECT_EQ(*moved.Find(huge), 2);
+  EXPECT_EQ(*moved.Find(Key(u"some/rather/long/directory/name/", 0x100 + 4999)), 4999);
+  EXPECT_EQ(moved.begin()->key, u"first");
+  EXPECT_EQ(Contents(map), (Pairs{{u"reused", 4}}));
+  EXPECT_EQ(moved.Find(u"reused"), nullptr);
+}
+
 TEST(CountedStringTest, NullIsNotEmpty) {
   const CountedString byDefault;
   const CountedString fromNull = CountedString::FromWide(static_cast<const char16_t*>(nullptr));
