@@ -1,6 +1,7 @@
 #include "zip/ItemConversion.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -58,15 +59,15 @@ void ConvertItemName(const unsigned char* utf8Name, char16_t* name) {
   size_t units = 0;
   if (utf8Name != nullptr) {
     const auto* bytes = reinterpret_cast<const char*>(utf8Name);
-    size_t length = 0;
-    while (length < kItemNameSize && bytes[length] != '\0') ++length;
+    const void* nul = std::memchr(bytes, '\0', kItemNameSize);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : kItemNameSize;
     units = platform::Utf8ToUtf16(std::string_view(bytes, length), converted);
     // A name that filled its buffer has no room left for the terminator.
     units = std::min<size_t>(units, kItemNameSize - 1);
   }
   const std::u16string_view sanitised = SanitiseName(std::u16string_view(converted, units));
-  char16_t* end = std::copy(sanitised.begin(), sanitised.end(), name);
-  std::fill(end, name + kItemNameSize, u'\0');
+  std::memmove(name, sanitised.data(), sanitised.size() * sizeof(char16_t));
+  std::memset(name + sanitised.size(), 0, (kItemNameSize - sanitised.size()) * sizeof(char16_t));
 }
 
 uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttributes) {
