@@ -1,6 +1,7 @@
 // The index file: one record per ZIP entry, nothing else.
 //   u32 nameBytes | nameBytes bytes of UTF-16LE name | i32 index |
 //   i32 uncompressedSize | u32 centralHeaderOffset      (all little-endian)
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,36 @@ bool HasIndexExtension(std::u16string_view extension) {
   platform::AsciiLowerCase(lower);
   return lower == u"tvh";
 }
+
+// Gathers records into large blocks, so that a save costs one write per
+// block instead of one per record.
+class RecordBlocks {
+ public:
+  explicit RecordBlocks(platform::AtomicFileWriter& file) : file_(file), block_(kBlockSize) {}
+
+  // `size` contiguous bytes to fill, at most kBlockSize.
+  unsigned char* Take(size_t size) {
+    if (kBlockSize - used_ < size) Flush();
+    unsigned char* at = block_.data() + used_;
+    used_ += size;
+    return at;
+  }
+
+  void Flush() {
+    if (used_ > 0) file_.Write(block_.data(), used_);
+    used_ = 0;
+  }
+
+  static constexpr size_t kBlockSize = 256 * 1024;
+
+ private:
+  platform::AtomicFileWriter& file_;
+  std::vector<unsigned char> block_;
+  size_t used_ = 0;
+};
+
+// A name longer than this is encoded in pieces; a block holds several.
+constexpr size_t kNamePieceUnits = 16 * 1024;
 
 void EncodeValue(const ZIPENTRYSMALL& value, unsigned char* out) {
   platform::StoreU32LE(out, static_cast<uint32_t>(value.index));
@@ -62,22 +93,21 @@ int32_t LibArchive::SaveLoadIndex(bool save) {
 int32_t LibArchive::SaveIndex(const std::u16string& indexPath) {
   const std::unique_ptr<platform::AtomicFileWriter> file = platform::CreateAtomicFileWriter(indexPath);
   if (!file) return kResultRefused;
-  std::vector<unsigned char> record;
+  RecordBlocks out(*file);
   for (const auto& entry : zipEntries) {
     // Names are written lower-cased; the map keeps its keys as they are.
-    const std::u16string_view name = entry.key;
+    std::u16string_view name = entry.key;
     if (name.size() > (UINT32_MAX - 4 - kValueBytes) / 2) throw platform::FileError("name too long");
-    const auto nameBytes = static_cast<uint32_t>(name.size() * 2);
-    record.resize(4 + nameBytes + kValueBytes);
-    platform::StoreU32LE(record.data(), nameBytes);
-    unsigned char* out = record.data() + 4;
-    for (const char16_t unit : name) {
-      platform::StoreU16LE(out, platform::AsciiLower(unit));
-      out += 2;
+    platform::StoreU32LE(out.Take(4), static_cast<uint32_t>(name.size() * 2));
+    while (!name.empty()) {
+      const size_t units = std::min(name.size(), kNamePieceUnits);
+      unsigned char* at = out.Take(units * 2);
+      for (size_t i = 0; i < units; ++i) platform::StoreU16LE(at + 2 * i, platform::AsciiLower(name[i]));
+      name.remove_prefix(units);
     }
-    EncodeValue(entry.value, out);
-    file->Write(record.data(), record.size());
+    EncodeValue(entry.value, out.Take(kValueBytes));
   }
+  out.Flush();
   file->Commit();
   return kResultOk;
 }

@@ -38,7 +38,7 @@ int32_t LibArchive::OpenZipIndex() {
     const uint32_t result = GetZipArchiveItem(zipHandle, i, &record);
     const uint32_t centralHeaderOffset = zipHandle->reader->directory->entryHeaderOffset;
     if (result != ZIPRC_OK) continue;  // an item that cannot be read gets no entry
-    key.assign(record.name);
+    key.assign(record.name, platform::UnitsBeforeNul(record.name, kItemNameSize));
     platform::AsciiLowerCase(key);
     zipEntries[key] = ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset};
   }

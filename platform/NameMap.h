@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace morvanelib::platform {
 
 template <typename Value>
@@ -109,8 +111,7 @@ class NameMap {
   }
 
   static std::u16string_view CutAtNul(std::u16string_view key) {
-    const size_t nul = key.find(u'\0');
-    return nul == std::u16string_view::npos ? key : key.substr(0, nul);
+    return key.substr(0, UnitsBeforeNul(key.data(), key.size()));
   }
 
   // A multiply-mix hash over 8 bytes at a time, seeded once per process so

@@ -15,7 +15,9 @@ namespace {
 // Strips what would let a name climb out of the place it is unpacked to: a
 // drive prefix, leading separators and everything up to the last ".."
 // between separators. After every move the tests start again from the first.
-std::u16string_view SanitiseName(std::u16string_view text) {
+// `mayHoldDotDot` false promises that the text has no ".." at all, which
+// spares the searches for the usual name.
+std::u16string_view SanitiseName(std::u16string_view text, bool mayHoldDotDot) {
   static constexpr std::u16string_view kParentSteps[] = {u"\\..\\", u"\\../", u"/../", u"/..\\"};
   size_t cursor = 0;
   for (;;) {
@@ -29,7 +31,7 @@ std::u16string_view SanitiseName(std::u16string_view text) {
       continue;
     }
     bool moved = false;
-    if (rest.find(u"..") != std::u16string_view::npos) {  // rare: spare the four searches
+    if (mayHoldDotDot && rest.find(u"..") != std::u16string_view::npos) {
       for (const std::u16string_view step : kParentSteps) {
         const size_t at = rest.find(step);
         if (at != std::u16string_view::npos) {
@@ -49,24 +51,47 @@ platform::FileTime UnixTimeToFileTime(uint32_t stored) {
   return platform::FileTime::FromTicks(static_cast<uint64_t>((seconds + 11644473600) * 10000000));
 }
 
+// The DOS date and time (local time) as a UTC file time; 0 when it is no
+// calendar time (a zeroed date, for one).
+platform::FileTime DosTimeToFileTime(uint32_t dosTimeDate) {
+  platform::SystemTime local;
+  local.year = static_cast<uint16_t>(1980 + (dosTimeDate >> 25));
+  local.month = static_cast<uint16_t>((dosTimeDate >> 21) & 0x0F);
+  local.day = static_cast<uint16_t>((dosTimeDate >> 16) & 0x1F);
+  local.hour = static_cast<uint16_t>((dosTimeDate >> 11) & 0x1F);
+  local.minute = static_cast<uint16_t>((dosTimeDate >> 5) & 0x3F);
+  local.second = static_cast<uint16_t>((dosTimeDate & 0x1F) * 2);
+  platform::FileTime localTime;
+  platform::FileTime utcTime;
+  if (platform::SystemTimeToFileTime(local, localTime) && platform::LocalFileTimeToFileTime(localTime, utcTime)) {
+    return utcTime;
+  }
+  return {};
+}
+
 constexpr uint32_t kDosLikeHosts[] = {0, 7, 11, 14};  // MS-DOS, Macintosh, NTFS, VFAT
 
 }  // namespace
 
 void ConvertItemName(const unsigned char* utf8Name, char16_t* name) {
-  // UTF-16 needs at most one unit per UTF-8 byte, and at most 260 bytes are read.
-  char16_t converted[kItemNameSize];
+  // UTF-16 needs at most one unit per UTF-8 byte, and at most 260 bytes are
+  // read, so the name is decoded straight into `name`.
   size_t units = 0;
+  bool mayHoldDotDot = false;
   if (utf8Name != nullptr) {
     const auto* bytes = reinterpret_cast<const char*>(utf8Name);
     const void* nul = std::memchr(bytes, '\0', kItemNameSize);
     const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : kItemNameSize;
-    units = platform::Utf8ToUtf16(std::string_view(bytes, length), converted);
+    const std::string_view text(bytes, length);
+    units = platform::Utf8ToUtf16(text, name);
     // A name that filled its buffer has no room left for the terminator.
     units = std::min<size_t>(units, kItemNameSize - 1);
+    // Decoding keeps every '.' byte as one '.' unit and puts nothing between
+    // two of them, so a ".." among the units was one among the bytes.
+    mayHoldDotDot = text.find("..") != std::string_view::npos;
   }
-  const std::u16string_view sanitised = SanitiseName(std::u16string_view(converted, units));
-  std::memmove(name, sanitised.data(), sanitised.size() * sizeof(char16_t));
+  const std::u16string_view sanitised = SanitiseName(std::u16string_view(name, units), mayHoldDotDot);
+  if (sanitised.data() != name) std::memmove(name, sanitised.data(), sanitised.size() * sizeof(char16_t));
   std::memset(name + sanitised.size(), 0, (kItemNameSize - sanitised.size()) * sizeof(char16_t));
 }
 
@@ -89,22 +114,16 @@ uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttribut
 void ConvertItemTimes(uint32_t dosTimeDate, const unsigned char* extra, uint32_t extraLength,
                       platform::FileTime& accessTime, platform::FileTime& creationTime,
                       platform::FileTime& modificationTime) {
-  platform::SystemTime local;
-  local.year = static_cast<uint16_t>(1980 + (dosTimeDate >> 25));
-  local.month = static_cast<uint16_t>((dosTimeDate >> 21) & 0x0F);
-  local.day = static_cast<uint16_t>((dosTimeDate >> 16) & 0x1F);
-  local.hour = static_cast<uint16_t>((dosTimeDate >> 11) & 0x1F);
-  local.minute = static_cast<uint16_t>((dosTimeDate >> 5) & 0x3F);
-  local.second = static_cast<uint16_t>((dosTimeDate & 0x1F) * 2);
-
-  // A date and time that is no calendar time (a zeroed date, for one) gives 0.
-  platform::FileTime dosTime;
-  platform::FileTime localTime;
-  platform::FileTime utcTime;
-  if (platform::SystemTimeToFileTime(local, localTime) &&
-      platform::LocalFileTimeToFileTime(localTime, utcTime)) {
-    dosTime = utcTime;
+  // Archives stamp many items with the same minute: the last conversion is
+  // kept, which spares the calendar arithmetic for runs of equal stamps.
+  // A stamp of 0 has month 0, so it is no calendar time: file time 0.
+  thread_local uint32_t lastDosTimeDate = 0;
+  thread_local platform::FileTime lastDosTime{};
+  if (dosTimeDate != lastDosTimeDate) {
+    lastDosTime = DosTimeToFileTime(dosTimeDate);
+    lastDosTimeDate = dosTimeDate;
   }
+  const platform::FileTime dosTime = lastDosTime;
   accessTime = dosTime;
   creationTime = dosTime;
   modificationTime = dosTime;

@@ -77,6 +77,18 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted) {
 }
 
 bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
+  // Most reads fall wholly inside one window (a file that cannot seek never
+  // fills one). The offset wraps to a huge value before a window's start.
+  for (Window& w : windows_) {
+    const uint64_t offset = position_ - w.start;
+    if (offset < w.filled && w.filled - offset >= size) {
+      std::memcpy(buffer, w.data.data() + offset, size);
+      w.lastUse = ++useClock_;
+      position_ += size;
+      delivered = size;
+      return true;
+    }
+  }
   delivered = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   if (!seekable_) {

@@ -49,7 +49,7 @@ class BufferedInputFile final : public InputFile {
   }
   bool IsCached(uint64_t offset) override { return !seekable_ || raw_->IsCached(offset); }
 
-  static constexpr size_t kSmallWindow = 1024;
+  static constexpr size_t kSmallWindow = 256;
   static constexpr size_t kLargeWindow = 256 * 1024;
 
  private:

@@ -15,8 +15,8 @@ namespace morvanelib::platform {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
-// An index of a few thousand items goes out in one write.
-constexpr size_t kWriteBufferSize = 1024 * 1024;
+// Small writes are gathered; a block this large or larger goes out directly.
+constexpr size_t kWriteBufferSize = 64 * 1024;
 
 [[noreturn]] void Raise(const char* what) { throw FileError(std::string(what) + ": " + std::strerror(errno)); }
 

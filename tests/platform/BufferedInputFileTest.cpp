@@ -94,9 +94,9 @@ TEST(BufferedInputFileTest, FieldByFieldStreamingCostsFewRawReads) {
     for (uint32_t size : fields) got += f.Read(size);
   }
   EXPECT_EQ(got, f.bytes);
-  // 1 MiB through windows that double up to 256 KiB: about a dozen reads, not
-  // one per field (which would be 80,000).
-  EXPECT_LE(f.log.readAtSizes.size(), 16u);
+  // 1 MiB through windows that double from 256 bytes up to 256 KiB: under
+  // twenty reads, not one per field (which would be 80,000).
+  EXPECT_LE(f.log.readAtSizes.size(), 20u);
 }
 
 TEST(BufferedInputFileTest, ScatteredReadsCostOneSmallReadEach) {
