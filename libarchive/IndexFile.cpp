@@ -65,6 +65,31 @@ ZIPENTRYSMALL DecodeValue(const unsigned char* in) {
           platform::LoadU32LE(in + 8)};
 }
 
+// Reads records up to the end of the file or the first one cut short.
+int32_t ReadRecords(platform::FileReader& file, platform::NameMapFiller<ZIPENTRYSMALL>& filler) {
+  std::vector<unsigned char> nameBuffer;
+  for (;;) {
+    unsigned char lengthBytes[4];
+    if (file.Read(lengthBytes, 4) < 4) break;
+    const uint32_t nameBytes = platform::LoadU32LE(lengthBytes);
+    if (nameBytes >= kNameBytesLimit) return kResultFail;
+    // A name longer than the rest of the file is a name cut short; nothing
+    // is allocated for it.
+    if (nameBytes > file.Remaining()) break;
+    nameBuffer.resize(nameBytes);
+    if (file.Read(nameBuffer.data(), nameBytes) < nameBytes) break;
+    unsigned char value[kValueBytes] = {};
+    if (file.Read(value, kValueBytes) == 0) break;
+    std::u16string& key = filler.NextKey();
+    key.resize(nameBytes / 2);  // an odd last byte is ignored
+    for (size_t i = 0; i < key.size(); ++i) {
+      key[i] = platform::LoadU16LE(&nameBuffer[2 * i]);
+    }
+    filler.SetNext(DecodeValue(value));
+  }
+  return kResultOk;
+}
+
 }  // namespace
 
 std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath) {
@@ -116,27 +141,17 @@ int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
   zipEntries.RemoveAll();
   const std::unique_ptr<platform::FileReader> file = platform::OpenFileReader(indexPath);
   if (!file) return kResultRefused;
-  std::vector<unsigned char> nameBuffer;
-  std::u16string key;
-  for (;;) {
-    unsigned char lengthBytes[4];
-    if (file->Read(lengthBytes, 4) < 4) break;
-    const uint32_t nameBytes = platform::LoadU32LE(lengthBytes);
-    if (nameBytes >= kNameBytesLimit) return kResultFail;
-    // A name longer than the rest of the file is a name cut short; nothing
-    // is allocated for it.
-    if (nameBytes > file->Remaining()) break;
-    nameBuffer.resize(nameBytes);
-    if (file->Read(nameBuffer.data(), nameBytes) < nameBytes) break;
-    unsigned char value[kValueBytes] = {};
-    if (file->Read(value, kValueBytes) == 0) break;
-    key.resize(nameBytes / 2);  // an odd last byte is ignored
-    for (size_t i = 0; i < key.size(); ++i) {
-      key[i] = platform::LoadU16LE(&nameBuffer[2 * i]);
-    }
-    zipEntries[key] = DecodeValue(value);
+  // Records read before a failure stay in the map.
+  platform::NameMapFiller<ZIPENTRYSMALL> filler(zipEntries);
+  int32_t result = kResultOk;
+  try {
+    result = ReadRecords(*file, filler);
+  } catch (...) {
+    filler.Finish();
+    throw;
   }
-  return kResultOk;
+  filler.Finish();
+  return result;
 }
 
 }  // namespace morvanelib

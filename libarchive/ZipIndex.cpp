@@ -30,7 +30,7 @@ int32_t LibArchive::OpenZipIndex() {
   // central header takes at least 46 bytes): size the map by what is there.
   const uint32_t roomFor = zipHandle->reader->directory->directorySize / 46;
   if (count > 0) zipEntries.Reserve(std::min(static_cast<uint32_t>(count), roomFor));
-  std::u16string key;
+  platform::NameMapFiller<ZIPENTRYSMALL> filler(zipEntries);
   for (int32_t i = 0; i < count; ++i) {
     record.index = 0;
     record.name[0] = u'\0';
@@ -38,10 +38,12 @@ int32_t LibArchive::OpenZipIndex() {
     const uint32_t result = GetZipArchiveItem(zipHandle, i, &record);
     const uint32_t centralHeaderOffset = zipHandle->reader->directory->entryHeaderOffset;
     if (result != ZIPRC_OK) continue;  // an item that cannot be read gets no entry
+    std::u16string& key = filler.NextKey();
     key.assign(record.name, platform::UnitsBeforeNul(record.name, kItemNameSize));
     platform::AsciiLowerCase(key);
-    zipEntries[key] = ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset};
+    filler.SetNext(ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset});
   }
+  filler.Finish();
 
   SaveLoadIndex(true);  // the driver saves again and reports that outcome
   return kResultOk;

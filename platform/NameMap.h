@@ -47,13 +47,29 @@ class NameMap {
 
   // The value slot of `key`, created with a value-initialised Value when the
   // key is absent. The reference stays valid until the next insertion.
-  Value& operator[](std::u16string_view key) {
+  Value& operator[](std::u16string_view key) { return (*this)[Prepare(key)]; }
+
+  // A key cut at its first NUL and hashed, its home slot already requested
+  // from memory. Inserting it a little later, after other work, spares the
+  // wait for that slot, which dominates insertion into a large map.
+  struct PreparedKey {
+    std::u16string_view key;
+    uint32_t hash = 0;
+  };
+
+  PreparedKey Prepare(std::u16string_view key) const {
     key = CutAtNul(key);
     const uint32_t hash = Hash(key);
-    if (Entry* found = FindEntry(key, hash)) return found->value;
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    return {key, hash};
+  }
+
+  // As operator[] for a prepared key, whose text must still be alive.
+  Value& operator[](const PreparedKey& prepared) {
+    if (Entry* found = FindEntry(prepared.key, prepared.hash)) return found->value;
     if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    entries_.push_back(Entry{StoreKey(key), Value{}});
-    PlaceIndex(static_cast<uint32_t>(entries_.size() - 1), hash);
+    entries_.push_back(Entry{StoreKey(prepared.key), Value{}});
+    PlaceIndex(static_cast<uint32_t>(entries_.size() - 1), prepared.hash);
     return entries_.back().value;
   }
 
@@ -172,6 +188,46 @@ class NameMap {
   std::vector<std::unique_ptr<char16_t[]>> keyChunks_;
   char16_t* chunkNext_ = nullptr;
   size_t chunkFree_ = 0;
+};
+
+// Fills a map one pair behind its caller: each Set stores the pair before
+// it, so the slot of every key is fetched from memory while the caller reads
+// the next pair. Finish stores the last one; until then the map lacks it.
+template <typename Value>
+class NameMapFiller {
+ public:
+  explicit NameMapFiller(NameMap<Value>& map) : map_(map) {}
+
+  // The buffer for the next key: fill it, then give its value to SetNext.
+  std::u16string& NextKey() { return keys_[next_]; }
+
+  void SetNext(const Value& value) {
+    const auto prepared = map_.Prepare(keys_[next_]);
+    next_ ^= 1;
+    Finish();
+    pending_ = prepared;
+    pendingValue_ = value;
+    hasPending_ = true;
+  }
+
+  void Set(std::u16string_view key, const Value& value) {
+    NextKey().assign(key);
+    SetNext(value);
+  }
+
+  void Finish() {
+    if (!hasPending_) return;
+    hasPending_ = false;
+    map_[pending_] = pendingValue_;
+  }
+
+ private:
+  NameMap<Value>& map_;
+  std::u16string keys_[2];  // the pending key's text and the newest one
+  int next_ = 0;
+  typename NameMap<Value>::PreparedKey pending_;
+  Value pendingValue_{};
+  bool hasPending_ = false;
 };
 
 }  // namespace morvanelib::platform

@@ -98,7 +98,17 @@ class PosixRawFile final : public detail::RawFile {
 std::unique_ptr<InputFile> OpenInputFile(std::u16string_view path) {
   const std::string native = detail::NativePath(path);
   // Non-blocking, so that a FIFO without a writer cannot hang the open.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+#ifdef O_NOATIME
+  // Reading a package leaves its access time alone: that spares the kernel
+  // an access-time check on each of the many small reads of a walk. Only the
+  // file's owner may ask for it; anyone else opens it the usual way.
+  fd = ::open(native.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(native.c_str(), flags);
+#else
+  fd = ::open(native.c_str(), flags);
+#endif
   if (fd < 0) return nullptr;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
