@@ -2,7 +2,9 @@
 //   u32 nameBytes | nameBytes bytes of UTF-16LE name | i32 index |
 //   i32 uncompressedSize | u32 centralHeaderOffset      (all little-endian)
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "libarchive/LibArchive.h"
@@ -14,6 +16,8 @@ namespace morvanelib {
 namespace {
 
 constexpr size_t kValueBytes = 12;
+// The most records a load makes room for in advance.
+constexpr uint64_t kReserveLimit = 1u << 20;
 // A name buffer holds nameBytes + 2 code units, a signed 32-bit count.
 constexpr uint32_t kNameBytesLimit = 0x7FFFFFFE;
 
@@ -65,26 +69,71 @@ ZIPENTRYSMALL DecodeValue(const unsigned char* in) {
           platform::LoadU32LE(in + 8)};
 }
 
+// Serves the index file's fields from large blocks: a read call per block
+// instead of three per record.
+class BlockReader {
+ public:
+  explicit BlockReader(platform::FileReader& file) : file_(file) {}
+
+  // Up to `size` contiguous bytes from the current position; fewer only at
+  // the end of the file. Valid until the next call.
+  std::pair<const unsigned char*, size_t> Take(size_t size) {
+    if (end_ - begin_ < size) Fill(size);
+    const size_t taken = std::min(size, end_ - begin_);
+    const unsigned char* at = buffer_.data() + begin_;
+    begin_ += taken;
+    return {at, taken};
+  }
+
+  // Bytes from the current position to the end of the file.
+  uint64_t Remaining() const { return file_.Remaining() + (end_ - begin_); }
+
+ private:
+  // Moves the unread bytes to the front and reads behind them until `size`
+  // bytes are held or the file ends. The buffer outgrows a block only for a
+  // field that long, which the file holds.
+  void Fill(size_t size) {
+    const size_t held = end_ - begin_;
+    if (held > 0 && begin_ > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+    if (buffer_.size() < std::max(size, kBlockSize)) buffer_.resize(std::max(size, kBlockSize));
+    while (end_ < size) {
+      const size_t got = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+      if (got == 0) break;
+      end_ += got;
+    }
+  }
+
+  static constexpr size_t kBlockSize = 64 * 1024;
+
+  platform::FileReader& file_;
+  std::vector<unsigned char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
 // Reads records up to the end of the file or the first one cut short.
 int32_t ReadRecords(platform::FileReader& file, platform::NameMapFiller<ZIPENTRYSMALL>& filler) {
-  std::vector<unsigned char> nameBuffer;
+  BlockReader in(file);
   for (;;) {
-    unsigned char lengthBytes[4];
-    if (file.Read(lengthBytes, 4) < 4) break;
+    const auto [lengthBytes, lengthSize] = in.Take(4);
+    if (lengthSize < 4) break;
     const uint32_t nameBytes = platform::LoadU32LE(lengthBytes);
     if (nameBytes >= kNameBytesLimit) return kResultFail;
     // A name longer than the rest of the file is a name cut short; nothing
     // is allocated for it.
-    if (nameBytes > file.Remaining()) break;
-    nameBuffer.resize(nameBytes);
-    if (file.Read(nameBuffer.data(), nameBytes) < nameBytes) break;
-    unsigned char value[kValueBytes] = {};
-    if (file.Read(value, kValueBytes) == 0) break;
+    if (nameBytes > in.Remaining()) break;
+    const auto [name, nameSize] = in.Take(nameBytes);
+    if (nameSize < nameBytes) break;
     std::u16string& key = filler.NextKey();
     key.resize(nameBytes / 2);  // an odd last byte is ignored
-    for (size_t i = 0; i < key.size(); ++i) {
-      key[i] = platform::LoadU16LE(&nameBuffer[2 * i]);
-    }
+    for (size_t i = 0; i < key.size(); ++i) key[i] = platform::LoadU16LE(name + 2 * i);
+    // A value cut short by the end of the file reads as zeros where missing.
+    const auto [valueBytes, valueSize] = in.Take(kValueBytes);
+    if (valueSize == 0) break;
+    unsigned char value[kValueBytes] = {};
+    std::memcpy(value, valueBytes, valueSize);
     filler.SetNext(DecodeValue(value));
   }
   return kResultOk;
@@ -141,6 +190,10 @@ int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
   zipEntries.RemoveAll();
   const std::unique_ptr<platform::FileReader> file = platform::OpenFileReader(indexPath);
   if (!file) return kResultRefused;
+  // Room for as many records as the file would hold if each took 32 bytes
+  // (a name of ten units; most take more): the map then seldom grows, and
+  // the untouched part of the room costs no memory.
+  zipEntries.Reserve(static_cast<size_t>(std::min<uint64_t>(file->Remaining() / 32, kReserveLimit)));
   // Records read before a failure stay in the map.
   platform::NameMapFiller<ZIPENTRYSMALL> filler(zipEntries);
   int32_t result = kResultOk;

@@ -115,7 +115,7 @@ class NameMap {
     if (key.empty()) return {};
     if (key.size() > chunkFree_) {
       const size_t size = std::max(kChunkUnits, key.size());
-      keyChunks_.push_back(std::make_unique<char16_t[]>(size));
+      keyChunks_.push_back(std::unique_ptr<char16_t[]>(new char16_t[size]));  // left uninitialised: keys fill it
       chunkNext_ = keyChunks_.back().get();
       chunkFree_ = size;
     }

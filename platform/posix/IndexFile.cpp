@@ -31,6 +31,13 @@ class PosixFileReader final : public FileReader {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t delivered = 0;
     while (delivered < size) {
+      if (begin_ == end_ && size - delivered >= kBufferSize) {
+        // Large requests bypass the buffer.
+        const size_t got = ReadOnce(out + delivered, size - delivered);
+        if (got == 0) break;
+        delivered += got;
+        continue;
+      }
       if (begin_ == end_ && !Fill()) break;
       const size_t n = std::min(size - delivered, end_ - begin_);
       std::memcpy(out + delivered, buffer_.data() + begin_, n);
@@ -46,13 +53,16 @@ class PosixFileReader final : public FileReader {
  private:
   bool Fill() {
     if (buffer_.empty()) buffer_.resize(kBufferSize);
+    begin_ = 0;
+    end_ = ReadOnce(buffer_.data(), buffer_.size());
+    return end_ > 0;
+  }
+
+  // One read call (repeated when interrupted); 0 at the end of the file.
+  size_t ReadOnce(void* buffer, size_t size) {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n >= 0) {
-        begin_ = 0;
-        end_ = static_cast<size_t>(n);
-        return n > 0;
-      }
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) Raise("reading the index file");
     }
   }
@@ -127,9 +137,20 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
         errno = ENOSPC;
         Raise("writing the index file");
       }
+      StartWriteback(static_cast<uint64_t>(n));
       bytes += n;
       size -= static_cast<size_t>(n);
     }
+  }
+
+  // Asks the kernel to start writing what was just written, so that the
+  // device works while the rest is encoded and the flush in Commit has
+  // less left to wait for. A hint: its failure is the flush's to report.
+  void StartWriteback(uint64_t written) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(written), SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += written;
   }
 
   int fd_;
@@ -137,6 +158,7 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
   std::string target_;
   std::vector<unsigned char> buffer_;
   bool committed_ = false;
+  uint64_t written_ = 0;
 };
 
 }  // namespace
