@@ -4,7 +4,9 @@
 Usage: bench/run.py [--quick] [--tvhmake PATH] [--data DIR] [--out DIR]
 
 Every command runs as users have it (TZ unset), whole process, warm page
-cache, timed by hyperfine; the table gives medians, the ratio to tvhmake's
+cache, timed by hyperfine in three rounds taken in turn (so that the
+machine's drift over minutes falls on every command alike); the table gives
+medians over all runs, the ratio to tvhmake's
 walk, and peak memory (maximum resident set, /usr/bin/time -v). tvhmake runs
 twice per archive: "walk" (no index next to the archive, so the central
 directory is walked and the index written) and "load" (the index exists and
@@ -35,13 +37,20 @@ def sh(command, **kwargs):
 
 
 def hyperfine(command, runs, prepare=None, cwd=None):
+    """The run times of `command` in milliseconds."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         args = ["hyperfine", "-N", "--style", "none", "-w", "2", "-r", str(runs), "--export-json", out.name]
         if prepare:
             args += ["--prepare", prepare]
         sh(args + [command], cwd=cwd, stdout=subprocess.DEVNULL)
         result = json.load(open(out.name))["results"][0]
-    return result["median"] * 1000.0
+    return [t * 1000.0 for t in result["times"]]
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2.0
 
 
 def peak_kib(command, cwd):
@@ -78,29 +87,37 @@ def main():
     ]
     archives = ARCHIVES[:1] if options.quick else ARCHIVES
     runs = 5 if options.quick else 30
+    # The machine drifts over minutes: every command is timed in a few rounds
+    # taken in turn, and its median is over all of its runs.
+    rounds = 1 if options.quick else 3
     rows = []
     for name, label, short in archives:
         zip_path = os.path.join(options.data, name)
         index = zip_path[: -len(".zip")] + ".tvh"
         walk_cmd = "%s %s" % (tvhmake, zip_path)
-        times = {}
+        commands = [("tvhmake walk", walk_cmd, runs, "rm -f " + index), ("tvhmake load", walk_cmd, runs, None)]
+        if not options.quick and name == "spread1g.zip":
+            commands.append(("tvhmake walk, cold cache", walk_cmd, 10,
+                             "%s %s %s %s" % (sys.executable, os.path.join(HERE, "drop_cache.py"), zip_path, index)))
+        for peer, template in peers:
+            command = template.format(zip=zip_path)
+            if shutil.which(command.split()[0]) is not None:
+                commands.append((peer, command, runs if peer != "Python zipfile" else max(5, runs // 3), None))
+        samples = {column: [] for column, _, _, _ in commands}
+        for _ in range(rounds):
+            for column, command, count, prepare in commands:
+                if column == "tvhmake load" and not os.path.exists(index):
+                    sh(walk_cmd.split(), stdout=subprocess.DEVNULL)
+                samples[column] += hyperfine(command, max(1, count // rounds), prepare=prepare)
+        times = {column: median(values) for column, values in samples.items()}
         memory = {}
-        times["tvhmake walk"] = hyperfine(walk_cmd, runs, prepare="rm -f " + index)
         if os.path.exists(index):
             os.remove(index)
         memory["tvhmake walk"] = peak_kib(walk_cmd, options.data)
-        times["tvhmake load"] = hyperfine(walk_cmd, runs)
         memory["tvhmake load"] = peak_kib(walk_cmd, options.data)
-        if not options.quick and name == "spread1g.zip":
-            times["tvhmake walk, cold cache"] = hyperfine(
-                walk_cmd, 10, prepare="%s %s %s %s" % (sys.executable, os.path.join(HERE, "drop_cache.py"),
-                                                       zip_path, index))
-        for peer, template in peers:
-            command = template.format(zip=zip_path)
-            if shutil.which(command.split()[0]) is None:
-                continue
-            times[peer] = hyperfine(command, runs if peer != "Python zipfile" else max(5, runs // 3))
-            memory[peer] = peak_kib(command, options.data)
+        for column, command, _, _ in commands[2:]:
+            if not column.startswith("tvhmake"):
+                memory[column] = peak_kib(command, options.data)
         rows.append((label, times, memory, short))
 
     columns = ["tvhmake walk", "tvhmake load"] + [p for p, _ in peers]

@@ -89,8 +89,10 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (buffer_.size() + size > kWriteBufferSize) {
       Drain();
+      StartWriteback();
       if (size >= kWriteBufferSize) {
         WriteAll(bytes, size);
+        StartWriteback();
         return;
       }
     }
@@ -137,20 +139,24 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
         errno = ENOSPC;
         Raise("writing the index file");
       }
-      StartWriteback(static_cast<uint64_t>(n));
+      written_ += static_cast<uint64_t>(n);
       bytes += n;
       size -= static_cast<size_t>(n);
     }
   }
 
-  // Asks the kernel to start writing what was just written, so that the
-  // device works while the rest is encoded and the flush in Commit has
-  // less left to wait for. A hint: its failure is the flush's to report.
-  void StartWriteback(uint64_t written) {
+  // Asks the kernel to start writing out what was written since the last
+  // call, so that the device works while the rest is encoded and the flush
+  // in Commit has less left to wait for. Only large writes ask: a small file
+  // is flushed at once anyway. A hint: a failure is the flush's to report.
+  void StartWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(written), SYNC_FILE_RANGE_WRITE);
+    if (written_ > writebackStarted_) {
+      ::sync_file_range(fd_, static_cast<off_t>(writebackStarted_), static_cast<off_t>(written_ - writebackStarted_),
+                        SYNC_FILE_RANGE_WRITE);
+    }
 #endif
-    written_ += written;
+    writebackStarted_ = written_;
   }
 
   int fd_;
@@ -158,7 +164,8 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
   std::string target_;
   std::vector<unsigned char> buffer_;
   bool committed_ = false;
-  uint64_t written_ = 0;
+  uint64_t written_ = 0;           // bytes in the file so far
+  uint64_t writebackStarted_ = 0;  // of which the kernel was asked to write out
 };
 
 }  // namespace
