@@ -51,6 +51,12 @@ class InputFile {
     return true;
   }
 
+  // A hint that the reads from the current position on will want about
+  // `size` bytes in all, so that the first of them, when nothing buffered
+  // serves it, fetches that much in one go. Lasts for one read; changes no
+  // result; the default does nothing.
+  virtual void ExpectRead(uint32_t size) { (void)size; }
+
   // A hint that these ranges will be read soon, so that the system can fetch
   // them from the device ahead of the reads (in the background, in any
   // order). Changes no result; the default does nothing.

@@ -18,6 +18,9 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kEndRecordSize = 22;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kLocalHeaderSize = 30;
+// Room for a local extra field somewhat longer than the central one (such
+// as a timestamp block that carries more times locally).
+constexpr uint32_t kLocalExtraSlack = 32;
 
 // The end-record search reads overlapping blocks backwards from the end of
 // the file, never further back than the largest archive comment allows.
@@ -192,6 +195,12 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
                     directory->entryLocalHeaderOffset + directory->prependedBytes) != 0) {
     return kZipReadFailure;
   }
+  // The header, its name and its extra field are read next; the extra field
+  // is usually about as long as the central one. Local headers lie far apart
+  // in large archives, so reading no more than that matters there.
+  const CentralEntryInfo& expected = directory->entryInfo;
+  ExpectZipSourceRead(*directory->source,
+                      kLocalHeaderSize + expected.nameLength + expected.extraLength + kLocalExtraSlack);
   unsigned char header[kLocalHeaderSize];
   if (ReadSourceFields(*directory->source, header, kLocalHeaderSize) != 0) {
     // Lengths that could not be read count as 0.

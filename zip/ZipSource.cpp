@@ -58,6 +58,10 @@ int32_t SeekZipSource(ZipSource& source, uint32_t position) {
   return 0;
 }
 
+void ExpectZipSourceRead(ZipSource& source, uint32_t size) {
+  if (source.handle) source.handle->ExpectRead(size);
+}
+
 int32_t GetZipSourceLength(ZipSource& source, uint32_t& length) {
   if (!source.seekable) return -1;
   uint64_t fileLength = 0;

@@ -46,6 +46,11 @@ std::unique_ptr<platform::InputFile> CloseZipSource(std::unique_ptr<ZipSource> s
 // cannot seek.
 int32_t SeekZipSource(ZipSource& source, uint32_t position);
 
+// A hint that the reads from the current position on will want about `size`
+// bytes in all, so that one read of the file can serve them. Changes no
+// result.
+void ExpectZipSourceRead(ZipSource& source, uint32_t size);
+
 // The file length less baseOffset; leaves the position at the end of the
 // file. -1 when the source cannot seek.
 int32_t GetZipSourceLength(ZipSource& source, uint32_t& length);

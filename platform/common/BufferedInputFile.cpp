@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace morvanelib::platform::detail {
 
@@ -48,14 +49,17 @@ size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out,
   return copied;
 }
 
-bool BufferedInputFile::Refill(uint64_t position, size_t wanted) {
+bool BufferedInputFile::Refill(uint64_t position, size_t wanted, size_t expected) {
   // A read just past a window continues that window's stream: refill it with
-  // twice the size. Anything else starts small in the least recently used.
+  // twice the size. Anything else starts small in the least recently used,
+  // as small as the caller expects to read, if it said.
   Window* target = nullptr;
+  size_t size = 0;
   for (Window& w : windows_) {
     if (w.filled > 0 && position >= w.start + w.filled && position < w.start + w.filled + w.nextFill) {
       target = &w;
       target->nextFill = std::min(target->nextFill * 2, kLargeWindow);
+      size = target->nextFill;
       break;
     }
   }
@@ -63,8 +67,9 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted) {
     target = &*std::min_element(windows_.begin(), windows_.end(),
                                 [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
     target->nextFill = kSmallWindow;
+    size = expected > 0 ? expected : kSmallWindow;
   }
-  const size_t size = std::max(target->nextFill, wanted);
+  size = std::max(size, wanted);
   if (target->data.size() < size) target->data.resize(size);
   size_t got = 0;
   target->filled = 0;
@@ -77,6 +82,7 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted) {
 }
 
 bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
+  const uint32_t expected = std::exchange(expectedRead_, 0);
   // Most reads fall wholly inside one window (a file that cannot seek never
   // fills one). The offset wraps to a huge value before a window's start.
   for (Window& w : windows_) {
@@ -108,7 +114,7 @@ bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
       copied += got;
       break;
     }
-    if (!Refill(at, rest)) return false;
+    if (!Refill(at, rest, expected)) return false;
     got = CopyFromWindows(at, out + copied, rest);
     if (got == 0) break;  // end of file
     copied += got;

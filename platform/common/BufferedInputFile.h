@@ -47,8 +47,10 @@ class BufferedInputFile final : public InputFile {
   void Prefetch(std::vector<FileRange> ranges) override {
     if (seekable_) raw_->Prefetch(std::move(ranges));
   }
+  void ExpectRead(uint32_t size) override { expectedRead_ = size; }
   bool IsCached(uint64_t offset) override { return !seekable_ || raw_->IsCached(offset); }
 
+  // A read far from every window fetches this much, or what ExpectRead said.
   static constexpr size_t kSmallWindow = 256;
   static constexpr size_t kLargeWindow = 256 * 1024;
 
@@ -63,7 +65,7 @@ class BufferedInputFile final : public InputFile {
 
   // Copies what the windows hold from `position` on; returns the count.
   size_t CopyFromWindows(uint64_t position, unsigned char* out, size_t size);
-  bool Refill(uint64_t position, size_t wanted);
+  bool Refill(uint64_t position, size_t wanted, size_t expected);
 
   std::unique_ptr<RawFile> raw_;
   bool seekable_;
@@ -71,6 +73,7 @@ class BufferedInputFile final : public InputFile {
   uint64_t useClock_ = 0;
   std::array<Window, 4> windows_;
   size_t lastHit_ = 0;
+  uint32_t expectedRead_ = 0;  // from ExpectRead, for the next read only
 };
 
 }  // namespace morvanelib::platform::detail

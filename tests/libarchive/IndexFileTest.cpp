@@ -127,6 +127,33 @@ TEST_F(IndexFileTest, KeysDifferingInCaseGiveTwoRecordsAndTheLaterWinsOnLoad) {
   EXPECT_EQ(Entries(archive), (std::vector<Record>{{u"a", {1, 2, 2}}}));
 }
 
+TEST_F(IndexFileTest, LargeIndexRoundTripsAcrossReadAndWriteBlocks) {
+  // Thousands of records of every name length up to 300 units, so that
+  // records straddle the blocks the save and the load work in, and names
+  // longer than a block (one over 200,000 units).
+  LibArchive archive = Archive();
+  std::string expected;
+  std::vector<Record> records;
+  for (int i = 0; i < 12000; ++i) {
+    std::u16string name(static_cast<size_t>(i % 301), static_cast<char16_t>(u'A' + i % 26));
+    name += std::u16string(u"/") + static_cast<char16_t>(0x100 + i);  // unique
+    if (i == 5000) name = std::u16string(70'000, u'L');
+    if (i == 9000) name = std::u16string(200'001, u'M');
+    const ZIPENTRYSMALL value{i, -i, static_cast<uint32_t>(i) * 7919u};
+    archive.zipEntries[name] = value;
+    std::u16string lower = name;
+    platform::AsciiLowerCase(lower);
+    expected += Encode(lower, value);
+    records.push_back({lower, value});
+  }
+  ASSERT_EQ(archive.SaveLoadIndex(true), 0);
+  ASSERT_EQ(ReadAll(Index()), expected);
+
+  LibArchive reloaded = Archive();
+  ASSERT_EQ(reloaded.SaveLoadIndex(false), 0);
+  EXPECT_EQ(Entries(reloaded), records);
+}
+
 TEST_F(IndexFileTest, EmptyMapTruncatesAnExistingIndex) {
   files.Write("theme.tvh", Encode(u"old", {1, 2, 3}));
   LibArchive archive = Archive();

@@ -99,6 +99,24 @@ TEST(BufferedInputFileTest, FieldByFieldStreamingCostsFewRawReads) {
   EXPECT_LE(f.log.readAtSizes.size(), 20u);
 }
 
+TEST(BufferedInputFileTest, ExpectedReadSizesTheNextFarReadOnly) {
+  Fixture f(PatternBytes(1 << 20));
+  // A header of 30 bytes, then its 70-byte tail: one read of the 100 expected.
+  ASSERT_TRUE(f.file->SeekTo(100'000));
+  f.file->ExpectRead(100);
+  EXPECT_EQ(f.Read(30), f.bytes.substr(100'000, 30));
+  EXPECT_EQ(f.Read(70), f.bytes.substr(100'030, 70));
+  EXPECT_EQ(f.log.readAtSizes, (std::vector<size_t>{100}));
+  // The hint is spent: the next far read takes the usual small window, and a
+  // request larger than the hint is still read whole.
+  ASSERT_TRUE(f.file->SeekTo(300'000));
+  EXPECT_EQ(f.Read(30), f.bytes.substr(300'000, 30));
+  ASSERT_TRUE(f.file->SeekTo(500'000));
+  f.file->ExpectRead(10);
+  EXPECT_EQ(f.Read(40), f.bytes.substr(500'000, 40));
+  EXPECT_EQ(f.log.readAtSizes, (std::vector<size_t>{100, BufferedInputFile::kSmallWindow, 40}));
+}
+
 TEST(BufferedInputFileTest, ScatteredReadsCostOneSmallReadEach) {
   Fixture f(PatternBytes(4 << 20));
   constexpr uint32_t kStride = 50 * 1024;

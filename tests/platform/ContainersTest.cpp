@@ -143,6 +143,38 @@ TEST(NameMapTest, KeysOfAnyLengthSurviveGrowthAndMoves) {
   EXPECT_EQ(moved.Find(u"reused"), nullptr);
 }
 
+TEST(NameMapFillerTest, GivesTheMapThatDirectInsertionGives) {
+  // Overwrites (next to each other and far apart), keys cut at a NUL, the
+  // empty key, and enough keys to grow the map while pairs are pending.
+  std::vector<std::pair<std::u16string, int>> pairs = {
+      {u"a", 1}, {u"a", 2}, {u"b\0tail"s, 3}, {u"b", 4}, {u"", 5}, {u"\0"s, 6}};
+  for (int i = 0; i < 3000; ++i) pairs.emplace_back(Key(u"k", 0x100 + i % 2000), i);
+  pairs.emplace_back(u"a", 7);
+
+  NameMap<int> direct;
+  for (const auto& [key, value] : pairs) direct[key] = value;
+  NameMap<int> filled;
+  NameMapFiller<int> filler(filled);
+  for (const auto& [key, value] : pairs) filler.Set(key, value);
+  // The newest pair waits for the next Set or for Finish.
+  EXPECT_EQ(filled.Find(u"a") ? *filled.Find(u"a") : 0, 2);
+  filler.Finish();
+  filler.Finish();  // a second Finish stores nothing again
+  EXPECT_EQ(Contents(filled), Contents(direct));
+  EXPECT_EQ(*filled.Find(u"a"), 7);
+}
+
+TEST(NameMapFillerTest, KeysWrittenInPlaceAreCutAtNul) {
+  NameMap<int> map;
+  NameMapFiller<int> filler(map);
+  filler.NextKey() = u"one\0two"s;
+  filler.SetNext(1);
+  filler.NextKey() = u"three";
+  filler.SetNext(3);
+  filler.Finish();
+  EXPECT_EQ(Contents(map), (Pairs{{u"one", 1}, {u"three", 3}}));
+}
+
 TEST(CountedStringTest, NullIsNotEmpty) {
   const CountedString byDefault;
   const CountedString fromNull = CountedString::FromWide(static_cast<const char16_t*>(nullptr));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,6 +127,24 @@ TEST(AsciiLowerCaseTest, OnlyAsciiCapitalsChange) {
   std::u16string withNul = u"A\0B"s;
   AsciiLowerCase(withNul);
   EXPECT_EQ(withNul, u"a\0b"s);
+}
+
+TEST(UnitsBeforeNulTest, AgreesWithAPlainSearchAtEveryPositionAndLimit) {
+  // Units that a word-at-a-time zero test could mistake for zero: high
+  // bits set, a low byte of zero, one, and all ones.
+  const char16_t fillers[] = {u'a', 0x0100, 0x8000, 0xFFFF, 0x0001, 0x7FFF, 0xFF00};
+  for (const char16_t filler : fillers) {
+    for (size_t size = 0; size <= 13; ++size) {
+      for (size_t nul = 0; nul <= size; ++nul) {  // nul == size: no NUL at all
+        std::u16string text(size, filler);
+        if (nul < size) text[nul] = u'\0';
+        for (size_t limit = 0; limit <= size; ++limit) {
+          EXPECT_EQ(UnitsBeforeNul(text.data(), limit), std::min(nul, limit))
+              << std::hex << static_cast<unsigned>(filler) << std::dec << " size " << size << " nul " << nul << " limit " << limit;
+        }
+      }
+    }
+  }
 }
 
 TEST(IsPathSeparatorTest, PlatformSeparators) {

@@ -213,6 +213,19 @@ TEST(ConvertItemTimesTest, DosTimeAsLocalTime) {
   }
 }
 
+TEST(ConvertItemTimesTest, RunsOfEqualAndChangingStampsConvertAlike) {
+  // Items in a row often share a stamp; every one must still get its own.
+  const uint32_t a = DosTimeDate(2020, 2, 29, 13, 37, 42);
+  const uint32_t b = DosTimeDate(1999, 12, 31, 23, 59, 58);
+  const FileTime timeA = FromCalendar(2020, 2, 29, 13, 37, 42);
+  const FileTime timeB = FromCalendar(1999, 12, 31, 23, 59, 58);
+  const std::pair<uint32_t, FileTime> sequence[] = {{a, timeA}, {a, timeA}, {b, timeB}, {a, timeA},
+                                                    {0, FileTime{}}, {0, FileTime{}}, {a, timeA}, {b, timeB}};
+  for (const auto& [dos, expected] : sequence) {
+    EXPECT_EQ(ConvertTimes(dos, "").modification, expected) << std::hex << dos;
+  }
+}
+
 TEST(ConvertItemTimesTest, ExtendedTimestampBlocks) {
   const uint32_t dos = DosTimeDate(2004, 5, 6, 7, 8, 10);
   const FileTime d = FromCalendar(2004, 5, 6, 7, 8, 10);
