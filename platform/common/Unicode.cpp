@@ -64,8 +64,19 @@ size_t DecodeOne(std::string_view bytes, size_t pos, uint32_t& cp, size_t& subpa
 }  // namespace
 
 size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out) {
-  size_t written = 0;
-  for (size_t pos = 0; pos < bytes.size();) {
+  // Most names are ASCII throughout: find how far, eight bytes at a time,
+  // and widen that part in one loop that compilers vectorise.
+  size_t ascii = 0;
+  for (uint64_t chunk; bytes.size() - ascii >= 8; ascii += 8) {
+    std::memcpy(&chunk, bytes.data() + ascii, 8);
+    if ((chunk & 0x8080808080808080ull) != 0) break;
+  }
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+  if (ascii == bytes.size()) return ascii;
+
+  size_t written = ascii;
+  for (size_t pos = ascii; pos < bytes.size();) {
     // Most names are ASCII throughout: eight bytes at a time while they are.
     uint64_t chunk;
     if (bytes.size() - pos >= 8 && (std::memcpy(&chunk, bytes.data() + pos, 8), (chunk & 0x8080808080808080ull) == 0)) {
