@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kValueBytes = 12;
 // The most records a load makes room for in advance.
-constexpr uint64_t kReserveLimit = 1u << 20;
+constexpr uint64_t kReserveLimit = 1u << 21;
 // A name buffer holds nameBytes + 2 code units, a signed 32-bit count.
 constexpr uint32_t kNameBytesLimit = 0x7FFFFFFE;
 
@@ -190,10 +190,12 @@ int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
   zipEntries.RemoveAll();
   const std::unique_ptr<platform::FileReader> file = platform::OpenFileReader(indexPath);
   if (!file) return kResultRefused;
-  // Room for as many records as the file would hold if each took 32 bytes
-  // (a name of ten units; most take more): the map then seldom grows, and
-  // the untouched part of the room costs no memory.
-  zipEntries.Reserve(static_cast<size_t>(std::min<uint64_t>(file->Remaining() / 32, kReserveLimit)));
+  // Room for every record the file can hold (16 bytes at least each), so
+  // that entries never move, and a table for records of a usual size (64
+  // bytes: a name of 24 units).
+  const uint64_t bytes = file->Remaining();
+  zipEntries.Reserve(static_cast<size_t>(std::min<uint64_t>(bytes / 16, kReserveLimit)),
+                     static_cast<size_t>(std::min<uint64_t>(bytes / 64, kReserveLimit)));
   // Records read before a failure stay in the map.
   platform::NameMapFiller<ZIPENTRYSMALL> filler(zipEntries);
   int32_t result = kResultOk;

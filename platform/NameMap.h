@@ -91,10 +91,15 @@ class NameMap {
   size_t Count() const { return entries_.size(); }
 
   // Makes room for `count` entries without further growth.
-  void Reserve(size_t count) {
-    entries_.reserve(count);
+  void Reserve(size_t count) { Reserve(count, count); }
+
+  // Room for `entries` entries without moving them, and a table sized for
+  // `likely` of them, which grows as usual past that. Room that entries never
+  // fill costs address space only, where a table costs memory in full.
+  void Reserve(size_t entries, size_t likely) {
+    entries_.reserve(entries);
     size_t wanted = 16;
-    while (wanted < count * 2) wanted *= 2;
+    while (wanted < likely * 2) wanted *= 2;
     if (wanted > slots_.size()) Rehash(wanted);
   }
 
@@ -190,24 +195,29 @@ class NameMap {
   size_t chunkFree_ = 0;
 };
 
-// Fills a map one pair behind its caller: each Set stores the pair before
-// it, so the slot of every key is fetched from memory while the caller reads
-// the next pair. Finish stores the last one; until then the map lacks it.
+// Fills a map a few pairs behind its caller: each SetNext stores the pair
+// given kLag pairs before, so the slot of every key is fetched from memory
+// while the caller reads the next ones. Pairs are stored in the order given.
+// Finish stores those still pending; until then the map lacks them.
 template <typename Value>
 class NameMapFiller {
  public:
   explicit NameMapFiller(NameMap<Value>& map) : map_(map) {}
 
   // The buffer for the next key: fill it, then give its value to SetNext.
-  std::u16string& NextKey() { return keys_[next_]; }
+  std::u16string& NextKey() { return ring_[next_].text; }
 
   void SetNext(const Value& value) {
-    const auto prepared = map_.Prepare(keys_[next_]);
-    next_ ^= 1;
-    Finish();
-    pending_ = prepared;
-    pendingValue_ = value;
-    hasPending_ = true;
+    Pending& newest = ring_[next_];
+    newest.key = map_.Prepare(newest.text);
+    newest.value = value;
+    next_ = (next_ + 1) % kRing;
+    if (pending_ == kLag) {
+      // The slot after the newest holds the oldest pending pair.
+      Store(ring_[next_]);
+    } else {
+      ++pending_;
+    }
   }
 
   void Set(std::u16string_view key, const Value& value) {
@@ -216,18 +226,25 @@ class NameMapFiller {
   }
 
   void Finish() {
-    if (!hasPending_) return;
-    hasPending_ = false;
-    map_[pending_] = pendingValue_;
+    for (; pending_ > 0; --pending_) Store(ring_[(next_ + kRing - pending_) % kRing]);
   }
 
  private:
+  static constexpr size_t kLag = 8;
+  static constexpr size_t kRing = kLag + 1;  // the pending pairs and the one being filled
+
+  struct Pending {
+    std::u16string text;
+    typename NameMap<Value>::PreparedKey key;
+    Value value{};
+  };
+
+  void Store(const Pending& pair) { map_[pair.key] = pair.value; }
+
   NameMap<Value>& map_;
-  std::u16string keys_[2];  // the pending key's text and the newest one
-  int next_ = 0;
-  typename NameMap<Value>::PreparedKey pending_;
-  Value pendingValue_{};
-  bool hasPending_ = false;
+  Pending ring_[kRing];
+  size_t next_ = 0;     // the slot NextKey fills
+  size_t pending_ = 0;  // pairs given but not yet stored
 };
 
 }  // namespace morvanelib::platform
