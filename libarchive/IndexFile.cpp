@@ -128,10 +128,14 @@ int32_t ReadRecords(platform::FileReader& file, platform::NameMapFiller<ZIPENTRY
     if (nameSize < nameBytes) break;
     std::u16string& key = filler.NextKey();
     key.resize(nameBytes / 2);  // an odd last byte is ignored
-    for (size_t i = 0; i < key.size(); ++i) key[i] = platform::LoadU16LE(name + 2 * i);
-    // A value cut short by the end of the file reads as zeros where missing.
+    platform::LoadU16LEArray(name, key.data(), key.size());
     const auto [valueBytes, valueSize] = in.Take(kValueBytes);
+    if (valueSize == kValueBytes) {
+      filler.SetNext(DecodeValue(valueBytes));
+      continue;
+    }
     if (valueSize == 0) break;
+    // A value cut short by the end of the file reads as zeros where missing.
     unsigned char value[kValueBytes] = {};
     std::memcpy(value, valueBytes, valueSize);
     filler.SetNext(DecodeValue(value));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,15 @@ inline uint32_t LoadU32LE(const unsigned char* p) {
   }
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// `count` consecutive 16-bit fields.
+inline void LoadU16LEArray(const unsigned char* p, char16_t* out, size_t count) {
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(out, p, count * sizeof(char16_t));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
 }
 
 inline void StoreU16LE(unsigned char* p, uint16_t value) {

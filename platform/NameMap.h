@@ -153,8 +153,10 @@ class NameMap {
       h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
     }
+    // Gathered in a register: a short copy through memory followed by a
+    // wide load would stall on store forwarding.
     uint64_t tail = 0;
-    std::memcpy(&tail, bytes, left);
+    for (size_t i = 0; i < left; ++i) tail |= uint64_t{bytes[i]} << (8 * i);
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
     return static_cast<uint32_t>(h ^ (h >> 32));
