@@ -41,8 +41,9 @@ class AtomicFileWriter {
  public:
   virtual ~AtomicFileWriter() = default;
 
-  // Appends `size` bytes (buffered). Raises FileError when they cannot all be
-  // written.
+  // Appends `size` bytes with one system call (or a few, for a very large
+  // block or an interrupted write): callers gather small pieces into large
+  // blocks themselves. Raises FileError when they cannot all be written.
   virtual void Write(const void* data, size_t size) = 0;
 
   // Flush, close, replace the target. Raises FileError on any failure, after

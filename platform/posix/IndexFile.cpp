@@ -15,8 +15,8 @@ namespace morvanelib::platform {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
-// Small writes are gathered; a block this large or larger goes out directly.
-constexpr size_t kWriteBufferSize = 64 * 1024;
+// Written data is handed to the device in steps of this size.
+constexpr uint64_t kWritebackStep = 256 * 1024;
 
 [[noreturn]] void Raise(const char* what) { throw FileError(std::string(what) + ": " + std::strerror(errno)); }
 
@@ -77,31 +77,19 @@ class PosixFileReader final : public FileReader {
 class PosixAtomicFileWriter final : public AtomicFileWriter {
  public:
   PosixAtomicFileWriter(int fd, std::string temporary, std::string target)
-      : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {
-    buffer_.reserve(kWriteBufferSize);
-  }
+      : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
 
   ~PosixAtomicFileWriter() override { Discard(); }
   PosixAtomicFileWriter(const PosixAtomicFileWriter&) = delete;
   PosixAtomicFileWriter& operator=(const PosixAtomicFileWriter&) = delete;
 
   void Write(const void* data, size_t size) override {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (buffer_.size() + size > kWriteBufferSize) {
-      Drain();
-      StartWriteback();
-      if (size >= kWriteBufferSize) {
-        WriteAll(bytes, size);
-        StartWriteback();
-        return;
-      }
-    }
-    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    WriteAll(static_cast<const unsigned char*>(data), size);
+    if (written_ - writebackStarted_ >= kWritebackStep) StartWriteback();
   }
 
   void Commit() override {
     try {
-      Drain();
       if (::fsync(fd_) != 0) Raise("flushing the index file");
       const int fd = fd_;
       fd_ = -1;
@@ -123,11 +111,6 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
     temporary_.clear();
   }
 
-  void Drain() {
-    WriteAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
-
   void WriteAll(const unsigned char* bytes, size_t size) {
     while (size > 0) {
       const ssize_t n = ::write(fd_, bytes, size);
@@ -147,8 +130,8 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
 
   // Asks the kernel to start writing out what was written since the last
   // call, so that the device works while the rest is encoded and the flush
-  // in Commit has less left to wait for. Only large writes ask: a small file
-  // is flushed at once anyway. A hint: a failure is the flush's to report.
+  // in Commit has less left to wait for; a small file is flushed at once
+  // anyway. A hint: a failure is the flush's to report.
   void StartWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
     if (written_ > writebackStarted_) {
@@ -162,7 +145,6 @@ class PosixAtomicFileWriter final : public AtomicFileWriter {
   int fd_;
   std::string temporary_;
   std::string target_;
-  std::vector<unsigned char> buffer_;
   bool committed_ = false;
   uint64_t written_ = 0;           // bytes in the file so far
   uint64_t writebackStarted_ = 0;  // of which the kernel was asked to write out

@@ -75,21 +75,12 @@ class Win32AtomicFileWriter final : public AtomicFileWriter {
 
   void Write(const void* data, size_t size) override {
     if (!handle_.Valid()) throw FileError("write to a closed index file");
-    const auto* in = static_cast<const unsigned char*>(data);
-    if (buffer_.size() + size > kBufferSize) {
-      FlushBuffer();
-      if (size >= kBufferSize) {
-        WriteAll(in, size);
-        return;
-      }
-    }
-    buffer_.insert(buffer_.end(), in, in + size);
+    WriteAll(static_cast<const unsigned char*>(data), size);
   }
 
   void Commit() override {
     if (!handle_.Valid()) throw FileError("commit of a closed index file");
     try {
-      FlushBuffer();
       if (!::FlushFileBuffers(handle_.Get())) RaiseLastError("FlushFileBuffers");
       if (!handle_.Close()) RaiseLastError("CloseHandle");
       if (!::MoveFileExW(tempPath_.c_str(), targetPath_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -103,11 +94,6 @@ class Win32AtomicFileWriter final : public AtomicFileWriter {
   }
 
  private:
-  void FlushBuffer() {
-    WriteAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
-
   void WriteAll(const unsigned char* data, size_t size) {
     while (size > 0) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
@@ -131,7 +117,6 @@ class Win32AtomicFileWriter final : public AtomicFileWriter {
   UniqueHandle handle_;
   std::wstring tempPath_;  // empty once committed or removed
   std::wstring targetPath_;
-  std::vector<unsigned char> buffer_;
 };
 
 }  // namespace
