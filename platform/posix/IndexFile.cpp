@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 // Written data is handed to the device in steps of this size.
-constexpr uint64_t kWritebackStep = 256 * 1024;
+constexpr uint64_t kWritebackStep = 128 * 1024;
 
 [[noreturn]] void Raise(const char* what) { throw FileError(std::string(what) + ": " + std::strerror(errno)); }
 
