@@ -16,8 +16,9 @@ namespace morvanelib {
 namespace {
 
 constexpr size_t kValueBytes = 12;
-// The most records a load makes room for in advance.
-constexpr uint64_t kReserveLimit = 1u << 21;
+// The most records a load makes room for in advance (8 MiB of entries at
+// most): past that the map grows as it goes.
+constexpr uint64_t kReserveLimit = 1u << 18;
 // A name buffer holds nameBytes + 2 code units, a signed 32-bit count.
 constexpr uint32_t kNameBytesLimit = 0x7FFFFFFE;
 
