@@ -222,6 +222,18 @@ class ZipIndexTest(ToolTest):
         self.assertEqual(self.listing(), ["t.tvh", "t.zip"])
 
 
+    @unittest.skipIf(ON_WINDOWS or not sys.platform.startswith("linux"), "access-time handling is Linux's")
+    def test_walk_and_load_leave_the_owners_package_access_time(self):
+        # An access time older than the change time: a plain read would move it
+        # on a relatime mount too.
+        self.write("t.zip", make_zip([("a%d" % i, b"x" * 100) for i in range(50)]))
+        stamp = 1_000_000_000
+        os.utime(self.path("t.zip"), ns=(stamp * 10**9, stamp * 10**9))
+        for _ in range(2):  # the walk, then the load
+            self.assertRun(["t.zip"], 0, OK)
+            self.assertEqual(os.stat(self.path("t.zip")).st_atime_ns, stamp * 10**9)
+
+
 class ItemTableTest(ToolTest):
     def test_item_table_package_gives_empty_index(self):
         self.write("lib.pkg", item_table([b"a;1;2", b"b;3;4"]))
