@@ -4,25 +4,18 @@ archives, item-table packages, index files and table records, each a few
 hundred bytes at most. Run it again after changing it; the output is
 deterministic.
 """
-import io
 import os
 import shutil
 import struct
+import sys
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
 
-
-def zip_bytes(entries, compression=zipfile.ZIP_STORED, comment=b""):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as archive:
-        for name, data in entries:
-            info = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 12, 30, 4))
-            info.compress_type = compression
-            archive.writestr(info, data)
-        archive.comment = comment
-    return buffer.getvalue()
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+from e2e_support import make_zip  # noqa: E402
+from zipmodel import write_index  # noqa: E402
 
 
 def with_ut_block(data):
@@ -53,23 +46,15 @@ def item_table(records, offset_pad=b"\0"):
     return head + table + (b"tbl;%d" % len(head)).ljust(30, offset_pad)
 
 
-def index_file(records):
-    out = b""
-    for name, index, size, offset in records:
-        encoded = name.encode("utf-16-le", "surrogatepass")
-        out += struct.pack("<I", len(encoded)) + encoded + struct.pack("<iiI", index, size, offset)
-    return out
-
-
 ARCHIVES = {
-    "three_items": zip_bytes([("Images/Back.PNG", b"x" * 10), ("sounds/", b""), ("Readme.txt", b"hi")]),
-    "empty": zip_bytes([]),
-    "deflated": zip_bytes([("a.txt", b"abc" * 20), ("B", b"")], zipfile.ZIP_DEFLATED),
-    "case_twins": zip_bytes([("Dir/A.txt", b"1"), ("dir/a.txt", b"22")]),
-    "names": zip_bytes([("C:\\t\\a", b""), ("/abs/x", b""), ("a/b/../../c", b""), ("é.png", b"")]),
-    "comment": zip_bytes([("a", b"1")], comment=b"PK\x05\x06 in a comment"),
-    "stub": b"MZ" + b"\0" * 30 + zip_bytes([("a", b"1"), ("b", b"2")]),
-    "ut_block": with_ut_block(zip_bytes([("t", b"1"), ("u", b"2")])),
+    "three_items": make_zip([("Images/Back.PNG", b"x" * 10), ("sounds/", b""), ("Readme.txt", b"hi")]),
+    "empty": make_zip([]),
+    "deflated": make_zip([("a.txt", b"abc" * 20), ("B", b"")], zipfile.ZIP_DEFLATED),
+    "case_twins": make_zip([("Dir/A.txt", b"1"), ("dir/a.txt", b"22")]),
+    "names": make_zip([("C:\\t\\a", b""), ("/abs/x", b""), ("a/b/../../c", b""), ("é.png", b"")]),
+    "comment": make_zip([("a", b"1")], comment=b"PK\x05\x06 in a comment"),
+    "stub": b"MZ" + b"\0" * 30 + make_zip([("a", b"1"), ("b", b"2")]),
+    "ut_block": with_ut_block(make_zip([("t", b"1"), ("u", b"2")])),
 }
 
 TABLES = {
@@ -78,12 +63,12 @@ TABLES = {
 }
 
 INDEXES = {
-    "index_two": index_file([("images/back.png", 0, 10, 98), ("readme.txt", 2, 2, 160)]),
-    "index_case": index_file([("Z", 5, 6, 7), ("z", 8, 9, 10), ("", 1, 1, 1)]),
-    "index_cut_value": index_file([("a", 1, 2, 3), ("b", 4, 5, 6)])[:-5],
+    "index_two": write_index([("images/back.png", 0, 10, 98), ("readme.txt", 2, 2, 160)]),
+    "index_case": write_index([("Z", 5, 6, 7), ("z", 8, 9, 10), ("", 1, 1, 1)]),
+    "index_cut_value": write_index([("a", 1, 2, 3), ("b", 4, 5, 6)])[:-5],
     "index_odd_length": struct.pack("<I", 3) + b"a\0b" + struct.pack("<iiI", 1, 2, 3),
-    "index_nul_in_name": index_file([("a\0b", 1, 2, 3)]),
-    "index_huge_length": index_file([("q", 1, 1, 1)]) + b"\xff\xff\xff\xff",
+    "index_nul_in_name": write_index([("a\0b", 1, 2, 3)]),
+    "index_huge_length": write_index([("q", 1, 1, 1)]) + b"\xff\xff\xff\xff",
     "index_empty": b"",
 }
 

@@ -21,13 +21,6 @@ bool BufferedInputFile::Length(uint64_t& length) {
 }
 
 size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out, size_t size) {
-  // Most reads fall wholly inside the window that served the last one.
-  if (Window& last = windows_[lastHit_];
-      position >= last.start && position - last.start + size <= last.filled) {
-    std::memcpy(out, last.data.data() + (position - last.start), size);
-    last.lastUse = ++useClock_;
-    return size;
-  }
   size_t copied = 0;
   while (copied < size) {
     const uint64_t at = position + copied;
@@ -44,7 +37,6 @@ size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out,
     std::memcpy(out + copied, hit->data.data() + offset, n);
     copied += n;
     hit->lastUse = ++useClock_;
-    lastHit_ = static_cast<size_t>(hit - windows_.data());
   }
   return copied;
 }
@@ -77,7 +69,6 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted, size_t expected
   target->start = position;
   target->filled = got;
   target->lastUse = ++useClock_;
-  lastHit_ = static_cast<size_t>(target - windows_.data());
   return true;
 }
 

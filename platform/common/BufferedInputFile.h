@@ -72,7 +72,6 @@ class BufferedInputFile final : public InputFile {
   uint64_t position_ = 0;
   uint64_t useClock_ = 0;
   std::array<Window, 4> windows_;
-  size_t lastHit_ = 0;
   uint32_t expectedRead_ = 0;  // from ExpectRead, for the next read only
 };
 

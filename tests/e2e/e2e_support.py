@@ -1,13 +1,28 @@
 """What the end-to-end tests share: how to run a program (under an emulator
-for the Windows build) and a scratch directory per test."""
+for the Windows build), a scratch directory per test, and package makers
+(also used to write the fuzzers' seed corpora)."""
+import io
 import os
 import shutil
 import tempfile
 import unittest
+import zipfile
 
 # A command that runs the programs (wine for the Windows build), or nothing.
 EMULATOR = os.environ.get("TVH_EMULATOR", "").split()
 ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
+
+
+def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b""):
+    """ZIP bytes from (name, data) pairs, written by Python's zipfile."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as archive:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 12, 30, 4))
+            info.compress_type = compression
+            archive.writestr(info, data)
+        archive.comment = comment
+    return buffer.getvalue()
 
 
 def item_table(records, pad_with_nul=True):

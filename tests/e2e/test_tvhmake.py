@@ -17,7 +17,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip  # noqa: E402
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
 
@@ -37,17 +37,6 @@ def create_error(code):
 
 def console(text):
     return text.replace(b"\n", b"\r\n") if ON_WINDOWS else text
-
-
-def make_zip(entries, compression=zipfile.ZIP_STORED):
-    """ZIP bytes from (name, data) pairs, written by Python's zipfile."""
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as archive:
-        for name, data in entries:
-            info = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 12, 30, 4))
-            info.compress_type = compression
-            archive.writestr(info, data)
-    return buffer.getvalue()
 
 
 class ToolTest(Workdir):
