@@ -47,7 +47,7 @@ Json JsonDocument(const std::u16string& path, const IndexScan& scan) {
 }  // namespace
 
 CommandOutput RunIndexCommand(const std::u16string& path, bool json) {
-  const std::unique_ptr<morvanelib::platform::FileReader> file = morvanelib::platform::OpenFileReader(path);
+  const std::unique_ptr<morvanelib::platform::FileReader> file = morvanelib::platform::SystemFileSystem().OpenReader(path);
   if (!file) {
     const std::string message = "cannot open index file " + PathText(path);
     return {2, json ? DumpJson(Json{{"file", JsonText(path)}, {"error", message}}) : "", "tvhinfo: " + message + "\n"};

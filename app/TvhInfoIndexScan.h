@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libarchive/LibArchive.h"
-#include "platform/IndexFile.h"
+#include "platform/FileSystem.h"
 
 namespace tvhinfo {
 

@@ -2,7 +2,8 @@
 
 namespace morvanelib {
 
-LibArchive::LibArchive(const char16_t* path) : path(platform::CountedString::FromWide(path)) {}
+LibArchive::LibArchive(const char16_t* path, platform::FileSystem& files)
+    : path(platform::CountedString::FromWide(path)), files_(files) {}
 
 LibArchive::~LibArchive() {
   Close();

@@ -10,19 +10,13 @@
 
 #include "libarchive/LibItem.h"
 #include "libarchive/Results.h"
+#include "libarchive/ZipEntry.h"
 #include "platform/CountedString.h"
+#include "platform/FileSystem.h"
 #include "platform/NameMap.h"
 #include "zip/ZipArchive.h"
 
 namespace morvanelib {
-
-// Value of the ZIP entry map; written to and read from the index file as 12
-// little-endian bytes in this field order.
-struct ZIPENTRYSMALL {
-  int32_t index = 0;                 // position in the central directory, from 0
-  int32_t uncompressedSize = 0;
-  uint32_t centralHeaderOffset = 0;  // as the archive counts offsets (no prepended bytes)
-};
 
 enum class LibArchiveKind : int32_t {
   None = 0,   // constructed; Open has not run
@@ -32,8 +26,9 @@ enum class LibArchiveKind : int32_t {
 
 class LibArchive {
  public:
-  // `path` is copied up to its first NUL; null gives a null path.
-  explicit LibArchive(const char16_t* path);
+  // `path` is copied up to its first NUL; null gives a null path. The index
+  // file is read and written through `files`, which must outlive the object.
+  explicit LibArchive(const char16_t* path, platform::FileSystem& files = platform::SystemFileSystem());
   ~LibArchive();
   LibArchive(const LibArchive&) = delete;
   LibArchive& operator=(const LibArchive&) = delete;
@@ -57,8 +52,16 @@ class LibArchive {
   int32_t LoadItemTable();
 
   // Writes zipEntries to the index file (save) or replaces them with its
-  // records (load). 0; 1 when there is no index path or the file cannot be
-  // opened; kResultFail when a failure happens after the open.
+  // records (load). 0; 1 when there is no index path (an index path that
+  // names the package itself included) or the file cannot be opened (for a
+  // save: created, or an existing file opened for writing); kResultFail
+  // when a failure happens after the open.
+  //
+  // The save is atomic: until it succeeds the index file is as it was. It
+  // writes nothing, and answers as the write would, when the file is still
+  // the one this object last saved or loaded in full and the map has not
+  // been accessed for change since (see NameMap::Version): the file then
+  // already holds exactly the bytes the save would write.
   int32_t SaveLoadIndex(bool save);
 
   ZipHandle* zipHandle = nullptr;  // owned; non-null only while kind is Zip
@@ -68,14 +71,27 @@ class LibArchive {
   platform::NameMap<ZIPENTRYSMALL> zipEntries;
 
  private:
-  int32_t SaveIndex(const std::u16string& indexPath);
+  // The index file as this object last wrote it, or read it when it held
+  // exactly what a save of the loaded map writes, and the map's version then.
+  struct IndexSync {
+    std::u16string indexPath;
+    platform::FileIdentity file;
+    uint64_t entriesVersion = 0;
+  };
+
+  bool IndexInSync(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) const;
+  int32_t SaveIndex(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file);
   int32_t LoadIndex(const std::u16string& indexPath);
+
+  platform::FileSystem& files_;
+  std::optional<IndexSync> indexSync_;
 };
 
 // The index file's path for a package path: the package path up to the last
 // dot of its last component, then ".tvh". None when the last component has
 // no dot, or when the package itself has the extension "tvh" (in any ASCII
-// case), so that a package is never read or overwritten as its own index.
+// case, and as the system opens the name: on Windows "x.tvh. " too), so that
+// a package is never read or overwritten as its own index.
 std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath);
 
 }  // namespace morvanelib

@@ -4,6 +4,10 @@
 // overwriting a key keeps its place. Output written by walking a map is
 // therefore the same on every run and every platform. Keys compare code unit
 // by code unit, case-sensitively, and end at their first NUL code unit.
+//
+// Version() changes with every access that may change the map (every
+// lookup-or-insert, RemoveAll, a move), so that what was saved from the map
+// can be known to be still what it holds.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +42,8 @@ class NameMap {
       keyChunks_ = std::exchange(other.keyChunks_, {});
       chunkNext_ = std::exchange(other.chunkNext_, nullptr);
       chunkFree_ = std::exchange(other.chunkFree_, 0);
+      ++version_;
+      ++other.version_;
     }
     return *this;
   }
@@ -66,6 +72,7 @@ class NameMap {
 
   // As operator[] for a prepared key, whose text must still be alive.
   Value& operator[](const PreparedKey& prepared) {
+    ++version_;  // the caller may store through the slot
     if (Entry* found = FindEntry(prepared.key, prepared.hash)) return found->value;
     if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
     entries_.push_back(Entry{StoreKey(prepared.key), Value{}});
@@ -86,9 +93,14 @@ class NameMap {
     std::vector<uint64_t>().swap(slots_);
     std::vector<std::unique_ptr<char16_t[]>>().swap(keyChunks_);
     chunkFree_ = 0;
+    ++version_;
   }
 
   size_t Count() const { return entries_.size(); }
+
+  // Changes whenever the map may have changed; a value changed through a
+  // slot reference kept from an earlier access does not change it.
+  uint64_t Version() const { return version_; }
 
   // Makes room for `count` entries without further growth.
   void Reserve(size_t count) { Reserve(count, count); }
@@ -195,6 +207,7 @@ class NameMap {
   std::vector<std::unique_ptr<char16_t[]>> keyChunks_;
   char16_t* chunkNext_ = nullptr;
   size_t chunkFree_ = 0;
+  uint64_t version_ = 0;
 };
 
 // Fills a map a few pairs behind its caller: each SetNext stores the pair

@@ -40,6 +40,11 @@ size_t UnitsBeforeNul(const char16_t* text, size_t limit);
 // '/', '\' and ':' on Windows.
 bool IsPathSeparator(char16_t c);
 
+// The file name that the system opens for `name` (one path component):
+// Windows ignores trailing spaces and dots, so "x.tvh. " opens x.tvh; POSIX
+// takes every name as it stands.
+std::u16string_view NameAsOpened(std::u16string_view name);
+
 }  // namespace morvanelib::platform
 
 namespace morvanelib::platform {

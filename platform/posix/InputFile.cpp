@@ -96,7 +96,9 @@ class PosixRawFile final : public detail::RawFile {
 }  // namespace
 
 std::unique_ptr<InputFile> OpenInputFile(std::u16string_view path) {
-  const std::string native = detail::NativePath(path);
+  const std::optional<std::string> nativePath = detail::NativePath(path);
+  if (!nativePath) return nullptr;
+  const std::string& native = *nativePath;
   // Non-blocking, so that a FIFO without a writer cannot hang the open.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   int fd = -1;

@@ -3,6 +3,7 @@
 // back into the bytes they stand for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,12 @@
 
 namespace morvanelib::platform::detail {
 
-inline std::string NativePath(std::u16string_view path) { return EncodeUtf8Escaped(path); }
+// The zero-terminated byte path for the file functions. An empty path, or
+// one with an embedded NUL, has no such form: the system would take the
+// part before the NUL for another file.
+inline std::optional<std::string> NativePath(std::u16string_view path) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  return EncodeUtf8Escaped(path);
+}
 
 }  // namespace morvanelib::platform::detail

@@ -10,4 +10,6 @@ std::u16string AnsiToUtf16(std::string_view bytes) { return detail::DecodeWindow
 
 bool IsPathSeparator(char16_t c) { return c == u'/'; }
 
+std::u16string_view NameAsOpened(std::u16string_view name) { return name; }
+
 }  // namespace morvanelib::platform

@@ -56,4 +56,9 @@ std::u16string AnsiToUtf16(std::string_view bytes) {
 
 bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\' || c == u':'; }
 
+std::u16string_view NameAsOpened(std::u16string_view name) {
+  const size_t last = name.find_last_not_of(u" .");
+  return name.substr(0, last == std::u16string_view::npos ? 0 : last + 1);
+}
+
 }  // namespace morvanelib::platform

@@ -44,6 +44,7 @@ class MemoryReader : public morvanelib::platform::FileReader {
     return count;
   }
   uint64_t Remaining() const override { return bytes_.size() - position_; }
+  morvanelib::platform::FileIdentity Identity() const override { return {}; }
 
  private:
   std::string bytes_;

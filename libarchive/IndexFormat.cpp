@@ -1,0 +1,141 @@
+#include "libarchive/IndexFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
+
+namespace morvanelib {
+namespace {
+
+constexpr size_t kWriteBlock = 256 * 1024;
+// A name longer than this is encoded in pieces; a block holds several.
+constexpr size_t kNamePieceUnits = 16 * 1024;
+constexpr size_t kReadBlock = 64 * 1024;
+
+}  // namespace
+
+void EncodeIndexValue(const ZIPENTRYSMALL& value, unsigned char* out) {
+  platform::StoreU32LE(out, static_cast<uint32_t>(value.index));
+  platform::StoreU32LE(out + 4, static_cast<uint32_t>(value.uncompressedSize));
+  platform::StoreU32LE(out + 8, value.centralHeaderOffset);
+}
+
+ZIPENTRYSMALL DecodeIndexValue(const unsigned char* in) {
+  return {static_cast<int32_t>(platform::LoadU32LE(in)), static_cast<int32_t>(platform::LoadU32LE(in + 4)),
+          platform::LoadU32LE(in + 8)};
+}
+
+IndexRecordWriter::IndexRecordWriter(platform::AtomicFileWriter& file) : file_(file), block_(kWriteBlock) {}
+
+unsigned char* IndexRecordWriter::Take(size_t size) {
+  if (block_.size() - used_ < size) Flush();
+  unsigned char* at = block_.data() + used_;
+  used_ += size;
+  return at;
+}
+
+void IndexRecordWriter::Flush() {
+  if (used_ > 0) file_.Write(block_.data(), used_);
+  used_ = 0;
+}
+
+void IndexRecordWriter::Add(std::u16string_view name, const ZIPENTRYSMALL& value) {
+  if (name.size() > (UINT32_MAX - kIndexRecordOverhead) / 2) throw platform::FileError("name too long");
+  platform::StoreU32LE(Take(kIndexLengthBytes), static_cast<uint32_t>(name.size() * 2));
+  while (!name.empty()) {
+    const size_t units = std::min(name.size(), kNamePieceUnits);
+    unsigned char* at = Take(units * 2);
+    for (size_t i = 0; i < units; ++i) platform::StoreU16LE(at + 2 * i, platform::AsciiLower(name[i]));
+    name.remove_prefix(units);
+  }
+  EncodeIndexValue(value, Take(kIndexValueBytes));
+}
+
+std::pair<const unsigned char*, size_t> IndexRecordReader::Take(size_t size) {
+  if (end_ - begin_ < size) {
+    // Moves the unread bytes to the front and reads behind them until `size`
+    // bytes are held or the file ends. The buffer outgrows a block only for
+    // a name that long, which the file holds.
+    const size_t held = end_ - begin_;
+    if (held > 0 && begin_ > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+    if (buffer_.size() < std::max(size, kReadBlock)) buffer_.resize(std::max(size, kReadBlock));
+    while (end_ < size) {
+      const size_t got = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+      if (got == 0) break;
+      end_ += got;
+    }
+  }
+  const size_t taken = std::min(size, end_ - begin_);
+  const unsigned char* at = buffer_.data() + begin_;
+  begin_ += taken;
+  return {at, taken};
+}
+
+bool IndexRecordReader::StopAt(IndexStop stop, uint64_t bytesLeft) {
+  stopped_ = true;
+  stop_ = stop;
+  stopOffset_ = position_;
+  stopBytesLeft_ = bytesLeft;
+  return false;
+}
+
+bool IndexRecordReader::Next(IndexRecord& record) {
+  if (stopped_) return false;
+  try {
+    if (cutPending_) return StopAt(IndexStop::ValueCut, stopBytesLeft_);
+    const auto [length, lengthSize] = Take(kIndexLengthBytes);
+    if (lengthSize == 0) return StopAt(IndexStop::End, 0);
+    if (lengthSize < kIndexLengthBytes) return StopAt(IndexStop::LengthCut, lengthSize);
+    const uint32_t nameBytes = platform::LoadU32LE(length);
+    stopNameBytes_ = nameBytes;
+    if (nameBytes >= kIndexNameBytesLimit) return StopAt(IndexStop::NameTooLong, kIndexLengthBytes);
+    // A name longer than the rest of the file is a name cut short: nothing
+    // is allocated for it.
+    const uint64_t rest = file_.Remaining() + (end_ - begin_);
+    if (nameBytes > rest) return StopAt(IndexStop::NameCut, kIndexLengthBytes + rest);
+    // Name and values in one piece, so that neither moves under the other.
+    const auto [bytes, size] = Take(size_t{nameBytes} + kIndexValueBytes);
+    if (size < nameBytes) return StopAt(IndexStop::NameCut, kIndexLengthBytes + size);
+    const size_t valueSize = size - nameBytes;
+    if (valueSize == 0) return StopAt(IndexStop::ValueMissing, kIndexLengthBytes + uint64_t{nameBytes});
+
+    record.offset = position_;
+    record.nameBytes = nameBytes;
+    record.name = bytes;
+    if (valueSize == kIndexValueBytes) {
+      record.value = DecodeIndexValue(bytes + nameBytes);
+      record.valueCut = false;
+      position_ += kIndexRecordOverhead + uint64_t{nameBytes};
+    } else {
+      unsigned char value[kIndexValueBytes] = {};
+      std::memcpy(value, bytes + nameBytes, valueSize);
+      record.value = DecodeIndexValue(value);
+      record.valueCut = true;
+      // The next call reports the cut at this record.
+      cutPending_ = true;
+      stopBytesLeft_ = kIndexLengthBytes + uint64_t{nameBytes} + valueSize;
+    }
+    return true;
+  } catch (const platform::FileError&) {
+    return StopAt(IndexStop::ReadFailed, 0);
+  }
+}
+
+void DecodeIndexName(const IndexRecord& record, std::u16string& units) {
+  units.resize(record.nameBytes / 2);
+  platform::LoadU16LEArray(record.name, units.data(), units.size());
+}
+
+bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units) {
+  if (record.nameBytes % 2 != 0) return false;
+  // One pass without branches, so that it vectorises.
+  bool altered = false;
+  for (const char16_t c : units) altered |= (c == u'\0') | (static_cast<char16_t>(c - u'A') < 26);
+  return !altered;
+}
+
+}  // namespace morvanelib

@@ -1,0 +1,120 @@
+// The index file's layout, written and read here and nowhere else: a plain
+// sequence of records, one per ZIP entry, and nothing else (no header, count
+// or checksum). All integers are little-endian.
+//
+//   u32 nameBytes | nameBytes bytes of UTF-16LE name | i32 index |
+//   i32 uncompressedSize | u32 centralHeaderOffset
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "libarchive/ZipEntry.h"
+#include "platform/FileSystem.h"
+
+namespace morvanelib {
+
+inline constexpr uint32_t kIndexLengthBytes = 4;
+inline constexpr uint32_t kIndexValueBytes = 12;
+// A record is this long plus its name.
+inline constexpr uint32_t kIndexRecordOverhead = kIndexLengthBytes + kIndexValueBytes;
+// A load holds a name in nameBytes + 2 code units, a signed 32-bit count: a
+// name length of this or more fails it.
+inline constexpr uint32_t kIndexNameBytesLimit = 0x7FFFFFFE;
+
+void EncodeIndexValue(const ZIPENTRYSMALL& value, unsigned char* out);
+ZIPENTRYSMALL DecodeIndexValue(const unsigned char* in);
+
+// Writes records to a file, gathered into large blocks: a write call per
+// block instead of three per record.
+class IndexRecordWriter {
+ public:
+  explicit IndexRecordWriter(platform::AtomicFileWriter& file);
+
+  // Appends the record for `name`, written ASCII-lower-cased, and `value`.
+  void Add(std::u16string_view name, const ZIPENTRYSMALL& value);
+
+  // Writes the records still gathered.
+  void Flush();
+
+ private:
+  unsigned char* Take(size_t size);
+
+  platform::AtomicFileWriter& file_;
+  std::vector<unsigned char> block_;
+  size_t used_ = 0;
+};
+
+// Why reading records stopped.
+enum class IndexStop {
+  End,           // the file ends between two records: nothing is wrong
+  LengthCut,     // the file ends inside a record's 4-byte name length
+  NameTooLong,   // a name length of kIndexNameBytesLimit or more: the load fails here
+  NameCut,       // the name runs past the end of the file
+  ValueMissing,  // the file ends right after a name, before its values
+  ValueCut,      // the values are cut short; that record loads zero-filled
+  ReadFailed,    // the file could not be read: the load fails here
+};
+
+// One record as read.
+struct IndexRecord {
+  uint64_t offset = 0;  // of the record's first byte
+  uint32_t nameBytes = 0;
+  const unsigned char* name = nullptr;  // the name's bytes as stored; valid until the next read
+  ZIPENTRYSMALL value;
+  bool valueCut = false;  // the file ended inside the values: the missing bytes read as zero
+};
+
+// Reads records from the start of a file the way a load takes them, and
+// says where and why the reading stopped.
+class IndexRecordReader {
+ public:
+  explicit IndexRecordReader(platform::FileReader& file) : file_(file) {}
+
+  // The next record that a load stores, or false once the reading stopped.
+  bool Next(IndexRecord& record);
+
+  IndexStop Stop() const { return stop_; }
+  // True when the stop fails a load (the records before it are kept).
+  bool LoadFails() const { return stop_ == IndexStop::NameTooLong || stop_ == IndexStop::ReadFailed; }
+  // The first byte of the record that stopped the reading (for End, the
+  // file's length); that record's name length, where it was read; and how
+  // many of its bytes the file holds.
+  uint64_t StopOffset() const { return stopOffset_; }
+  uint32_t StopNameBytes() const { return stopNameBytes_; }
+  uint64_t StopBytesLeft() const { return stopBytesLeft_; }
+
+ private:
+  // Up to `size` contiguous bytes from the current position; fewer only at
+  // the end of the file. Valid until the next call.
+  std::pair<const unsigned char*, size_t> Take(size_t size);
+  bool StopAt(IndexStop stop, uint64_t bytesLeft);
+
+  platform::FileReader& file_;
+  std::vector<unsigned char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  uint64_t position_ = 0;  // of the next record
+  bool stopped_ = false;
+  bool cutPending_ = false;  // the last record delivered had its values cut
+  IndexStop stop_ = IndexStop::End;
+  uint64_t stopOffset_ = 0;
+  uint32_t stopNameBytes_ = 0;
+  uint64_t stopBytesLeft_ = 0;
+};
+
+// The code units of a record's name: nameBytes / 2 of them (an odd last
+// byte is ignored), written into `units`. The key they give a load ends at
+// the first NUL among them, as every key of a name map does.
+void DecodeIndexName(const IndexRecord& record, std::u16string& units);
+
+// True when a save of the key given by `units` (decoded from `record`)
+// writes the record's name back byte for byte: an even length, no NUL and
+// no ASCII capital.
+bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units);
+
+}  // namespace morvanelib
