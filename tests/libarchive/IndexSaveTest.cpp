@@ -1,0 +1,264 @@
+// The index save and load over a file system in memory: a save or load
+// that fails or is stopped at any of its operations, the save that writes
+// nothing because the file already holds its bytes, and index paths that
+// name the package itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libarchive/IndexFormat.h"
+#include "libarchive/LibArchive.h"
+#include "platform/LittleEndian.h"
+#include "tests/support/MemoryFileSystem.h"
+#include "tests/support/TempFiles.h"
+#include "tests/support/ZipWriter.h"
+
+namespace morvanelib {
+namespace {
+
+using testsupport::Killed;
+using testsupport::MemoryFileSystem;
+
+const std::u16string kPackage = u"themes/blue.zip";
+const std::u16string kIndex = u"themes/blue.tvh";
+
+std::string U32(uint32_t value) {
+  unsigned char out[4];
+  platform::StoreU32LE(out, value);
+  return std::string(reinterpret_cast<char*>(out), 4);
+}
+
+// One record as a save writes it (`name` taken as it stands).
+std::string Record(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
+  std::string out = U32(static_cast<uint32_t>(name.size() * 2));
+  for (const char16_t c : name) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out + U32(static_cast<uint32_t>(index)) + U32(static_cast<uint32_t>(size)) + U32(offset);
+}
+
+// An index large enough to take several write blocks and read blocks.
+std::string LargeIndex(int records) {
+  std::string bytes;
+  for (int i = 0; i < records; ++i) {
+    const std::u16string name = u"images/picture_" + std::u16string(static_cast<size_t>(i % 40), u'x') +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"_" +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i / 100 % 10)) +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i / 1000 % 10)) + u".png";
+    bytes += Record(name, i, i * 3, static_cast<uint32_t>(i) * 70);
+  }
+  return bytes;
+}
+
+class IndexSaveTest : public ::testing::Test {
+ protected:
+  // An object whose map holds what `bytes` loads to.
+  std::unique_ptr<LibArchive> Loaded(const std::string& bytes) {
+    files.Put(kIndex, bytes);
+    auto archive = std::make_unique<LibArchive>(kPackage.c_str(), files);
+    EXPECT_EQ(archive->SaveLoadIndex(false), kResultOk);
+    return archive;
+  }
+  int FileWrites() const { return files.creates + files.writes + files.commits; }
+
+  MemoryFileSystem files;
+};
+
+TEST_F(IndexSaveTest, SaveFailingAtAnyOperationKeepsTheOldIndex) {
+  const std::string old = LargeIndex(40);
+  const std::string fresh = LargeIndex(30000);  // several write blocks
+  // The operations of an undisturbed save.
+  int operations = 0;
+  {
+    MemoryFileSystem probe;
+    probe.Put(kIndex, LargeIndex(30000));
+    LibArchive archive(kPackage.c_str(), probe);
+    ASSERT_EQ(archive.SaveLoadIndex(false), kResultOk);
+    probe.Put(kIndex, old);
+    const int before = probe.Operations();
+    ASSERT_EQ(archive.SaveLoadIndex(true), kResultOk);
+    operations = probe.Operations() - before;
+    ASSERT_EQ(probe.Bytes(kIndex), fresh);
+  }
+  ASSERT_GE(operations, 4);
+  for (int n = 1; n <= operations; ++n) {
+    for (const auto fault : {MemoryFileSystem::Fault::Fail, MemoryFileSystem::Fault::Kill}) {
+      SCOPED_TRACE(::testing::Message() << "operation " << n << (fault == MemoryFileSystem::Fault::Kill ? " killed" : " failed"));
+      MemoryFileSystem memory;
+      memory.Put(kIndex, fresh);
+      LibArchive archive(kPackage.c_str(), memory);
+      ASSERT_EQ(archive.SaveLoadIndex(false), kResultOk);
+      memory.Put(kIndex, old);
+      memory.FaultAt(n, fault);
+      if (fault == MemoryFileSystem::Fault::Kill) {
+        EXPECT_THROW(archive.SaveLoadIndex(true), Killed);
+      } else {
+        // The file cannot be created (1), or a write or the commit fails.
+        const int32_t result = archive.SaveLoadIndex(true);
+        EXPECT_EQ(result, n == 1 ? kResultRefused : kResultFail);
+      }
+      EXPECT_EQ(memory.Bytes(kIndex), old);  // byte for byte
+      EXPECT_EQ(archive.zipEntries.Count(), 30000u);
+      // The next save, undisturbed, writes the whole new index.
+      EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
+      EXPECT_EQ(memory.Bytes(kIndex), fresh);
+    }
+  }
+}
+
+TEST_F(IndexSaveTest, LoadFailingAtAnyReadKeepsWhatWasRead) {
+  const std::string bytes = LargeIndex(20000);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    MemoryFileSystem memory;
+    memory.Put(kIndex, bytes);
+    LibArchive archive(kPackage.c_str(), memory);
+    memory.FaultAt(n);
+    const int32_t result = archive.SaveLoadIndex(false);
+    if (memory.Operations() < n) {  // the fault came after the load ended
+      EXPECT_EQ(result, kResultOk);
+      EXPECT_EQ(archive.zipEntries.Count(), 20000u);
+      break;
+    }
+    EXPECT_EQ(result, n == 1 ? kResultRefused : kResultFail);
+    EXPECT_LE(archive.zipEntries.Count(), 20000u);
+    // Whatever was stored is a prefix of the file's records.
+    int32_t expected = 0;
+    for (const auto& entry : archive.zipEntries) EXPECT_EQ(entry.value.index, expected++);
+    // A load that failed leaves nothing in sync: the next save writes.
+    EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
+    EXPECT_GT(memory.commits, 0);
+  }
+}
+
+TEST_F(IndexSaveTest, SaveOfTheBytesAlreadyThereWritesNothing) {
+  const std::string bytes = Record(u"theme.ini", 0, 49, 985) + Record(u"images/", 1, 0, 1040) + Record(u"", 2, 7, 1093);
+  auto archive = Loaded(bytes);
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(FileWrites(), 0);
+  EXPECT_EQ(files.Bytes(kIndex), bytes);
+
+  // A change through the map is written, once.
+  archive->zipEntries[u"theme.ini"].uncompressedSize = 50;
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, 1);
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, 1);
+  const std::string changed = Record(u"theme.ini", 0, 50, 985) + Record(u"images/", 1, 0, 1040) + Record(u"", 2, 7, 1093);
+  EXPECT_EQ(files.Bytes(kIndex), changed);
+
+  // Even a look-up that stores the same value counts as a change.
+  archive->zipEntries[u"images/"];
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, 2);
+
+  // The file changed behind the object's back: written again.
+  files.Touch(kIndex, "other bytes");
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, 3);
+  EXPECT_EQ(files.Bytes(kIndex), changed);
+  files.Put(kIndex, changed);  // replaced by another file with the same bytes
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, 4);
+
+  // Emptied and filled again the same: the map was changed.
+  archive->zipEntries.RemoveAll();
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.Bytes(kIndex), "");
+  EXPECT_EQ(files.commits, 5);
+}
+
+TEST_F(IndexSaveTest, LoadThatASaveWouldChangeIsWrittenBack) {
+  const std::string a = Record(u"a.png", 0, 1, 100);
+  const std::string b = Record(u"b.png", 1, 2, 200);
+  const std::string oddName = U32(3) + std::string("b\0x", 3) + U32(1) + U32(2) + U32(200);
+  const std::string nulName = Record(std::u16string(u"b\0c", 3), 1, 2, 200);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string saved;  // what the save writes back
+  };
+  const std::vector<Case> cases = {
+      {"capital in a name", a + Record(u"B.png", 1, 2, 200), a + b},
+      {"repeated name", a + b + Record(u"a.png", 2, 3, 300), Record(u"a.png", 2, 3, 300) + b},
+      {"odd name length", a + oddName, a + Record(u"b", 1, 2, 200)},
+      {"NUL in a name", a + nulName, a + Record(u"b", 1, 2, 200)},
+      {"values cut short", a + b.substr(0, b.size() - 4), a + Record(u"b.png", 1, 2, 0)},
+      {"stray bytes after the last record", a + b + "xyz", a + b},
+      {"a name cut short", a + b + U32(100) + "ab", a + b},
+      {"values missing", a + b + U32(4) + std::string("c\0d\0", 4), a + b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    memory.Put(kIndex, c.bytes);
+    LibArchive archive(kPackage.c_str(), memory);
+    ASSERT_EQ(archive.SaveLoadIndex(false), kResultOk);
+    EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
+    EXPECT_EQ(memory.commits, 1);
+    EXPECT_EQ(memory.Bytes(kIndex), c.saved);
+    EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
+    EXPECT_EQ(memory.commits, 1);  // now in sync
+  }
+}
+
+TEST_F(IndexSaveTest, ReadOnlyIndexIsRefusedInSyncOrNot) {
+  const std::string bytes = Record(u"a.png", 0, 1, 100);
+  auto archive = Loaded(bytes);
+  files.Put(kIndex, bytes, /*readOnly=*/true);
+  // Another file now: not in sync, and refused.
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultRefused);
+  EXPECT_EQ(FileWrites(), 1);  // the attempt to create, refused
+  // Loaded from the read-only file itself: in sync, and still refused.
+  ASSERT_EQ(archive->SaveLoadIndex(false), kResultOk);
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultRefused);
+  EXPECT_EQ(files.Bytes(kIndex), bytes);
+  EXPECT_EQ(files.writes + files.commits, 0);
+}
+
+TEST_F(IndexSaveTest, IndexPathNamingThePackageIsNoIndexPath) {
+  const std::string bytes = Record(u"a.png", 0, 1, 100);
+  files.Put(kPackage, bytes);
+  files.Link(kIndex, kPackage);
+  LibArchive archive(kPackage.c_str(), files);
+  archive.zipEntries[u"kept"] = {5, 6, 7};
+  EXPECT_EQ(archive.SaveLoadIndex(false), kResultRefused);
+  EXPECT_EQ(archive.zipEntries.Count(), 1u);  // untouched, as for a path without dot
+  EXPECT_EQ(archive.SaveLoadIndex(true), kResultRefused);
+  EXPECT_EQ(files.Bytes(kPackage), bytes);
+  EXPECT_EQ(files.opens + files.reads + FileWrites(), 0);
+}
+
+TEST_F(IndexSaveTest, RunThatWalksWritesTheIndexOnceAndRunThatLoadsWritesNothing) {
+  testsupport::TempFiles temp;
+  testsupport::ZipArchivePlan plan;
+  plan.entries = {testsupport::StoredEntry("Theme.ini", "abc"), testsupport::StoredEntry("images/b.png", "12345")};
+  const std::u16string package = testsupport::U16Path(temp.Write("blue.zip", testsupport::BuildZip(plan)));
+  const std::u16string index = package.substr(0, package.size() - 4) + u".tvh";
+  {
+    // What the driver does: Open, then save once more.
+    LibArchive archive(package.c_str(), files);
+    ASSERT_EQ(archive.Open(), kResultOk);
+    ASSERT_EQ(archive.SaveLoadIndex(true), kResultOk);
+  }
+  EXPECT_EQ(files.commits, 1);
+  ASSERT_TRUE(files.Bytes(index));
+  const std::string written = *files.Bytes(index);
+  {
+    LibArchive archive(package.c_str(), files);
+    ASSERT_EQ(archive.Open(), kResultOk);
+    ASSERT_EQ(archive.zipEntries.Count(), 2u);
+    ASSERT_EQ(archive.SaveLoadIndex(true), kResultOk);
+  }
+  EXPECT_EQ(files.commits, 1);
+  EXPECT_EQ(files.creates, 1);
+  EXPECT_EQ(files.Bytes(index), written);
+}
+
+}  // namespace
+}  // namespace morvanelib
