@@ -32,13 +32,15 @@ ADDRESS_LIMIT = 256 * MiB
 
 
 def limits(address_space=None, file_size=None):
-    """A preexec_fn that applies resource limits in the child only."""
+    """A preexec_fn that applies resource limits in the child only. SIGXFSZ
+    keeps its default action (ending the process): the program must not let
+    a write past the file-size limit happen."""
     def apply():
         import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         if address_space is not None:
             resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         if file_size is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
     return apply
 
