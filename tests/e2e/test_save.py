@@ -228,5 +228,27 @@ class WritesPerRunTest(SaveTest):
         self.assertEqual(self.read("p.tvh"), self.expected)
 
 
+@unittest.skipUnless(e2e.ON_WINDOWS, "Win32 name rules")
+class WindowsAliasTest(SaveTest):
+    """Win32 opens "x.tvh " and "x.tvh." as x.tvh, and a hard link is the
+    same file under another name: none of them is an index path for the
+    package x.tvh, which is never read as an index nor written."""
+
+    def test_names_the_system_folds_onto_the_package(self):
+        for argument in ["x.tvh ", "x.tvh.", "x.tvh. .", "X.TVH "]:
+            with self.subTest(argument=argument):
+                self.write("x.tvh", self.package)
+                self.assertRun([argument], 1, create_error(1))
+                self.assertEqual(self.read("x.tvh"), self.package)
+                self.assertEqual(self.listing(), ["x.tvh"])
+
+    def test_hard_link_named_like_the_index(self):
+        self.write("p.zip", self.package)
+        os.link(self.path("p.zip"), self.path("p.tvh"))
+        self.assertRun(["p.zip"], 1, create_error(1))
+        self.assertEqual(self.read("p.zip"), self.package)
+        self.assertEqual(self.listing(), ["p.tvh", "p.zip"])
+
+
 if __name__ == "__main__":
     unittest.main()
