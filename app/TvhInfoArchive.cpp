@@ -1,6 +1,6 @@
 #include "app/TvhInfoArchive.h"
 
-#include "platform/Text.h"
+#include "libarchive/ZipWalk.h"
 
 namespace tvhinfo {
 
@@ -20,18 +20,7 @@ std::optional<EntryMap> WalkArchive(morvanelib::ZipHandle& handle) {
   const std::optional<int32_t> count = ItemCount(handle);
   if (!count) return std::nullopt;
   EntryMap entries;
-  ZIPITEMINFO record{};
-  std::u16string key;
-  for (int32_t i = 0; i < *count; ++i) {
-    const uint32_t result = GetZipArchiveItem(&handle, i, &record);
-    // The directory's current entry is the item just delivered only right
-    // after the get.
-    const uint32_t centralHeaderOffset = handle.reader->directory->entryHeaderOffset;
-    if (result != ZIPRC_OK) continue;
-    key.assign(record.name);
-    morvanelib::platform::AsciiLowerCase(key);
-    entries[key] = morvanelib::ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset};
-  }
+  morvanelib::WalkZipEntries(handle, *count, entries);
   return entries;
 }
 

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/LittleEndian.h"
-
 namespace morvanelib {
 namespace {
 
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kCentralHeaderSize = 46;
 // Items closer together than this on average are read through shared
 // windows; hints would only cost time.
 constexpr uint64_t kSparseSpacing = 16 * 1024;
@@ -24,32 +20,35 @@ constexpr uint32_t kCacheSample = 16;
 
 void PrefetchLocalHeaders(ZipDirectory& directory) {
   if (!directory.source || !directory.source->seekable || directory.entryCount < kMinimumItems) return;
-  platform::InputFile& file = *directory.source->handle;
+  ZipSource& source = *directory.source;
+  platform::InputFile& file = *source.handle;
   uint64_t length = 0;
   if (!file.Length(length) || length / directory.entryCount < kSparseSpacing) return;
 
+  // The walk reads the same headers later and meets any failure itself.
+  const bool readError = source.readError;
   std::vector<platform::FileRange> ranges;
   ranges.reserve(directory.entryCount);
   uint64_t headerOffset = directory.directoryOffset;
   for (uint32_t i = 0; i < directory.entryCount; ++i) {
     const uint64_t position = headerOffset + directory.prependedBytes;
-    unsigned char header[kCentralHeaderSize];
-    uint32_t delivered = 0;
-    if (position > UINT32_MAX || !file.SeekTo(static_cast<uint32_t>(position)) ||
-        !file.Read(header, kCentralHeaderSize, delivered) || delivered != kCentralHeaderSize ||
-        platform::LoadU32LE(header) != kCentralSignature) {
+    CentralEntryInfo info;
+    uint32_t localHeaderOffset = 0;
+    if (position > UINT32_MAX ||
+        ReadCentralHeaderAt(source, static_cast<uint32_t>(position), info, localHeaderOffset) != 0) {
       break;  // the walk will stop here too
     }
-    const uint64_t localHeader = uint64_t{platform::LoadU32LE(header + 42)} + directory.prependedBytes;
+    const uint64_t localHeader = uint64_t{localHeaderOffset} + directory.prependedBytes;
     if (localHeader < length) ranges.push_back({localHeader, kHintLength});
     if (i + 1 == kCacheSample && std::all_of(ranges.begin(), ranges.end(), [&](const platform::FileRange& r) {
           return file.IsCached(r.offset);
         })) {
+      source.readError = readError;
       return;
     }
-    headerOffset += kCentralHeaderSize + platform::LoadU16LE(header + 28) + platform::LoadU16LE(header + 30) +
-                    platform::LoadU16LE(header + 32);
+    headerOffset += CentralHeaderLength(info);
   }
+  source.readError = readError;
   file.Prefetch(std::move(ranges));
 }
 

@@ -1,5 +1,7 @@
 #include "zip/ZipArchive.h"
 
+#include "zip/ZipFormat.h"
+
 namespace morvanelib {
 
 namespace {
@@ -27,6 +29,14 @@ ZipHandle* OpenZipArchiveOnFile(std::unique_ptr<platform::InputFile> file) {
   auto source = OpenZipSourceOnFile(std::move(file), result);
   if (source) result = reader->Open(std::move(source));
   return MakeHandle(std::move(reader), result);
+}
+
+uint32_t ZipHandle::CurrentEntryHeaderOffset() const {
+  return reader && reader->directory ? reader->directory->entryHeaderOffset : 0;
+}
+
+uint32_t ZipHandle::DirectoryCapacity() const {
+  return reader && reader->directory ? reader->directory->directorySize / zipformat::kCentralHeaderSize : 0;
 }
 
 uint32_t GetZipArchiveItem(ZipHandle* handle, int32_t index, ZIPITEMINFO* record) {

@@ -56,6 +56,16 @@ inline constexpr int32_t kZipModeRead = 1;
 struct ZipHandle {
   int32_t mode = kZipModeRead;
   std::unique_ptr<ZipReader> reader;
+
+  // The offset of the directory's current entry's central header, as the
+  // archive counts offsets (without prepended bytes): right after a fresh
+  // get, that of the item delivered. 0 when the archive is closed.
+  uint32_t CurrentEntryHeaderOffset() const;
+
+  // How many central headers the directory can hold (its size over the
+  // smallest header): a bound on the item count that a hostile end record
+  // cannot raise. 0 when the archive is closed.
+  uint32_t DirectoryCapacity() const;
 };
 
 // Null on failure (a null or empty path fails like a missing file). The

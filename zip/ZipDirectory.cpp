@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/LittleEndian.h"
+#include "zip/ZipFormat.h"
 
 namespace morvanelib {
 
@@ -12,12 +13,16 @@ namespace {
 using platform::LoadU16LE;
 using platform::LoadU32LE;
 
-constexpr uint32_t kEndRecordSignature = 0x06054B50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr uint32_t kEndRecordSize = 22;
-constexpr uint32_t kCentralHeaderSize = 46;
-constexpr uint32_t kLocalHeaderSize = 30;
+using zipformat::kCentralHeaderSignature;
+using zipformat::kCentralHeaderSize;
+using zipformat::kEndRecordSignature;
+using zipformat::kEndRecordSize;
+using zipformat::kFlagDataDescriptor;
+using zipformat::kLocalHeaderSignature;
+using zipformat::kLocalHeaderSize;
+using zipformat::kMethodDeflated;
+using zipformat::kMethodStored;
+
 // Room for a local extra field somewhat longer than the central one (such
 // as a timestamp block that carries more times locally).
 constexpr uint32_t kLocalExtraSlack = 32;
@@ -27,10 +32,6 @@ constexpr uint32_t kLocalExtraSlack = 32;
 constexpr uint32_t kSearchStep = 1024;
 constexpr uint32_t kSearchBlock = kSearchStep + 4;
 constexpr uint32_t kSearchWindow = 0xFFFF;
-
-// General purpose flag bit 3: CRC and sizes follow the data, so the local
-// header may hold zeros for them.
-constexpr uint32_t kFlagDataDescriptor = 0x8;
 
 int32_t ReadEntryAt(ZipDirectory& directory) {
   const int32_t rc = ReadEntryHeader(&directory, &directory.entryInfo,
@@ -115,14 +116,9 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
   return directory;
 }
 
-int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
-                        uint32_t* localHeaderOffset, unsigned char* nameBuffer,
-                        uint32_t nameBufferSize) {
-  if (directory == nullptr || !directory->source) return kZipBadParameter;
-  ZipSource& source = *directory->source;
-  if (SeekZipSource(source, directory->entryHeaderOffset + directory->prependedBytes) != 0) {
-    return kZipReadFailure;
-  }
+int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
+                            uint32_t& localHeaderOffset) {
+  if (SeekZipSource(source, position) != 0) return kZipReadFailure;
   unsigned char header[kCentralHeaderSize];
   if (ReadSourceFields(source, header, kCentralHeaderSize) != 0) return kZipReadFailure;
   if (LoadU32LE(header) != kCentralHeaderSignature) return kZipBadArchive;
@@ -142,7 +138,6 @@ int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
   entry.diskNumberStart = LoadU16LE(header + 34);
   entry.internalAttributes = LoadU16LE(header + 36);
   entry.externalAttributes = LoadU32LE(header + 38);
-  const uint32_t localOffset = LoadU32LE(header + 42);
 
   const uint32_t t = entry.dosTimeDate;
   entry.second = (t & 0x1F) * 2;
@@ -151,6 +146,26 @@ int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
   entry.day = (t >> 16) & 0x1F;
   entry.month = ((t >> 21) & 0x0F) - 1;  // wraps for a stored month of 0
   entry.year = (t >> 25) + 1980;
+
+  info = entry;
+  localHeaderOffset = LoadU32LE(header + 42);
+  return 0;
+}
+
+uint32_t CentralHeaderLength(const CentralEntryInfo& info) {
+  return kCentralHeaderSize + info.nameLength + info.extraLength + info.commentLength;
+}
+
+int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
+                        uint32_t* localHeaderOffset, unsigned char* nameBuffer,
+                        uint32_t nameBufferSize) {
+  if (directory == nullptr || !directory->source) return kZipBadParameter;
+  ZipSource& source = *directory->source;
+  CentralEntryInfo entry;
+  uint32_t localOffset = 0;
+  const int32_t rc = ReadCentralHeaderAt(source, directory->entryHeaderOffset + directory->prependedBytes, entry,
+                                         localOffset);
+  if (rc != 0) return rc;
 
   if (nameBuffer != nullptr) {
     uint32_t toRead = nameBufferSize;
@@ -179,9 +194,7 @@ void MoveToNextEntry(ZipDirectory* directory) {
       directory->entryNumber + 1 == directory->entryCount) {
     return;
   }
-  const CentralEntryInfo& entry = directory->entryInfo;
-  directory->entryHeaderOffset +=
-      kCentralHeaderSize + entry.nameLength + entry.extraLength + entry.commentLength;
+  directory->entryHeaderOffset += CentralHeaderLength(directory->entryInfo);
   directory->entryNumber += 1;
   ReadEntryAt(*directory);
 }
@@ -213,7 +226,7 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
   const uint32_t method = LoadU16LE(header + 8);
   const uint32_t nameLength = LoadU16LE(header + 26);
   bool agrees = LoadU32LE(header) == kLocalHeaderSignature &&
-                method == central.compressionMethod && (method == 0 || method == 8) &&
+                method == central.compressionMethod && (method == kMethodStored || method == kMethodDeflated) &&
                 nameLength == central.nameLength;
   if ((flags & kFlagDataDescriptor) == 0) {
     agrees = agrees && LoadU32LE(header + 14) == central.crc32 &&

@@ -69,6 +69,17 @@ int32_t FindEndRecord(ZipSource& source);
 // stands on entry 0 (entryOk tells whether that header could be read).
 std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source);
 
+// Reads the fixed fields of the central header at file position `position`
+// (prepended bytes included); the name follows at the source's position.
+// 0, kZipReadFailure, or kZipBadArchive when no central header starts there;
+// outputs are written only on success.
+int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
+                            uint32_t& localHeaderOffset);
+
+// The length of a central header with its name, extra field and comment:
+// where the next one starts.
+uint32_t CentralHeaderLength(const CentralEntryInfo& info);
+
 // Reads the central header at entryHeaderOffset. Each output may be null.
 // The name is copied as stored: with a terminator when shorter than
 // `nameBufferSize`, otherwise cut to it without one. On failure nothing but

@@ -1,0 +1,37 @@
+// The walk over the archive API that the ZIP route makes, in one place for
+// every caller that walks an archive: each item in directory order, asked
+// for as the ZIP route asks (index, first name unit and size of the work
+// record reset before each get), with the offset of its central header
+// taken right after the get.
+#pragma once
+
+#include <cstdint>
+
+#include "libarchive/ZipEntry.h"
+#include "platform/NameMap.h"
+#include "zip/ZipArchive.h"
+
+namespace morvanelib {
+
+// Calls visit(position, result, record, centralHeaderOffset) for positions
+// 0 to count - 1; `record` is meaningful only when `result` is ZIPRC_OK.
+template <typename Visit>
+void ForEachZipItem(ZipHandle& handle, int32_t count, Visit&& visit) {
+  ZIPITEMINFO record{};
+  for (int32_t i = 0; i < count; ++i) {
+    record.index = 0;
+    record.name[0] = u'\0';
+    record.uncompressedSize = 0;
+    const uint32_t result = GetZipArchiveItem(&handle, i, &record);
+    const uint32_t centralHeaderOffset = handle.CurrentEntryHeaderOffset();
+    visit(i, result, static_cast<const ZIPITEMINFO&>(record), centralHeaderOffset);
+  }
+}
+
+// Adds every item that can be read to `entries`, keyed by its name
+// ASCII-lower-cased: { index, uncompressed size, central header offset }.
+// An item that cannot be read gets no entry; a later item overwrites an
+// earlier one under the same key, which keeps its first place.
+void WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries);
+
+}  // namespace morvanelib

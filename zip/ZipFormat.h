@@ -1,0 +1,26 @@
+// The ZIP records this reader touches: their signatures, fixed sizes and the
+// flag and method values it looks at. Fields are little-endian; each record
+// is parsed in one place, zip/ZipDirectory.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace morvanelib::zipformat {
+
+inline constexpr uint32_t kEndRecordSignature = 0x06054B50;      // "PK\5\6"
+inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;  // "PK\1\2"
+inline constexpr uint32_t kLocalHeaderSignature = 0x04034B50;    // "PK\3\4"
+
+inline constexpr uint32_t kEndRecordSize = 22;
+inline constexpr uint32_t kCentralHeaderSize = 46;  // before name, extra field and comment
+inline constexpr uint32_t kLocalHeaderSize = 30;    // before name and extra field
+
+// General purpose flags.
+inline constexpr uint32_t kFlagEncrypted = 0x1;
+// CRC and sizes follow the data, so the local header may hold zeros for them.
+inline constexpr uint32_t kFlagDataDescriptor = 0x8;
+
+inline constexpr uint32_t kMethodStored = 0;
+inline constexpr uint32_t kMethodDeflated = 8;
+
+}  // namespace morvanelib::zipformat
