@@ -29,6 +29,9 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
+// File time to calendar time (UTC in, UTC out), any file time.
+SystemTime FileTimeToSystemTime(const FileTime& time);
+
 // Calendar time to file time. False when the calendar time is not a valid
 // date and time between the years 1601 and 30827; `result` is then unchanged.
 bool SystemTimeToFileTime(const SystemTime& time, FileTime& result);

@@ -63,10 +63,15 @@ class PosixRawFile final : public detail::RawFile {
   }
 
   bool IsCached(uint64_t offset) override {
+#ifdef RWF_NOWAIT
     // A read that must not wait answers EAGAIN when the page is not cached.
     char byte = 0;
     struct iovec piece = {&byte, 1};
     return ::preadv2(fd_, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT) >= 0 || errno != EAGAIN;
+#else
+    (void)offset;
+    return true;  // cannot tell
+#endif
   }
 
   // The hints go out from a thread of their own: on a cold cache the device
@@ -78,7 +83,9 @@ class PosixRawFile final : public detail::RawFile {
       prefetcher_ = std::thread([this, ranges = std::move(ranges)] {
         for (const FileRange& range : ranges) {
           if (stopPrefetch_) return;
+#ifdef POSIX_FADV_WILLNEED
           ::posix_fadvise(fd_, static_cast<off_t>(range.offset), range.length, POSIX_FADV_WILLNEED);
+#endif
         }
       });
     } catch (const std::system_error&) {

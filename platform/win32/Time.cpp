@@ -2,27 +2,16 @@
 
 #include <cstdint>
 
+#include "platform/common/Calendar.h"
 #include "platform/win32/Win32.h"
 
 namespace morvanelib::platform {
-namespace {
 
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// Windows' own range check. Wine's SystemTimeToFileTime is laxer (it takes
-// February 29 of any year, and years past 30827), so the check is made here
-// as well, and every host gives the same answers.
-bool IsValid(const SystemTime& t) {
-  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1) return false;
-  const unsigned days = kDays[t.month - 1] + (t.month == 2 && IsLeapYear(t.year) ? 1 : 0);
-  return t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60 && t.milliseconds < 1000;
-}
-
-}  // namespace
-
+// Windows' own range check is made here as well: Wine's
+// SystemTimeToFileTime is laxer (it takes February 29 of any year, and years
+// past 30827), and every host must give the same answers.
 bool SystemTimeToFileTime(const SystemTime& time, FileTime& result) {
-  if (!IsValid(time)) return false;
+  if (!detail::IsValidSystemTime(time)) return false;
   SYSTEMTIME in;
   in.wYear = time.year;
   in.wMonth = time.month;

@@ -52,6 +52,29 @@ TEST(SystemTimeToFileTimeTest, ValidDates) {
   }
 }
 
+TEST(FileTimeToSystemTimeTest, InverseOfTheCalendarConversion) {
+  const std::vector<SystemTime> times = {Make(1601, 1, 1),         Make(1601, 12, 31, 23, 59, 59, 999),
+                                         Make(1900, 2, 28),        Make(1900, 3, 1),
+                                         Make(1970, 1, 1),         Make(2000, 2, 29, 12, 34, 56, 789),
+                                         Make(2024, 2, 29),        Make(2100, 3, 1, 1, 2, 3),
+                                         Make(30827, 12, 31, 23, 59, 59, 999)};
+  for (const SystemTime& time : times) {
+    FileTime ticks;
+    ASSERT_TRUE(SystemTimeToFileTime(time, ticks)) << Show(time);
+    EXPECT_EQ(Show(FileTimeToSystemTime(ticks)), Show(time));
+  }
+  // Every day of four centuries, one after another.
+  for (uint64_t day = 0; day < 146097; ++day) {
+    const SystemTime time = FileTimeToSystemTime(FileTime::FromTicks(day * kTicksPerDay + 1234 * 10'000));
+    FileTime back;
+    ASSERT_TRUE(SystemTimeToFileTime(time, back)) << day;
+    ASSERT_EQ(back.Ticks(), day * kTicksPerDay + 1234 * 10'000) << day;
+  }
+  EXPECT_EQ(FileTimeToSystemTime(FileTime::FromTicks(0)).dayOfWeek, 1);  // a Monday
+  EXPECT_EQ(FileTimeToSystemTime(FileTime::FromTicks(116'444'736'000'000'000)).dayOfWeek, 4);  // 1970: a Thursday
+  EXPECT_EQ(FileTimeToSystemTime(FileTime::FromTicks(UINT64_MAX)).year, 60056);
+}
+
 TEST(SystemTimeToFileTimeTest, DayOfWeekIsIgnored) {
   SystemTime t = Make(1980, 1, 1);
   t.dayOfWeek = 6;  // 1980-01-01 was a Tuesday (2); any value is accepted

@@ -4,7 +4,8 @@
 
 namespace morvanelib::platform {
 
-// stdout stays in the C runtime's text mode, as for any console program.
+// stdout stays as the C runtime sets it up (text mode on Windows, as for any
+// console program).
 void PrintToStdout(std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
 }
