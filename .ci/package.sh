@@ -15,12 +15,25 @@ cmake --build "$build"
 # Install, then build the consumer from the installed files alone.
 cmake --install "$build" --prefix "$work/prefix"
 for f in bin/tvhmake bin/tvhinfo share/man/man1/tvhmake.1 share/man/man1/tvhinfo.1 \
-  include/tvhmaker/libarchive/LibArchive.h include/tvhmaker/zip/ZipArchive.h include/tvhmaker/platform/NameMap.h; do
+  include/tvhmaker/libarchive/LibArchive.h include/tvhmaker/zip/ZipArchive.h include/tvhmaker/platform/NameMap.h \
+  lib/pkgconfig/tvhmaker.pc; do
   test -f "$work/prefix/$f" || { echo "not installed: $f" >&2; exit 1; }
+done
+# Internal headers stay inside; each public one compiles on its own, so none
+# includes a header that was not installed.
+for f in zip/ZipDirectory.h zip/ZipSource.h zip/ZipReader.h libarchive/IndexFormat.h platform/LittleEndian.h; do
+  test ! -e "$work/prefix/include/tvhmaker/$f" || { echo "internal header installed: $f" >&2; exit 1; }
+done
+(cd "$work/prefix/include/tvhmaker" && find . -name '*.h' | sort) | while read -r header; do
+  echo "#include \"${header#./}\"" | c++ -std=c++20 -fsyntax-only -I"$work/prefix/include/tvhmaker" -x c++ - \
+    || { echo "installed header does not compile alone: $header" >&2; exit 1; }
 done
 cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
 cmake --build "$work/consumer"
+# The same consumer through pkg-config.
+c++ -std=c++20 -O2 -o "$work/print_index_pc" tests/consumer/PrintIndex.cpp \
+  $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs --static tvhmaker)
 
 mkdir "$work/theme"
 cp examples/blue.zip "$work/theme/"
@@ -34,6 +47,7 @@ for r in doc["records"]:
     print(r["name"], r["index"], r["uncompressedSize"], r["centralHeaderOffset"])
 print("%d entries" % doc["count"])')
 [ "$expected" = "$(cat "$work/consumer.txt")" ] || { echo "consumer output differs" >&2; exit 1; }
+[ "$expected" = "$("$work/print_index_pc" "$work/theme/blue.zip")" ] || { echo "pkg-config consumer output differs" >&2; exit 1; }
 
 # Man pages render.
 if command -v man >/dev/null; then

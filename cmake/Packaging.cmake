@@ -23,12 +23,28 @@ set_target_properties(tvh_zip PROPERTIES EXPORT_NAME zip)
 set_target_properties(tvh_libarchive PROPERTIES EXPORT_NAME libarchive)
 install(TARGETS tvh_platform tvh_zip tvh_libarchive EXPORT tvhmakerTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Only each layer's top-level headers are public; the per-OS and shared
-# implementation directories stay inside.
-foreach(layer platform zip libarchive)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/ DESTINATION ${TVH_INSTALL_INCLUDEDIR}/${layer}
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "common" EXCLUDE PATTERN "posix" EXCLUDE PATTERN "win32" EXCLUDE)
+# The headers a program that uses the library needs (the package object,
+# its item and result types, the archive API and its result codes) and the
+# headers they include; everything else stays inside. .ci/package.sh
+# compiles each installed header on its own, which fails if one is missing.
+set(TVH_PUBLIC_HEADERS
+  libarchive/LibArchive.h
+  libarchive/LibItem.h
+  libarchive/Results.h
+  libarchive/ZipEntry.h
+  zip/ItemConversion.h
+  zip/ZipArchive.h
+  zip/ZipResult.h
+  platform/CountedString.h
+  platform/FileSystem.h
+  platform/InputFile.h
+  platform/NameMap.h
+  platform/Text.h
+  platform/Time.h
+)
+foreach(header ${TVH_PUBLIC_HEADERS})
+  get_filename_component(directory ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${TVH_INSTALL_INCLUDEDIR}/${directory})
 endforeach()
 
 install(EXPORT tvhmakerTargets NAMESPACE tvhmaker:: DESTINATION ${TVH_INSTALL_CMAKEDIR})
@@ -38,6 +54,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cma
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake ${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
   DESTINATION ${TVH_INSTALL_CMAKEDIR})
+
+# The same libraries for pkg-config (relocatable: paths from the .pc file's place).
+set(TVH_PKGCONFIG_LIBS_PRIVATE "")
+if(NOT WIN32)
+  set(TVH_PKGCONFIG_LIBS_PRIVATE "-pthread")
+endif()
+file(RELATIVE_PATH TVH_PKGCONFIG_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tvhmaker.pc.in ${PROJECT_BINARY_DIR}/tvhmaker.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tvhmaker.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 
 set(CPACK_PACKAGE_NAME tvhmaker)

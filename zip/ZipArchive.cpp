@@ -1,6 +1,7 @@
 #include "zip/ZipArchive.h"
 
 #include "zip/ZipFormat.h"
+#include "zip/ZipReader.h"
 
 namespace morvanelib {
 
@@ -30,6 +31,9 @@ ZipHandle* OpenZipArchiveOnFile(std::unique_ptr<platform::InputFile> file) {
   if (source) result = reader->Open(std::move(source));
   return MakeHandle(std::move(reader), result);
 }
+
+ZipHandle::ZipHandle() = default;
+ZipHandle::~ZipHandle() = default;
 
 uint32_t ZipHandle::CurrentEntryHeaderOffset() const {
   return reader && reader->directory ? reader->directory->entryHeaderOffset : 0;

@@ -5,14 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/InputFile.h"
 #include "platform/Time.h"
 #include "zip/ItemConversion.h"
-#include "zip/ZipDirectory.h"
 #include "zip/ZipResult.h"
-#include "zip/ZipSource.h"
 
 namespace morvanelib {
 
@@ -29,31 +26,17 @@ struct ZIPITEMINFO {
   int32_t uncompressedSize;
 };
 
-// Walks the directory of one open archive and keeps the last item it read.
-class ZipReader {
- public:
-  // ZIPRC_NOTINIT when already open; ZIPRC_OPENFILE when the file cannot be
-  // opened or has no usable end record or directory.
-  uint32_t Open(const char16_t* path);
-  // The same over a source that is already open; the reader takes it over.
-  uint32_t Open(std::unique_ptr<ZipSource> source);
-  // `index` -1 gives the summary. `record` is written only on success.
-  uint32_t GetItem(int32_t index, ZIPITEMINFO& record);
-  uint32_t Close();
-
-  // Null before Open succeeds and after Close. Right after a fresh get its
-  // current entry is the item delivered.
-  std::unique_ptr<ZipDirectory> directory;
-  ZIPITEMINFO cachedItem{};
-  int32_t cachedIndex = -1;
-
- private:
-  std::vector<unsigned char> extraBuffer_;  // the local extra field of the item being read
-};
+// The reader behind a handle (zip/ZipReader.h).
+class ZipReader;
 
 inline constexpr int32_t kZipModeRead = 1;
 
 struct ZipHandle {
+  ZipHandle();
+  ~ZipHandle();
+  ZipHandle(const ZipHandle&) = delete;
+  ZipHandle& operator=(const ZipHandle&) = delete;
+
   int32_t mode = kZipModeRead;
   std::unique_ptr<ZipReader> reader;
 

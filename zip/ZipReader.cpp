@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "zip/LocalHeaderPrefetch.h"
-#include "zip/ZipArchive.h"
+#include "zip/ZipReader.h"
 
 namespace morvanelib {
 

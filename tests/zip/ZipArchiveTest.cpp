@@ -8,6 +8,7 @@
 #include "tests/support/ZipWriter.h"
 #include "tests/zip/TestTimes.h"
 #include "zip/ZipArchive.h"
+#include "zip/ZipReader.h"
 
 namespace morvanelib {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/TempFiles.h"
 #include "tests/zip/TestTimes.h"
 #include "zip/ZipArchive.h"
+#include "zip/ZipReader.h"
 
 namespace morvanelib {
 namespace {
