@@ -22,53 +22,58 @@ size_t ReadFully(morvanelib::platform::FileReader& file, unsigned char* out, siz
 
 }  // namespace
 
-int32_t IndexScan::LoadResult() const {
+int32_t IndexEnd::LoadResult() const {
   return stop == IndexStop::NameTooLong || stop == IndexStop::ReadFailed ? morvanelib::kResultFail
                                                                          : morvanelib::kResultOk;
 }
 
-IndexScan ScanIndex(morvanelib::platform::FileReader& file) {
-  namespace platform = morvanelib::platform;
-  IndexScan scan;
-  uint64_t position = 0;
-  std::vector<unsigned char> name;
-  auto stopHere = [&](IndexStop stop, uint64_t bytesLeft) {
-    scan.stop = stop;
-    scan.stopOffset = position;
-    scan.bytesLeft = bytesLeft;
-    return scan;
-  };
-  try {
-    for (;;) {
-      unsigned char length[4];
-      const size_t lengthRead = ReadFully(file, length, 4);
-      if (lengthRead == 0) return stopHere(IndexStop::End, 0);
-      if (lengthRead < 4) return stopHere(IndexStop::LengthCut, lengthRead);
-      const uint32_t nameBytes = platform::LoadU32LE(length);
-      scan.nameBytes = nameBytes;
-      if (nameBytes >= kNameBytesLimit) return stopHere(IndexStop::NameTooLong, 4);
-      // Never allocate more than the file can still deliver.
-      if (nameBytes > file.Remaining()) return stopHere(IndexStop::NameCut, 4 + file.Remaining());
-      name.resize(nameBytes);
-      if (ReadFully(file, name.data(), nameBytes) < nameBytes) return stopHere(IndexStop::NameCut, 4);
-      unsigned char value[kValueBytes] = {};
-      const size_t valueRead = ReadFully(file, value, kValueBytes);
-      if (valueRead == 0) return stopHere(IndexStop::ValueMissing, 4 + uint64_t{nameBytes});
+bool IndexScanner::Stop(IndexStop stop, uint64_t bytesLeft) {
+  stopped_ = true;
+  end_.stop = stop;
+  end_.stopOffset = position_;
+  end_.bytesLeft = bytesLeft;
+  return false;
+}
 
-      IndexRecord record;
-      record.offset = position;
-      record.nameBytes = nameBytes;
-      record.name.resize(nameBytes / 2);  // an odd last byte is ignored
-      for (size_t i = 0; i < record.name.size(); ++i) record.name[i] = platform::LoadU16LE(&name[2 * i]);
-      if (const size_t nul = record.name.find(u'\0'); nul != std::u16string::npos) record.name.resize(nul);
-      record.value = {static_cast<int32_t>(platform::LoadU32LE(value)),
-                      static_cast<int32_t>(platform::LoadU32LE(value + 4)), platform::LoadU32LE(value + 8)};
-      scan.records.push_back(std::move(record));
-      if (valueRead < kValueBytes) return stopHere(IndexStop::ValueCut, 4 + uint64_t{nameBytes} + valueRead);
-      position += 4 + uint64_t{nameBytes} + kValueBytes;
+bool IndexScanner::Next(IndexRecord& record) {
+  namespace platform = morvanelib::platform;
+  if (stopped_ || stopNext_) {
+    stopped_ = true;
+    return false;
+  }
+  try {
+    unsigned char length[4];
+    const size_t lengthRead = ReadFully(file_, length, 4);
+    if (lengthRead == 0) return Stop(IndexStop::End, 0);
+    if (lengthRead < 4) return Stop(IndexStop::LengthCut, lengthRead);
+    const uint32_t nameBytes = platform::LoadU32LE(length);
+    end_.nameBytes = nameBytes;
+    if (nameBytes >= kNameBytesLimit) return Stop(IndexStop::NameTooLong, 4);
+    // Never allocate more than the file can still deliver.
+    if (nameBytes > file_.Remaining()) return Stop(IndexStop::NameCut, 4 + file_.Remaining());
+    name_.resize(nameBytes);
+    if (ReadFully(file_, name_.data(), nameBytes) < nameBytes) return Stop(IndexStop::NameCut, 4);
+    unsigned char value[kValueBytes] = {};
+    const size_t valueRead = ReadFully(file_, value, kValueBytes);
+    if (valueRead == 0) return Stop(IndexStop::ValueMissing, 4 + uint64_t{nameBytes});
+
+    record.offset = position_;
+    record.nameBytes = nameBytes;
+    record.name.resize(nameBytes / 2);  // an odd last byte is ignored
+    for (size_t i = 0; i < record.name.size(); ++i) record.name[i] = platform::LoadU16LE(&name_[2 * i]);
+    if (const size_t nul = record.name.find(u'\0'); nul != std::u16string::npos) record.name.resize(nul);
+    record.value = {static_cast<int32_t>(platform::LoadU32LE(value)),
+                    static_cast<int32_t>(platform::LoadU32LE(value + 4)), platform::LoadU32LE(value + 8)};
+    if (valueRead < kValueBytes) {
+      // Delivered now; the next call reports the stop.
+      end_ = {IndexStop::ValueCut, position_, nameBytes, 4 + uint64_t{nameBytes} + valueRead};
+      stopNext_ = true;
+      return true;
     }
+    position_ += 4 + uint64_t{nameBytes} + kValueBytes;
+    return true;
   } catch (const platform::FileError&) {
-    return stopHere(IndexStop::ReadFailed, 0);
+    return Stop(IndexStop::ReadFailed, 0);
   }
 }
 
@@ -85,7 +90,7 @@ const char* StopId(IndexStop stop) {
   return "unknown";
 }
 
-std::string DescribeStop(const IndexScan& scan) {
+std::string DescribeStop(const IndexEnd& scan) {
   const std::string left = std::to_string(scan.bytesLeft);
   const std::string nameBytes = std::to_string(scan.nameBytes);
   switch (scan.stop) {
