@@ -90,10 +90,10 @@ const char* StopId(IndexStop stop) {
   return "unknown";
 }
 
-std::string DescribeStop(const IndexEnd& scan) {
-  const std::string left = std::to_string(scan.bytesLeft);
-  const std::string nameBytes = std::to_string(scan.nameBytes);
-  switch (scan.stop) {
+std::string DescribeStop(const IndexEnd& end) {
+  const std::string left = std::to_string(end.bytesLeft);
+  const std::string nameBytes = std::to_string(end.nameBytes);
+  switch (end.stop) {
     case IndexStop::End:
       return "the file ends after the last record";
     case IndexStop::LengthCut:
@@ -106,7 +106,7 @@ std::string DescribeStop(const IndexEnd& scan) {
     case IndexStop::ValueMissing:
       return "the file ends after a name of " + nameBytes + " bytes, before its values; that record is not loaded";
     case IndexStop::ValueCut:
-      return "the values are cut short (" + std::to_string(scan.bytesLeft - 4 - scan.nameBytes) +
+      return "the values are cut short (" + std::to_string(end.bytesLeft - 4 - end.nameBytes) +
              " of 12 bytes); that record loads with the missing bytes as zero";
     case IndexStop::ReadFailed:
       return "the file could not be read; loading fails here";

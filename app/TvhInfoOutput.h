@@ -14,7 +14,8 @@ namespace tvhinfo {
 
 class Output {
  public:
-  // `sink` receives every block in order; it must not throw.
+  // `sink` receives every block in order; it must not throw. `capacity`,
+  // the size of the buffer, is at least 1.
   explicit Output(std::function<void(std::string_view)> sink, size_t capacity = 64 * 1024);
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;

@@ -96,7 +96,7 @@ void AppendName(std::string& out, std::u16string_view name) {
   size_t plain = 0;
   while (plain < name.size() && PlainAscii(name[plain])) ++plain;
   if (plain == name.size() && !name.empty()) {
-    out.append(name.begin(), name.end());  // every unit is ASCII
+    for (const char16_t c : name) out += static_cast<char>(c);  // ASCII
     return;
   }
   // Other non-ASCII text needs no quotes: only what must be escaped does.
