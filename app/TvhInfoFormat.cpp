@@ -12,6 +12,16 @@ void EntryMembers(JsonWriter& json, std::u16string_view name, const morvanelib::
   json.Key("centralHeaderOffset").Number(value.centralHeaderOffset);
 }
 
+void DamageMember(JsonWriter& json, const IndexEnd& end) {
+  json.Key("damage");
+  if (!end.Damaged()) return json.Null();
+  json.BeginObject();
+  json.Key("offset").Number(end.stopOffset);
+  json.Key("reason").String(StopId(end.stop));
+  json.Key("message").String(DescribeStop(end));
+  json.EndObject();
+}
+
 void AppendEntryText(std::string& out, const morvanelib::ZIPENTRYSMALL& value) {
   out += "index ";
   out += std::to_string(value.index);

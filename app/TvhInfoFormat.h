@@ -1,12 +1,13 @@
 // Pieces of output shared by the commands: an index entry as JSON and as a
-// line of text, the message of an archive API result, and the error report
-// of a command that cannot go on.
+// line of text, an index file's damage as JSON, the message of an archive
+// API result, and the error report of a command that cannot go on.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "app/TvhInfoIndexScan.h"
 #include "app/TvhInfoJson.h"
 #include "app/TvhInfoOutput.h"
 #include "libarchive/LibArchive.h"
@@ -16,6 +17,10 @@ namespace tvhinfo {
 // {"name", "index", "uncompressedSize", "centralHeaderOffset"} members,
 // inside an object the caller opened.
 void EntryMembers(JsonWriter& json, std::u16string_view name, const morvanelib::ZIPENTRYSMALL& value);
+
+// The "damage" member: null for an index file that reads to its end, else
+// where ("offset") and why ("reason", "message") the reading stopped.
+void DamageMember(JsonWriter& json, const IndexEnd& end);
 
 // Appends "index 2  size 10  central 300".
 void AppendEntryText(std::string& out, const morvanelib::ZIPENTRYSMALL& value);

@@ -52,16 +52,7 @@ void WriteJson(const std::u16string& path, IndexScanner& scanner, Output& out) {
   json.EndArray();
   json.Key("count").Number(count);
   const IndexEnd& end = scanner.End();
-  json.Key("damage");
-  if (end.Damaged()) {
-    json.BeginObject();
-    json.Key("offset").Number(end.stopOffset);
-    json.Key("reason").String(StopId(end.stop));
-    json.Key("message").String(DescribeStop(end));
-    json.EndObject();
-  } else {
-    json.Null();
-  }
+  DamageMember(json, end);
   // An HRESULT, 0x80004005 on failure.
   json.Key("loadResult").Number(static_cast<uint32_t>(end.LoadResult()));
   json.EndObject();

@@ -8,9 +8,8 @@ namespace tvhinfo {
 namespace {
 
 void AppendEscapedUnit(std::string& out, uint32_t unit) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
+  AppendHex(out, unit, 4);
 }
 
 void AppendQuoted(std::string& out, std::u16string_view text) {

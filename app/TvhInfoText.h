@@ -32,6 +32,9 @@ void ForEachCodePoint(std::u16string_view text, Emit emit) {
 // Appends a code point (a lone surrogate too) as UTF-8.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
+// Appends the low `digits` hex digits of `value`, lower-case.
+void AppendHex(std::string& out, uint32_t value, int digits);
+
 // True for the code points a terminal does not simply show: C0 controls,
 // DEL, C1 controls (U+0080..U+009F), the line and paragraph separators, and
 // the format characters (Unicode category Cf: the bidirectional controls

@@ -86,16 +86,7 @@ void WriteJson(const std::u16string& path, const PackageEntries& package, const 
   json.Key("indexed").Number(index.entries.Count());
   json.Key("expected").Number(package.entries.Count());
   json.Key("agree").Bool(agree);
-  json.Key("damage");
-  if (index.end.Damaged()) {
-    json.BeginObject();
-    json.Key("offset").Number(index.end.stopOffset);
-    json.Key("reason").String(StopId(index.end.stop));
-    json.Key("message").String(DescribeStop(index.end));
-    json.EndObject();
-  } else {
-    json.Null();
-  }
+  DamageMember(json, index.end);
   json.Key("missing").BeginArray();
   comparison.ForEachMissing([&](const EntryMap::Entry& entry) { EntryObject(json, entry.key, entry.value); });
   json.EndArray();
