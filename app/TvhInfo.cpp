@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoOutput.h"
 #include "app/TvhInfoText.h"
 #include "platform/Console.h"
 #include "platform/Main.h"
@@ -20,15 +21,9 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kCannotRead = 2;
 
-void PrintToStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void PrintToStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-int Emit(const tvhinfo::CommandOutput& output) {
-  morvanelib::platform::PrintToStdout(output.out);
-  PrintToStderr(output.err);
-  return output.exitCode;
-}
-
-int Run(const std::vector<std::u16string>& arguments) {
+int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhinfo::Output& err) {
   CLI::App app{"Shows the index file and the items of a theme package; never writes anything."};
   app.name("tvhinfo");
   app.set_version_flag("--version", std::string("tvhinfo ") + TVH_VERSION);
@@ -56,27 +51,37 @@ int Run(const std::vector<std::u16string>& arguments) {
   try {
     app.parse(narrow);
   } catch (const CLI::ParseError& error) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = app.exit(error, out, err);
-    morvanelib::platform::PrintToStdout(out.str());
-    PrintToStderr(err.str());
+    std::ostringstream usage;
+    std::ostringstream complaint;
+    const int code = app.exit(error, usage, complaint);
+    out.Write(usage.str());
+    err.Write(complaint.str());
     return code == 0 ? 0 : kUsageError;
   }
 
   const std::u16string path = tvhinfo::FromWtf8(file);
-  if (index->parsed()) return Emit(tvhinfo::RunIndexCommand(path, json));
-  if (items->parsed()) return Emit(tvhinfo::RunItemsCommand(path, json));
-  return Emit(tvhinfo::RunVerifyCommand(path, json));
+  if (index->parsed()) return tvhinfo::RunIndexCommand(path, json, out, err);
+  if (items->parsed()) return tvhinfo::RunItemsCommand(path, json, out, err);
+  return tvhinfo::RunVerifyCommand(path, json, out, err);
 }
 
 }  // namespace
 
 int ToolMain(const std::vector<std::u16string>& arguments) {
+  // Both buffers are allocated here, before any work: reporting a failure
+  // to allocate then needs no memory.
+  tvhinfo::Output out(morvanelib::platform::PrintToStdout);
+  tvhinfo::Output err(PrintToStderr, 4096);
+  int code = kCannotRead;
   try {
-    return Run(arguments);
+    code = Run(arguments, out, err);
   } catch (const std::bad_alloc&) {
+    out.Flush();
+    err.Flush();
     PrintToStderr("tvhinfo: out of memory\n");
     return kCannotRead;
   }
+  out.Flush();
+  err.Flush();
+  return code;
 }

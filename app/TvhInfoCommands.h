@@ -1,26 +1,25 @@
-// The three commands of tvhinfo. Each reads, never writes, and returns what
-// to print and the exit code; the driver does the printing.
+// The three commands of tvhinfo. Each reads, never writes a file: it writes
+// its text or JSON document to `out` as it goes, its messages to `err`, and
+// returns the exit code. On a failure to allocate (std::bad_alloc), `out`
+// may hold the start of the output.
 #pragma once
 
 #include <string>
 
-namespace tvhinfo {
+#include "app/TvhInfoOutput.h"
 
-struct CommandOutput {
-  int exitCode = 0;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+namespace tvhinfo {
 
 // Exit 0 for an index file that reads to its end, 1 for a damaged one (its
 // loadable records are still listed), 2 when it cannot be opened.
-CommandOutput RunIndexCommand(const std::u16string& path, bool json);
+int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& err);
 
 // Exit 0, or 2 when the package is neither a ZIP archive nor an item table.
-CommandOutput RunItemsCommand(const std::u16string& path, bool json);
+int RunItemsCommand(const std::u16string& path, bool json, Output& out, Output& err);
 
-// Exit 0 when the index agrees with the package, 1 when it differs or there
-// is none, 2 when the package cannot be read.
-CommandOutput RunVerifyCommand(const std::u16string& path, bool json);
+// Exit 0 when the index agrees with the package and reads to its end, 1
+// when it differs, is damaged or does not exist, 2 when the package cannot
+// be read.
+int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output& err);
 
 }  // namespace tvhinfo

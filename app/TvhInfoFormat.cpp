@@ -5,24 +5,50 @@
 
 namespace tvhinfo {
 
-Json EntryJson(std::u16string_view name, const morvanelib::ZIPENTRYSMALL& value) {
-  return Json{{"name", JsonText(name)},
-              {"index", value.index},
-              {"uncompressedSize", value.uncompressedSize},
-              {"centralHeaderOffset", value.centralHeaderOffset}};
+void EntryMembers(JsonWriter& json, std::u16string_view name, const morvanelib::ZIPENTRYSMALL& value) {
+  json.Key("name").String(name);
+  json.Key("index").Number(value.index);
+  json.Key("uncompressedSize").Number(value.uncompressedSize);
+  json.Key("centralHeaderOffset").Number(value.centralHeaderOffset);
 }
 
-std::string EntryText(const morvanelib::ZIPENTRYSMALL& value) {
-  return "index " + std::to_string(value.index) + "  size " + std::to_string(value.uncompressedSize) + "  central " +
-         std::to_string(value.centralHeaderOffset);
+void DamageMember(JsonWriter& json, const IndexEnd& end) {
+  json.Key("damage");
+  if (!end.Damaged()) return json.Null();
+  json.BeginObject();
+  json.Key("offset").Number(end.stopOffset);
+  json.Key("reason").String(StopId(end.stop));
+  json.Key("message").String(DescribeStop(end));
+  json.EndObject();
+}
+
+void AppendEntryText(std::string& out, const morvanelib::ZIPENTRYSMALL& value) {
+  out += "index ";
+  out += std::to_string(value.index);
+  out += "  size ";
+  out += std::to_string(value.uncompressedSize);
+  out += "  central ";
+  out += std::to_string(value.centralHeaderOffset);
 }
 
 std::string ZipResultMessage(uint32_t code) {
   char16_t buffer[morvanelib::kZipResultBufferSize] = {};
   morvanelib::FormatZipResult(code, buffer);
-  return ToDisplayUtf8(buffer);
+  return ToWtf8(buffer);  // fixed English text
 }
 
-std::string PathText(std::u16string_view path) { return ToDisplayUtf8(path); }
+void ReportFailure(Output& out, Output& err, bool json, const char* key, std::u16string_view path,
+                   const PathMessage& message) {
+  err.Write("tvhinfo: ");
+  err.Write(message(NameText(path)));
+  err.Put('\n');
+  if (!json) return;
+  JsonWriter writer(out);
+  writer.BeginObject();
+  writer.Key(key).String(path);
+  writer.Key("error").String(message(ToWtf8(path)));
+  writer.EndObject();
+  writer.Finish();
+}
 
 }  // namespace tvhinfo

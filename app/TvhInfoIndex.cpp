@@ -1,4 +1,5 @@
-// tvhinfo index FILE.tvh: the records of an index file in file order.
+// tvhinfo index FILE.tvh: the records of an index file in file order,
+// written as they are read.
 #include <cstdio>
 
 #include "app/TvhInfoCommands.h"
@@ -9,51 +10,71 @@
 namespace tvhinfo {
 namespace {
 
-std::string RecordLine(const IndexRecord& record) {
-  char columns[96];
-  std::snprintf(columns, sizeof columns, "%10llu %11d %11d %10u  ", static_cast<unsigned long long>(record.offset),
-                static_cast<int>(record.value.index), static_cast<int>(record.value.uncompressedSize),
-                static_cast<unsigned>(record.value.centralHeaderOffset));
-  return columns + ToDisplayUtf8(record.name) + "\n";
+void WriteText(IndexScanner& scanner, Output& out) {
+  out.Write("      byte       index        size    central  name\n");
+  IndexRecord record;
+  std::string line;
+  uint64_t count = 0;
+  while (scanner.Next(record)) {
+    char columns[96];
+    const int length = std::snprintf(columns, sizeof columns, "%10llu %11d %11d %10u  ",
+                                     static_cast<unsigned long long>(record.offset),
+                                     static_cast<int>(record.value.index),
+                                     static_cast<int>(record.value.uncompressedSize),
+                                     static_cast<unsigned>(record.value.centralHeaderOffset));
+    line.assign(columns, static_cast<size_t>(length));
+    AppendName(line, record.name);
+    line += '\n';
+    out.Write(line);
+    ++count;
+  }
+  out.Write(std::to_string(count) + (count == 1 ? " record\n" : " records\n"));
+  const IndexEnd& end = scanner.End();
+  if (end.Damaged()) out.Write("damaged at byte " + std::to_string(end.stopOffset) + ": " + DescribeStop(end) + "\n");
 }
 
-std::string Text(const IndexScan& scan) {
-  std::string out = "      byte       index        size    central  name\n";
-  for (const IndexRecord& record : scan.records) out += RecordLine(record);
-  out += std::to_string(scan.records.size()) + (scan.records.size() == 1 ? " record\n" : " records\n");
-  if (scan.Damaged()) {
-    out += "damaged at byte " + std::to_string(scan.stopOffset) + ": " + DescribeStop(scan) + "\n";
+// The count follows the records: it is known only once they are written.
+void WriteJson(const std::u16string& path, IndexScanner& scanner, Output& out) {
+  JsonWriter json(out);
+  json.BeginObject();
+  json.Key("file").String(path);
+  json.Key("records").BeginArray();
+  IndexRecord record;
+  uint64_t count = 0;
+  while (scanner.Next(record)) {
+    json.BeginObject();
+    EntryMembers(json, record.name, record.value);
+    json.Key("offset").Number(record.offset);
+    json.Key("nameBytes").Number(record.nameBytes);
+    json.EndObject();
+    ++count;
   }
-  return out;
-}
-
-Json JsonDocument(const std::u16string& path, const IndexScan& scan) {
-  Json records = Json::array();
-  for (const IndexRecord& record : scan.records) {
-    Json item = EntryJson(record.name, record.value);
-    item["offset"] = record.offset;
-    item["nameBytes"] = record.nameBytes;
-    records.push_back(std::move(item));
-  }
-  Json document{{"file", JsonText(path)}, {"records", std::move(records)}, {"count", scan.records.size()}};
-  document["damage"] = scan.Damaged() ? Json{{"offset", scan.stopOffset},
-                                             {"reason", StopId(scan.stop)},
-                                             {"message", DescribeStop(scan)}}
-                                      : Json(nullptr);
-  document["loadResult"] = static_cast<uint32_t>(scan.LoadResult());  // an HRESULT, 0x80004005 on failure
-  return document;
+  json.EndArray();
+  json.Key("count").Number(count);
+  const IndexEnd& end = scanner.End();
+  DamageMember(json, end);
+  // An HRESULT, 0x80004005 on failure.
+  json.Key("loadResult").Number(static_cast<uint32_t>(end.LoadResult()));
+  json.EndObject();
+  json.Finish();
 }
 
 }  // namespace
 
-CommandOutput RunIndexCommand(const std::u16string& path, bool json) {
+int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& err) {
   const std::unique_ptr<morvanelib::platform::FileReader> file = morvanelib::platform::SystemFileSystem().OpenReader(path);
   if (!file) {
-    const std::string message = "cannot open index file " + PathText(path);
-    return {2, json ? DumpJson(Json{{"file", JsonText(path)}, {"error", message}}) : "", "tvhinfo: " + message + "\n"};
+    ReportFailure(out, err, json, "file", path,
+                  [](std::string_view shown) { return "cannot open index file " + std::string(shown); });
+    return 2;
   }
-  const IndexScan scan = ScanIndex(*file);
-  return {scan.Damaged() ? 1 : 0, json ? DumpJson(JsonDocument(path, scan)) : Text(scan), ""};
+  IndexScanner scanner(*file);
+  if (json) {
+    WriteJson(path, scanner, out);
+  } else {
+    WriteText(scanner, out);
+  }
+  return scanner.End().Damaged() ? 1 : 0;
 }
 
 }  // namespace tvhinfo

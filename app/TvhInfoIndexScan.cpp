@@ -1,75 +1,23 @@
 #include "app/TvhInfoIndexScan.h"
 
-#include "platform/LittleEndian.h"
-
 namespace tvhinfo {
-namespace {
 
-constexpr uint32_t kValueBytes = 12;
-constexpr uint32_t kNameBytesLimit = 0x7FFFFFFE;
-
-// Reads until `size` bytes are in or the file ends; Read may deliver less
-// than asked before the end.
-size_t ReadFully(morvanelib::platform::FileReader& file, unsigned char* out, size_t size) {
-  size_t total = 0;
-  while (total < size) {
-    const size_t got = file.Read(out + total, size - total);
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
-}
-
-}  // namespace
-
-int32_t IndexScan::LoadResult() const {
+int32_t IndexEnd::LoadResult() const {
   return stop == IndexStop::NameTooLong || stop == IndexStop::ReadFailed ? morvanelib::kResultFail
                                                                          : morvanelib::kResultOk;
 }
 
-IndexScan ScanIndex(morvanelib::platform::FileReader& file) {
-  namespace platform = morvanelib::platform;
-  IndexScan scan;
-  uint64_t position = 0;
-  std::vector<unsigned char> name;
-  auto stopHere = [&](IndexStop stop, uint64_t bytesLeft) {
-    scan.stop = stop;
-    scan.stopOffset = position;
-    scan.bytesLeft = bytesLeft;
-    return scan;
-  };
-  try {
-    for (;;) {
-      unsigned char length[4];
-      const size_t lengthRead = ReadFully(file, length, 4);
-      if (lengthRead == 0) return stopHere(IndexStop::End, 0);
-      if (lengthRead < 4) return stopHere(IndexStop::LengthCut, lengthRead);
-      const uint32_t nameBytes = platform::LoadU32LE(length);
-      scan.nameBytes = nameBytes;
-      if (nameBytes >= kNameBytesLimit) return stopHere(IndexStop::NameTooLong, 4);
-      // Never allocate more than the file can still deliver.
-      if (nameBytes > file.Remaining()) return stopHere(IndexStop::NameCut, 4 + file.Remaining());
-      name.resize(nameBytes);
-      if (ReadFully(file, name.data(), nameBytes) < nameBytes) return stopHere(IndexStop::NameCut, 4);
-      unsigned char value[kValueBytes] = {};
-      const size_t valueRead = ReadFully(file, value, kValueBytes);
-      if (valueRead == 0) return stopHere(IndexStop::ValueMissing, 4 + uint64_t{nameBytes});
-
-      IndexRecord record;
-      record.offset = position;
-      record.nameBytes = nameBytes;
-      record.name.resize(nameBytes / 2);  // an odd last byte is ignored
-      for (size_t i = 0; i < record.name.size(); ++i) record.name[i] = platform::LoadU16LE(&name[2 * i]);
-      if (const size_t nul = record.name.find(u'\0'); nul != std::u16string::npos) record.name.resize(nul);
-      record.value = {static_cast<int32_t>(platform::LoadU32LE(value)),
-                      static_cast<int32_t>(platform::LoadU32LE(value + 4)), platform::LoadU32LE(value + 8)};
-      scan.records.push_back(std::move(record));
-      if (valueRead < kValueBytes) return stopHere(IndexStop::ValueCut, 4 + uint64_t{nameBytes} + valueRead);
-      position += 4 + uint64_t{nameBytes} + kValueBytes;
-    }
-  } catch (const platform::FileError&) {
-    return stopHere(IndexStop::ReadFailed, 0);
+bool IndexScanner::Next(IndexRecord& record) {
+  if (!reader_.Next(raw_)) {
+    end_ = {reader_.Stop(), reader_.StopOffset(), reader_.StopNameBytes(), reader_.StopBytesLeft()};
+    return false;
   }
+  record.offset = raw_.offset;
+  record.nameBytes = raw_.nameBytes;
+  morvanelib::DecodeIndexName(raw_, record.name);
+  if (const size_t nul = record.name.find(u'\0'); nul != std::u16string::npos) record.name.resize(nul);
+  record.value = raw_.value;
+  return true;
 }
 
 const char* StopId(IndexStop stop) {
@@ -85,10 +33,10 @@ const char* StopId(IndexStop stop) {
   return "unknown";
 }
 
-std::string DescribeStop(const IndexScan& scan) {
-  const std::string left = std::to_string(scan.bytesLeft);
-  const std::string nameBytes = std::to_string(scan.nameBytes);
-  switch (scan.stop) {
+std::string DescribeStop(const IndexEnd& end) {
+  const std::string left = std::to_string(end.bytesLeft);
+  const std::string nameBytes = std::to_string(end.nameBytes);
+  switch (end.stop) {
     case IndexStop::End:
       return "the file ends after the last record";
     case IndexStop::LengthCut:
@@ -101,7 +49,7 @@ std::string DescribeStop(const IndexScan& scan) {
     case IndexStop::ValueMissing:
       return "the file ends after a name of " + nameBytes + " bytes, before its values; that record is not loaded";
     case IndexStop::ValueCut:
-      return "the values are cut short (" + std::to_string(scan.bytesLeft - 4 - scan.nameBytes) +
+      return "the values are cut short (" + std::to_string(end.bytesLeft - 4 - end.nameBytes) +
              " of 12 bytes); that record loads with the missing bytes as zero";
     case IndexStop::ReadFailed:
       return "the file could not be read; loading fails here";

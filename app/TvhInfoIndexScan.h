@@ -1,26 +1,19 @@
 // Reads an index file record by record, in file order, with the rules the
 // library's load follows, and says where and why the reading stopped. Unlike
-// a load into the entry map it keeps every record, repeated names too.
+// a load into the entry map it yields every record, repeated names too, and
+// holds one record at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "libarchive/IndexFormat.h"
 #include "libarchive/LibArchive.h"
 #include "platform/FileSystem.h"
 
 namespace tvhinfo {
 
-enum class IndexStop {
-  End,           // the file ends between two records: nothing is wrong
-  LengthCut,     // the file ends inside a record's 4-byte name length
-  NameTooLong,   // a name length of 0x7FFFFFFE or more: the load fails here
-  NameCut,       // the name runs past the end of the file
-  ValueMissing,  // the file ends right after a name, before its values
-  ValueCut,      // the values are cut short; that record loads zero-filled
-  ReadFailed,    // the file could not be read
-};
+using morvanelib::IndexStop;
 
 struct IndexRecord {
   uint64_t offset = 0;  // of the record's first byte
@@ -30,8 +23,8 @@ struct IndexRecord {
   morvanelib::ZIPENTRYSMALL value;
 };
 
-struct IndexScan {
-  std::vector<IndexRecord> records;  // every record a load stores, in file order
+// Where and why the reading stopped.
+struct IndexEnd {
   IndexStop stop = IndexStop::End;
   uint64_t stopOffset = 0;  // the first byte of the record that stopped the reading
   uint32_t nameBytes = 0;   // that record's name length, when it was read
@@ -42,11 +35,28 @@ struct IndexScan {
   int32_t LoadResult() const;
 };
 
-IndexScan ScanIndex(morvanelib::platform::FileReader& file);
+class IndexScanner {
+ public:
+  // Reads `file` from its current position; it must outlive the scanner.
+  explicit IndexScanner(morvanelib::platform::FileReader& file) : reader_(file) {}
+
+  // The next record a load stores, into `record` (whose storage is reused);
+  // false once the reading has stopped, and from then on. A record whose
+  // values are cut short is still delivered; the call after it stops.
+  bool Next(IndexRecord& record);
+
+  // Where and why the reading stopped: final once Next has returned false.
+  const IndexEnd& End() const { return end_; }
+
+ private:
+  morvanelib::IndexRecordReader reader_;
+  morvanelib::IndexRecord raw_;
+  IndexEnd end_;
+};
 
 // A short identifier of the stop ("name-cut") and a sentence saying why
 // the rest of the file does not load.
 const char* StopId(IndexStop stop);
-std::string DescribeStop(const IndexScan& scan);
+std::string DescribeStop(const IndexEnd& end);
 
 }  // namespace tvhinfo

@@ -1,5 +1,5 @@
 // tvhinfo items PACKAGE: every item as the archive API delivers it, or the
-// items of an item-table package.
+// items of an item-table package, written as they are delivered.
 #include <cstdio>
 
 #include "app/TvhInfoArchive.h"
@@ -13,59 +13,57 @@ namespace {
 using morvanelib::ZIPITEMINFO;
 using morvanelib::platform::FileTime;
 
-struct ItemResult {
-  int32_t position;
-  uint32_t result;
-  ZIPITEMINFO record;  // meaningful only when result is ZIPRC_OK
-};
-
-Json TimeJson(FileTime time) { return Json{{"fileTime", time.Ticks()}, {"utc", FileTimeToIso(time)}}; }
-
-Json ItemJson(const ItemResult& item) {
-  if (item.result != morvanelib::ZIPRC_OK) {
-    return Json{{"position", item.position}, {"result", item.result}, {"message", ZipResultMessage(item.result)}};
-  }
-  const ZIPITEMINFO& r = item.record;
-  return Json{{"position", item.position},
-              {"result", 0},
-              {"index", r.index},
-              {"name", JsonText(r.name)},
-              {"attributes", r.attributes},
-              {"attributeLetters", AttributeLetters(r.attributes)},
-              {"modificationTime", TimeJson(r.modificationTime)},
-              {"accessTime", TimeJson(r.accessTime)},
-              {"creationTime", TimeJson(r.creationTime)},
-              {"compressedSize", r.compressedSize},
-              {"uncompressedSize", r.uncompressedSize}};
+void TimeJson(JsonWriter& json, const char* key, FileTime time) {
+  json.Key(key).BeginObject();
+  json.Key("fileTime").Number(time.Ticks());
+  json.Key("utc").String(FileTimeToIso(time));
+  json.EndObject();
 }
 
-// Built by appending: GCC 12 warns falsely (-Wrestrict) about chains of
-// "literal" + std::string temporaries.
-std::string TimeText(const char* label, FileTime time) {
-  std::string out = "  ";
+void ItemJson(JsonWriter& json, int32_t position, uint32_t result, const ZIPITEMINFO& r) {
+  json.BeginObject();
+  json.Key("position").Number(position);
+  json.Key("result").Number(result);
+  if (result != morvanelib::ZIPRC_OK) {
+    json.Key("message").String(ZipResultMessage(result));
+    json.EndObject();
+    return;
+  }
+  json.Key("index").Number(r.index);
+  json.Key("name").String(std::u16string_view(r.name));
+  json.Key("attributes").Number(r.attributes);
+  json.Key("attributeLetters").String(AttributeLetters(r.attributes));
+  TimeJson(json, "modificationTime", r.modificationTime);
+  TimeJson(json, "accessTime", r.accessTime);
+  TimeJson(json, "creationTime", r.creationTime);
+  json.Key("compressedSize").Number(r.compressedSize);
+  json.Key("uncompressedSize").Number(r.uncompressedSize);
+  json.EndObject();
+}
+
+void AppendTime(std::string& out, const char* label, FileTime time) {
+  out += "  ";
   out += label;
   out += std::to_string(time.Ticks());
   out += "  ";
   out += FileTimeToIso(time);
   out += '\n';
-  return out;
 }
 
-std::string ItemText(const ItemResult& item) {
-  std::string out = "#";
-  out += std::to_string(item.position);
-  if (item.result != morvanelib::ZIPRC_OK) {
+void AppendItem(std::string& out, int32_t position, uint32_t result, const ZIPITEMINFO& r) {
+  out += '#';
+  out += std::to_string(position);
+  if (result != morvanelib::ZIPRC_OK) {
     out += " failed: ";
-    out += Hex32(item.result);
+    out += Hex32(result);
     out += ' ';
-    out += ZipResultMessage(item.result);
+    out += ZipResultMessage(result);
     out += '\n';
-    return out;
+    return;
   }
-  const ZIPITEMINFO& r = item.record;
   const std::string letters = AttributeLetters(r.attributes);
   out += ' ';
-  out += ToDisplayUtf8(r.name);
+  AppendName(out, r.name);
   out += "\n  index       ";
   out += std::to_string(r.index);
   out += "\n  attributes  ";
@@ -73,72 +71,103 @@ std::string ItemText(const ItemResult& item) {
   out += ' ';
   out += letters.empty() ? "-" : letters;
   out += '\n';
-  out += TimeText("modified    ", r.modificationTime);
-  out += TimeText("accessed    ", r.accessTime);
-  out += TimeText("created     ", r.creationTime);
+  AppendTime(out, "modified    ", r.modificationTime);
+  AppendTime(out, "accessed    ", r.accessTime);
+  AppendTime(out, "created     ", r.creationTime);
   out += "  size        ";
   out += std::to_string(r.uncompressedSize);
   out += "  compressed ";
   out += std::to_string(r.compressedSize);
   out += '\n';
-  return out;
 }
 
-CommandOutput ZipItems(const std::u16string& path, morvanelib::ZipHandle& handle, bool json) {
+int ZipItems(const std::u16string& path, morvanelib::ZipHandle& handle, bool json, Output& out, Output& err) {
   const std::optional<int32_t> count = ItemCount(handle);
   if (!count) {
     const std::string message = "cannot read the item count: " + ZipResultMessage(morvanelib::lastZipResult);
-    return {2, json ? DumpJson(Json{{"package", JsonText(path)}, {"error", message}}) : "", "tvhinfo: " + message + "\n"};
+    ReportFailure(out, err, json, "package", path, [&](std::string_view) { return message; });
+    return 2;
   }
-  Json items = Json::array();
+  ZIPITEMINFO record{};
+  if (json) {
+    JsonWriter writer(out);
+    writer.BeginObject();
+    writer.Key("package").String(path);
+    writer.Key("kind").String("zip");
+    writer.Key("count").Number(*count);
+    writer.Key("items").BeginArray();
+    for (int32_t i = 0; i < *count; ++i) {
+      ItemJson(writer, i, morvanelib::GetZipArchiveItem(&handle, i, &record), record);
+    }
+    writer.EndArray();
+    writer.EndObject();
+    writer.Finish();
+    return 0;
+  }
   std::string text = std::to_string(*count) + (*count == 1 ? " item\n" : " items\n");
   for (int32_t i = 0; i < *count; ++i) {
-    ItemResult item{i, 0, {}};
-    item.result = morvanelib::GetZipArchiveItem(&handle, i, &item.record);
-    if (json) {
-      items.push_back(ItemJson(item));
-    } else {
-      text += ItemText(item);
-    }
+    AppendItem(text, i, morvanelib::GetZipArchiveItem(&handle, i, &record), record);
+    out.Write(text);
+    text.clear();
   }
-  if (!json) return {0, text, ""};
-  return {0, DumpJson(Json{{"package", JsonText(path)}, {"kind", "zip"}, {"count", *count}, {"items", items}}), ""};
+  out.Write(text);
+  return 0;
 }
 
-CommandOutput TableItems(const std::u16string& path, const morvanelib::LibArchive& archive, bool json) {
-  Json items = Json::array();
+// The table is the library's, loaded whole; only the output streams.
+int TableItems(const std::u16string& path, const morvanelib::LibArchive& archive, bool json, Output& out) {
   const size_t count = archive.tableItems.Count();
-  std::string text = "item table: " + std::to_string(count) + (count == 1 ? " item\n" : " items\n") +
-                     "    number1     number2  name\n";
+  if (json) {
+    JsonWriter writer(out);
+    writer.BeginObject();
+    writer.Key("package").String(path);
+    writer.Key("kind").String("item-table");
+    writer.Key("count").Number(count);
+    writer.Key("items").BeginArray();
+    for (const auto& entry : archive.tableItems) {
+      const morvanelib::LibItem& item = entry.value;
+      writer.BeginObject();
+      writer.Key("name").String(item.name.View());
+      writer.Key("number1").Number(item.number1);
+      writer.Key("number2").Number(item.number2);
+      writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+    writer.Finish();
+    return 0;
+  }
+  out.Write("item table: " + std::to_string(count) + (count == 1 ? " item\n" : " items\n") +
+            "    number1     number2  name\n");
+  std::string line;
   for (const auto& entry : archive.tableItems) {
     const morvanelib::LibItem& item = entry.value;
-    if (json) {
-      items.push_back(Json{{"name", JsonText(item.name.View())}, {"number1", item.number1}, {"number2", item.number2}});
-    } else {
-      char columns[32];
-      std::snprintf(columns, sizeof columns, "%11d %11d  ", static_cast<int>(item.number1),
-                    static_cast<int>(item.number2));
-      text += columns + ToDisplayUtf8(item.name.View()) + "\n";
-    }
+    char columns[32];
+    const int length = std::snprintf(columns, sizeof columns, "%11d %11d  ", static_cast<int>(item.number1),
+                                     static_cast<int>(item.number2));
+    line.assign(columns, static_cast<size_t>(length));
+    AppendName(line, item.name.View());
+    line += '\n';
+    out.Write(line);
   }
-  if (!json) return {0, text, ""};
-  return {0, DumpJson(Json{{"package", JsonText(path)}, {"kind", "item-table"}, {"count", count}, {"items", items}}),
-          ""};
+  return 0;
 }
 
 }  // namespace
 
-CommandOutput RunItemsCommand(const std::u16string& path, bool json) {
-  if (const ZipHandlePtr handle = OpenArchive(path)) return ZipItems(path, *handle, json);
+int RunItemsCommand(const std::u16string& path, bool json, Output& out, Output& err) {
+  if (const ZipHandlePtr handle = OpenArchive(path)) return ZipItems(path, *handle, json, out, err);
   const uint32_t zipResult = morvanelib::lastZipResult;
   // Not a ZIP archive: the item-table route, which only reads the file.
   morvanelib::LibArchive archive(path.c_str());
   const int32_t tableResult = archive.LoadItemTable();
-  if (tableResult == morvanelib::kResultOk) return TableItems(path, archive, json);
-  const std::string message = "cannot read " + PathText(path) + ": not a ZIP archive (" + Hex32(zipResult) + " " +
-                              ZipResultMessage(zipResult) + ") nor an item-table package (" +
-                              Hex32(static_cast<uint32_t>(tableResult)) + ")";
-  return {2, json ? DumpJson(Json{{"package", JsonText(path)}, {"error", message}}) : "", "tvhinfo: " + message + "\n"};
+  if (tableResult == morvanelib::kResultOk) return TableItems(path, archive, json, out);
+  ReportFailure(out, err, json, "package", path, [&](std::string_view shown) {
+    return "cannot read " + std::string(shown) + ": not a ZIP archive (" + Hex32(zipResult) + " " +
+           ZipResultMessage(zipResult) + ") nor an item-table package (" +
+           Hex32(static_cast<uint32_t>(tableResult)) + ")";
+  });
+  return 2;
 }
 
 }  // namespace tvhinfo

@@ -1,66 +1,118 @@
 #include "app/TvhInfoJson.h"
 
-#include <cstdio>
+#include <cassert>
 
 #include "app/TvhInfoText.h"
 
 namespace tvhinfo {
 namespace {
 
-constexpr char16_t kMarker = u'\uFDD0';
-constexpr std::string_view kMarkerUtf8 = "\xEF\xB7\x90";
+void AppendEscapedUnit(std::string& out, uint32_t unit) {
+  out += "\\u";
+  AppendHex(out, unit, 4);
+}
 
-bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+void AppendQuoted(std::string& out, std::u16string_view text) {
+  out += '"';
+  ForEachCodePoint(text, [&](uint32_t cp, bool lone) {
+    switch (cp) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      default: break;
+    }
+    if (lone || (cp < 0x10000 && IsUnshowable(cp))) {
+      AppendEscapedUnit(out, cp);
+    } else if (IsUnshowable(cp)) {
+      AppendEscapedUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+      AppendEscapedUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      AppendUtf8(out, cp);
+    }
+  });
+  out += '"';
+}
+
+bool PlainJson(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-std::string JsonText(std::u16string_view text) {
-  std::string out;
-  size_t runStart = 0;
-  // Runs of well-formed text go through the ordinary conversion.
-  auto flush = [&](size_t end) { out += ToWtf8(text.substr(runStart, end - runStart)); };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      ++i;  // a pair
-      continue;
-    }
-    if (c != kMarker && !IsSurrogate(c)) continue;
-    flush(i);
-    out += kMarkerUtf8;
-    if (c == kMarker) {
-      out += kMarkerUtf8;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(c));
-      out += hex;
-    }
-    runStart = i + 1;
-  }
-  flush(text.size());
-  return out;
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  NewLine();
+  out_.Put('"');
+  out_.Write(key);
+  out_.Write("\": ");
+  afterKey_ = true;
+  return *this;
 }
 
-std::string DumpJson(const Json& document) {
-  const std::string dumped = document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  std::string out;
-  out.reserve(dumped.size() + 1);
-  size_t from = 0;
-  for (size_t at = dumped.find(kMarkerUtf8); at != std::string::npos; at = dumped.find(kMarkerUtf8, from)) {
-    out.append(dumped, from, at - from);
-    const size_t after = at + kMarkerUtf8.size();
-    if (dumped.compare(after, kMarkerUtf8.size(), kMarkerUtf8) == 0) {
-      out += kMarkerUtf8;
-      from = after + kMarkerUtf8.size();
-    } else {
-      out += "\\u";
-      out.append(dumped, after, 4);
-      from = after + 4;
-    }
+void JsonWriter::String(std::u16string_view text) {
+  BeforeValue();
+  scratch_.clear();
+  AppendQuoted(scratch_, text);
+  out_.Write(scratch_);
+}
+
+void JsonWriter::String(std::string_view text) {
+  if (!PlainJson(text)) return String(FromWtf8(text));
+  BeforeValue();
+  out_.Put('"');
+  out_.Write(text);
+  out_.Put('"');
+}
+
+void JsonWriter::Bool(bool value) {
+  BeforeValue();
+  out_.Write(value ? "true" : "false");
+}
+
+void JsonWriter::Null() {
+  BeforeValue();
+  out_.Write("null");
+}
+
+// A member's value follows its key on the same line; an element of an
+// array starts a line of its own.
+void JsonWriter::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+  } else if (depth_ > 0) {
+    NewLine();
   }
-  out.append(dumped, from, std::string::npos);
-  out += '\n';
-  return out;
+}
+
+void JsonWriter::NewLine() {
+  bool& empty = empty_[depth_ - 1];
+  if (!empty) out_.Put(',');
+  empty = false;
+  out_.Put('\n');
+  for (int i = 0; i < depth_; ++i) out_.Write("  ");
+}
+
+void JsonWriter::Open(char bracket) {
+  BeforeValue();
+  assert(depth_ < kMaxDepth);
+  out_.Put(bracket);
+  empty_[depth_++] = true;
+}
+
+void JsonWriter::Close(char bracket) {
+  const bool empty = empty_[--depth_];
+  if (!empty) {
+    out_.Put('\n');
+    for (int i = 0; i < depth_; ++i) out_.Write("  ");
+  }
+  out_.Put(bracket);
 }
 
 }  // namespace tvhinfo

@@ -5,8 +5,27 @@
 namespace tvhinfo {
 namespace {
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// The format characters (Cf) of Unicode 15, with the line and paragraph
+// separators U+2028 and U+2029 folded into the run before U+202A.
+constexpr struct {
+  uint32_t first;
+  uint32_t last;
+} kFormatRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool PlainAscii(char16_t c) { return c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\'; }
+
+}  // namespace
+
+void AppendHex(std::string& out, uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -26,21 +45,15 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Calls emit(codePoint, isLoneSurrogate) for each code point of `text`.
-template <typename Emit>
-void ForEachCodePoint(std::u16string_view text, Emit emit) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      emit(0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00u), false);
-      ++i;
-    } else {
-      emit(c, IsHighSurrogate(c) || IsLowSurrogate(c));
-    }
+bool IsUnshowable(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  if (cp < 0xAD) return false;
+  for (const auto& range : kFormatRanges) {
+    if (cp < range.first) return false;
+    if (cp <= range.last) return true;
   }
+  return false;
 }
-
-}  // namespace
 
 std::string ToWtf8(std::u16string_view text) {
   std::string out;
@@ -79,9 +92,50 @@ std::u16string FromWtf8(std::string_view bytes) {
   return out;
 }
 
-std::string ToDisplayUtf8(std::u16string_view text) {
+void AppendName(std::string& out, std::u16string_view name) {
+  size_t plain = 0;
+  while (plain < name.size() && PlainAscii(name[plain])) ++plain;
+  if (plain == name.size() && !name.empty()) {
+    for (const char16_t c : name) out += static_cast<char>(c);  // ASCII
+    return;
+  }
+  // Other non-ASCII text needs no quotes: only what must be escaped does.
+  bool quote = name.empty();
+  ForEachCodePoint(name, [&](uint32_t cp, bool lone) {
+    quote = quote || lone || cp == '"' || cp == '\\' || IsUnshowable(cp);
+  });
+  if (!quote) {
+    ForEachCodePoint(name, [&](uint32_t cp, bool) { AppendUtf8(out, cp); });
+    return;
+  }
+  out += '"';
+  ForEachCodePoint(name, [&](uint32_t cp, bool lone) {
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (lone || (cp >= 0x80 && IsUnshowable(cp))) {
+      out += cp > 0xFFFF ? "\\U" : "\\u";
+      AppendHex(out, cp, cp > 0xFFFF ? 8 : 4);
+    } else if (IsUnshowable(cp)) {
+      switch (cp) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case 0x1B: out += "\\e"; break;
+        default:
+          out += "\\x";
+          AppendHex(out, cp, 2);
+      }
+    } else {
+      AppendUtf8(out, cp);
+    }
+  });
+  out += '"';
+}
+
+std::string NameText(std::u16string_view name) {
   std::string out;
-  ForEachCodePoint(text, [&](uint32_t cp, bool lone) { AppendUtf8(out, lone ? 0xFFFD : cp); });
+  AppendName(out, name);
   return out;
 }
 

@@ -3,13 +3,44 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Time.h"
 
 namespace tvhinfo {
+
+// Calls emit(codePoint, isLoneSurrogate) for each code point of `text`: a
+// surrogate pair is one code point; any other surrogate is passed alone, as
+// its own code unit.
+template <typename Emit>
+void ForEachCodePoint(std::u16string_view text, Emit emit) {
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) {
+      emit(uint32_t{c}, false);
+    } else if (c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      emit(0x10000 + ((uint32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00u), false);
+      ++i;
+    } else {
+      emit(uint32_t{c}, true);
+    }
+  }
+}
+
+// Appends a code point (a lone surrogate too) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
+// Appends the low `digits` hex digits of `value`, lower-case.
+void AppendHex(std::string& out, uint32_t value, int digits);
+
+// True for the code points a terminal does not simply show: C0 controls,
+// DEL, C1 controls (U+0080..U+009F), the line and paragraph separators, and
+// the format characters (Unicode category Cf: the bidirectional controls
+// U+202A..U+202E and U+2066..U+2069, zero-width characters, U+FEFF, tags,
+// ...), which can reorder text or hide it.
+bool IsUnshowable(uint32_t codePoint);
 
 // UTF-16 to "generalised UTF-8": well-formed text as UTF-8, each lone
 // surrogate as its own three-byte sequence (ED A0..BF xx). The mapping is
@@ -18,8 +49,20 @@ namespace tvhinfo {
 std::string ToWtf8(std::u16string_view text);
 std::u16string FromWtf8(std::string_view bytes);
 
-// UTF-16 to UTF-8 for reading by people: a lone surrogate becomes U+FFFD.
-std::string ToDisplayUtf8(std::u16string_view text);
+// A name or path as the text output shows it, so that no name can move the
+// cursor, recolour the terminal or pass for other output. A name of
+// printable characters without '"' or '\' is shown as it is. Any other
+// (the empty name too) is shown in double quotes, with C-style escapes:
+//   \" \\                       the characters themselves
+//   \t \n \r \e                 TAB, LF, CR, ESC
+//   \xNN                        any other C0 control, and DEL
+//   \uNNNN                      C1 controls, format characters and line
+//                               separators, and lone surrogates (a POSIX
+//                               path byte that is not UTF-8 is one: \udce9)
+//   \UNNNNNNNN                  format characters past U+FFFF
+// with exactly as many lower-case hex digits as shown.
+void AppendName(std::string& out, std::u16string_view name);
+std::string NameText(std::u16string_view name);
 
 // "2020-05-17T12:30:04Z", with seven digits of fraction when the time has
 // any; a file time counts 100-nanosecond steps from 1601-01-01 UTC.

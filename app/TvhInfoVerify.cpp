@@ -1,15 +1,18 @@
 // tvhinfo verify PACKAGE: compares the index file next to a package with a
-// fresh walk of the package, without writing anything.
+// fresh walk of the package, without writing anything. Holds the entries of
+// both and nothing more.
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoCompare.h"
 #include "app/TvhInfoFormat.h"
+#include "app/TvhInfoIndexScan.h"
 #include "app/TvhInfoText.h"
 
 namespace tvhinfo {
 namespace {
 
 using morvanelib::LibArchive;
+using morvanelib::ZIPENTRYSMALL;
 
 // What the package holds as the index would: the walked entries of a ZIP
 // archive; none for an item-table package, whose index is empty.
@@ -19,89 +22,170 @@ struct PackageEntries {
   EntryMap entries;
 };
 
-CommandOutput Failure(int exitCode, const std::u16string& path, const std::string& message, bool json) {
-  return {exitCode, json ? DumpJson(Json{{"package", JsonText(path)}, {"error", message}}) : "",
-          "tvhinfo: " + message + "\n"};
+// The index file as the library's load reads it: its records folded under
+// last-wins, and where the reading stopped.
+struct IndexEntries {
+  EntryMap entries;
+  IndexEnd end;
+};
+
+IndexEntries ReadIndex(morvanelib::platform::FileReader& file) {
+  IndexEntries index;
+  IndexScanner scanner(file);
+  IndexRecord record;
+  while (scanner.Next(record)) index.entries[record.name] = record.value;
+  index.end = scanner.End();
+  return index;
 }
 
-Json EntriesJson(const std::vector<EntryMap::Entry>& entries) {
-  Json out = Json::array();
-  for (const auto& entry : entries) out.push_back(EntryJson(entry.key, entry.value));
-  return out;
+void HeadMembers(JsonWriter& json, const std::u16string& path, const PackageEntries& package,
+                 const std::optional<std::u16string>& indexPath, int32_t indexResult) {
+  json.Key("package").String(path);
+  json.Key("kind").String(package.kind);
+  json.Key("items").Number(package.items);
+  json.Key("index");
+  if (indexPath) {
+    json.String(*indexPath);
+  } else {
+    json.Null();
+  }
+  json.Key("indexResult").Number(static_cast<uint32_t>(indexResult));
 }
 
-std::string EntriesText(const char* label, const std::vector<EntryMap::Entry>& entries) {
-  std::string out;
-  for (const auto& entry : entries) out += std::string(label) + ToDisplayUtf8(entry.key) + "  " + EntryText(entry.value) + "\n";
-  return out;
+// No index file to compare with: exit 1.
+int NoIndex(const std::u16string& path, const PackageEntries& package, const std::optional<std::u16string>& indexPath,
+            bool json, Output& out, Output& err) {
+  const auto message = [&](std::string_view shown) {
+    return indexPath ? "no index file " + std::string(shown) : std::string("the package path gives no index file name");
+  };
+  const std::u16string_view shownPath = indexPath ? std::u16string_view(*indexPath) : std::u16string_view();
+  err.Write("tvhinfo: " + message(NameText(shownPath)) + "\n");
+  if (json) {
+    JsonWriter writer(out);
+    writer.BeginObject();
+    HeadMembers(writer, path, package, indexPath, morvanelib::kResultRefused);
+    writer.Key("agree").Bool(false);
+    writer.Key("error").String(message(ToWtf8(shownPath)));
+    writer.EndObject();
+    writer.Finish();
+  }
+  return 1;
+}
+
+void EntryObject(JsonWriter& json, std::u16string_view name, const ZIPENTRYSMALL& value) {
+  json.BeginObject();
+  EntryMembers(json, name, value);
+  json.EndObject();
+}
+
+void WriteJson(const std::u16string& path, const PackageEntries& package, const std::optional<std::u16string>& indexPath,
+               const IndexEntries& index, const EntryComparison& comparison, bool agree, Output& out) {
+  JsonWriter json(out);
+  json.BeginObject();
+  HeadMembers(json, path, package, indexPath, index.end.LoadResult());
+  json.Key("indexed").Number(index.entries.Count());
+  json.Key("expected").Number(package.entries.Count());
+  json.Key("agree").Bool(agree);
+  DamageMember(json, index.end);
+  json.Key("missing").BeginArray();
+  comparison.ForEachMissing([&](const EntryMap::Entry& entry) { EntryObject(json, entry.key, entry.value); });
+  json.EndArray();
+  json.Key("extra").BeginArray();
+  comparison.ForEachExtra([&](const EntryMap::Entry& entry) { EntryObject(json, entry.key, entry.value); });
+  json.EndArray();
+  json.Key("changed").BeginArray();
+  comparison.ForEachChanged([&](std::u16string_view name, const ZIPENTRYSMALL& indexed, const ZIPENTRYSMALL& actual) {
+    json.BeginObject();
+    json.Key("name").String(name);
+    json.Key("index");
+    EntryObject(json, name, indexed);
+    json.Key("archive");
+    EntryObject(json, name, actual);
+    json.EndObject();
+  });
+  json.EndArray();
+  json.EndObject();
+  json.Finish();
+}
+
+void WriteText(const PackageEntries& package, const std::u16string& indexPath, const IndexEntries& index,
+               const EntryComparison& comparison, Output& out) {
+  std::string line = "index ";
+  AppendName(line, indexPath);
+  line += ": " + std::to_string(index.entries.Count()) + " entries; " + package.kind +
+          " package: " + std::to_string(package.items) + " items, " + std::to_string(package.entries.Count()) +
+          " entries\n";
+  out.Write(line);
+  const std::string damagedAt = "damaged at byte " + std::to_string(index.end.stopOffset);
+  if (index.end.Damaged()) out.Write("the index file is " + damagedAt + ": " + DescribeStop(index.end) + "\n");
+  const auto entryLine = [&](const char* label, const EntryMap::Entry& entry) {
+    line = label;
+    AppendName(line, entry.key);
+    line += "  ";
+    AppendEntryText(line, entry.value);
+    line += '\n';
+    out.Write(line);
+  };
+  comparison.ForEachMissing([&](const EntryMap::Entry& entry) { entryLine("missing  ", entry); });
+  comparison.ForEachExtra([&](const EntryMap::Entry& entry) { entryLine("extra    ", entry); });
+  comparison.ForEachChanged([&](std::u16string_view name, const ZIPENTRYSMALL& indexed, const ZIPENTRYSMALL& actual) {
+    line = "changed  ";
+    AppendName(line, name);
+    line += "  index file: ";
+    AppendEntryText(line, indexed);
+    line += "  archive: ";
+    AppendEntryText(line, actual);
+    line += '\n';
+    out.Write(line);
+  });
+  if (!comparison.Agree()) {
+    out.Write("the index differs: " + std::to_string(comparison.Missing()) + " missing, " +
+              std::to_string(comparison.Extra()) + " extra, " + std::to_string(comparison.Changed()) + " changed\n");
+  } else if (index.end.Damaged()) {
+    out.Write("the entries agree, but the index file is " + damagedAt + "\n");
+  } else {
+    out.Write("the index agrees with the package\n");
+  }
 }
 
 }  // namespace
 
-CommandOutput RunVerifyCommand(const std::u16string& path, bool json) {
+int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output& err) {
   LibArchive archive(path.c_str());
   PackageEntries package{"zip", 0, {}};
   if (const ZipHandlePtr handle = OpenArchive(path)) {
     std::optional<int32_t> count = ItemCount(*handle);
     std::optional<EntryMap> walked = WalkArchive(*handle);
-    if (!count || !walked) return Failure(2, path, "cannot walk the archive " + PathText(path), json);
+    if (!count || !walked) {
+      ReportFailure(out, err, json, "package", path,
+                    [](std::string_view shown) { return "cannot walk the archive " + std::string(shown); });
+      return 2;
+    }
     package = {"zip", static_cast<size_t>(*count), std::move(*walked)};
   } else if (archive.LoadItemTable() == morvanelib::kResultOk) {
     package = {"item-table", archive.tableItems.Count(), {}};
+    archive.tableItems.RemoveAll();  // only its count is wanted
   } else {
-    return Failure(2, path, "cannot read " + PathText(path) + " as a ZIP archive or an item-table package", json);
+    ReportFailure(out, err, json, "package", path, [](std::string_view shown) {
+      return "cannot read " + std::string(shown) + " as a ZIP archive or an item-table package";
+    });
+    return 2;
   }
 
   const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
-  const int32_t loadResult = archive.SaveLoadIndex(false);
-  Json document{{"package", JsonText(path)},
-                {"kind", package.kind},
-                {"items", package.items},
-                {"index", indexPath ? Json(JsonText(*indexPath)) : Json(nullptr)},
-                {"indexResult", static_cast<uint32_t>(loadResult)}};
-  if (loadResult == morvanelib::kResultRefused) {
-    const std::string message =
-        indexPath ? "no index file " + PathText(*indexPath) : "the package path gives no index file name";
-    document["agree"] = false;
-    document["error"] = message;
-    return {1, json ? DumpJson(document) : "", "tvhinfo: " + message + "\n"};
-  }
+  const std::unique_ptr<morvanelib::platform::FileReader> file =
+      indexPath ? morvanelib::platform::SystemFileSystem().OpenReader(*indexPath) : nullptr;
+  if (!file) return NoIndex(path, package, indexPath, json, out, err);
+  const IndexEntries index = ReadIndex(*file);
 
-  const EntryComparison comparison = CompareEntries(archive.zipEntries, package.entries);
-  const bool agree = comparison.Agree() && loadResult == morvanelib::kResultOk;
+  const EntryComparison comparison(index.entries, package.entries);
+  const bool agree = comparison.Agree() && !index.end.Damaged();
   if (json) {
-    Json changed = Json::array();
-    for (const ChangedEntry& entry : comparison.changed) {
-      changed.push_back(Json{{"name", JsonText(entry.name)},
-                             {"index", EntryJson(entry.name, entry.indexed)},
-                             {"archive", EntryJson(entry.name, entry.actual)}});
-    }
-    document["indexed"] = archive.zipEntries.Count();
-    document["expected"] = package.entries.Count();
-    document["agree"] = agree;
-    document["missing"] = EntriesJson(comparison.missing);
-    document["extra"] = EntriesJson(comparison.extra);
-    document["changed"] = std::move(changed);
-    return {agree ? 0 : 1, DumpJson(document), ""};
+    WriteJson(path, package, indexPath, index, comparison, agree, out);
+  } else {
+    WriteText(package, *indexPath, index, comparison, out);
   }
-
-  std::string text = "index " + PathText(*indexPath) + ": " + std::to_string(archive.zipEntries.Count()) +
-                     " entries; " + package.kind + " package: " + std::to_string(package.items) + " items, " +
-                     std::to_string(package.entries.Count()) + " entries\n";
-  if (loadResult != morvanelib::kResultOk) {
-    text += "the index file does not load to its end (" + Hex32(static_cast<uint32_t>(loadResult)) + ")\n";
-  }
-  text += EntriesText("missing  ", comparison.missing);
-  text += EntriesText("extra    ", comparison.extra);
-  for (const ChangedEntry& entry : comparison.changed) {
-    text += "changed  " + ToDisplayUtf8(entry.name) + "  index file: " + EntryText(entry.indexed) +
-            "  archive: " + EntryText(entry.actual) + "\n";
-  }
-  text += agree ? "the index agrees with the package\n"
-                : "the index differs: " + std::to_string(comparison.missing.size()) + " missing, " +
-                      std::to_string(comparison.extra.size()) + " extra, " +
-                      std::to_string(comparison.changed.size()) + " changed\n";
-  return {agree ? 0 : 1, text, ""};
+  return agree ? 0 : 1;
 }
 
 }  // namespace tvhinfo

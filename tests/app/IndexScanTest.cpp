@@ -2,6 +2,7 @@
 // does, and say where it stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,9 +37,11 @@ std::string Record(std::u16string_view name, int32_t index, int32_t size, uint32
 class MemoryReader : public morvanelib::platform::FileReader {
  public:
   explicit MemoryReader(std::string bytes, size_t failAt = std::string::npos) : bytes_(std::move(bytes)), failAt_(failAt) {}
+  // Bytes before `failAt` are delivered; a read that starts there fails, as
+  // a read up to a bad block and then into it does.
   size_t Read(void* buffer, size_t size) override {
-    if (position_ + size > failAt_) throw morvanelib::platform::FileError("read failed");
-    const size_t count = std::min(size, bytes_.size() - position_);
+    if (position_ >= failAt_) throw morvanelib::platform::FileError("read failed");
+    const size_t count = std::min({size, bytes_.size() - position_, failAt_ - position_});
     std::memcpy(buffer, bytes_.data() + position_, count);
     position_ += count;
     return count;
@@ -52,9 +55,24 @@ class MemoryReader : public morvanelib::platform::FileReader {
   size_t failAt_;
 };
 
-IndexScan Scan(const std::string& bytes) {
+// Every record a scanner yields, and where it stopped.
+struct Scanned {
+  std::vector<IndexRecord> records;
+  IndexEnd end;
+};
+
+Scanned ScanAll(morvanelib::platform::FileReader& reader) {
+  Scanned scan;
+  IndexScanner scanner(reader);
+  IndexRecord record;
+  while (scanner.Next(record)) scan.records.push_back(record);
+  scan.end = scanner.End();
+  return scan;
+}
+
+Scanned Scan(const std::string& bytes) {
   MemoryReader reader(bytes);
-  return ScanIndex(reader);
+  return ScanAll(reader);
 }
 
 const std::string kA = Record(u"a.png", 0, 10, 100);      // 26 bytes
@@ -87,17 +105,17 @@ const Case kCases[] = {
 TEST(IndexScanTest, RecordsAndStops) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const IndexScan scan = Scan(c.bytes);
+    const Scanned scan = Scan(c.bytes);
     EXPECT_EQ(scan.records.size(), c.records);
-    EXPECT_EQ(scan.stop, c.stop);
-    if (scan.stop != IndexStop::End) {
-      EXPECT_EQ(scan.stopOffset, c.stopOffset);
+    EXPECT_EQ(scan.end.stop, c.stop);
+    if (scan.end.stop != IndexStop::End) {
+      EXPECT_EQ(scan.end.stopOffset, c.stopOffset);
     }
   }
 }
 
 TEST(IndexScanTest, RecordFieldsAndOffsets) {
-  const IndexScan scan = Scan(kA + U32(0) + U32(7) + U32(8) + U32(9) + kB.substr(0, 18));
+  const Scanned scan = Scan(kA + U32(0) + U32(7) + U32(8) + U32(9) + kB.substr(0, 18));
   ASSERT_EQ(scan.records.size(), 3u);
   EXPECT_EQ(scan.records[0].name, u"a.png");
   EXPECT_EQ(scan.records[0].value.uncompressedSize, 10);
@@ -110,7 +128,7 @@ TEST(IndexScanTest, RecordFieldsAndOffsets) {
   EXPECT_EQ(scan.records[2].value.index, 1);
   EXPECT_EQ(scan.records[2].value.uncompressedSize, 0);
   EXPECT_EQ(scan.records[2].value.centralHeaderOffset, 0u);
-  EXPECT_NE(DescribeStop(scan).find("4 of 12"), std::string::npos);
+  EXPECT_NE(DescribeStop(scan.end).find("4 of 12"), std::string::npos);
 }
 
 TEST(IndexScanTest, KeysCutAsTheLoadCutsThem) {
@@ -121,10 +139,38 @@ TEST(IndexScanTest, KeysCutAsTheLoadCutsThem) {
 
 TEST(IndexScanTest, ReadFailureStopsWithTheLoadsFailure) {
   MemoryReader reader(kA + kB, 30);
-  const IndexScan scan = ScanIndex(reader);
+  const Scanned scan = ScanAll(reader);
   EXPECT_EQ(scan.records.size(), 1u);
-  EXPECT_EQ(scan.stop, IndexStop::ReadFailed);
-  EXPECT_EQ(scan.LoadResult(), morvanelib::kResultFail);
+  EXPECT_EQ(scan.end.stop, IndexStop::ReadFailed);
+  EXPECT_EQ(scan.end.LoadResult(), morvanelib::kResultFail);
+}
+
+TEST(IndexScanTest, StopsOnceAndStaysStopped) {
+  // The record whose values are cut short comes first, then the stop.
+  MemoryReader reader(kA + kB.substr(0, 20));
+  IndexScanner scanner(reader);
+  IndexRecord record;
+  ASSERT_TRUE(scanner.Next(record));
+  EXPECT_EQ(record.name, u"a.png");
+  ASSERT_TRUE(scanner.Next(record));
+  EXPECT_EQ(record.name, u"dir/b");
+  EXPECT_EQ(record.offset, 26u);
+  EXPECT_FALSE(scanner.Next(record));
+  EXPECT_FALSE(scanner.Next(record));
+  EXPECT_EQ(scanner.End().stop, IndexStop::ValueCut);
+  EXPECT_EQ(scanner.End().stopOffset, 26u);
+  EXPECT_EQ(scanner.End().bytesLeft, 20u);
+  EXPECT_EQ(record.name, u"dir/b");  // a stop leaves the last record alone
+}
+
+TEST(IndexScanTest, ReusedRecordTakesEachNameWhole) {
+  MemoryReader reader(Record(u"a-long-name.png", 0, 1, 2) + Record(u"b", 1, 2, 3) + Record(u"", 2, 3, 4));
+  IndexScanner scanner(reader);
+  IndexRecord record;
+  std::vector<std::u16string> names;
+  while (scanner.Next(record)) names.push_back(record.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"a-long-name.png", u"b", u""}));
+  EXPECT_FALSE(scanner.End().Damaged());
 }
 
 // Whatever the scan lists, folded under last-wins, is the map the library's
@@ -137,8 +183,8 @@ TEST(IndexScanTest, AgreesWithTheLibraryLoad) {
     morvanelib::LibArchive archive(morvanelib::testsupport::U16Path(files.Root() / "p.zip").c_str());
     const int32_t loaded = archive.SaveLoadIndex(false);
 
-    const IndexScan scan = Scan(c.bytes);
-    EXPECT_EQ(scan.LoadResult(), loaded);
+    const Scanned scan = Scan(c.bytes);
+    EXPECT_EQ(scan.end.LoadResult(), loaded);
     morvanelib::platform::NameMap<ZIPENTRYSMALL> folded;
     for (const IndexRecord& record : scan.records) folded[record.name] = record.value;
     ASSERT_EQ(folded.Count(), archive.zipEntries.Count());

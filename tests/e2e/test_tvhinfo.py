@@ -12,6 +12,7 @@ import os
 import struct
 import subprocess
 import sys
+import unicodedata
 import unittest
 import zipfile
 
@@ -21,6 +22,10 @@ from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table  # noqa: E402
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
+# Built with sanitizers: they reserve far more address space than a small
+# RLIMIT_AS allows, and hold freed memory back, so memory bounds do not apply.
+SANITIZED = bool(os.environ.get("TVH_SANITIZED"))
+MiB = 1 << 20
 
 DATE = (2020, 5, 17, 12, 30, 4)
 # The same moment as a file time; the tests run with TZ=UTC.
@@ -38,6 +43,14 @@ def make_zip(entries, system=0):
             info.external_attr = attributes
             archive.writestr(info, data)
     return buffer.getvalue()
+
+
+def limited(address_space):
+    """A preexec_fn that limits the child's address space."""
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    return apply
 
 
 class InfoTest(Workdir):
@@ -301,6 +314,44 @@ class VerifyCommandTest(InfoTest):
         doc = self.info_json("verify", "t.zip", code=1)
         self.assertEqual((doc["agree"], doc["indexResult"], doc["missing"]), (False, 0x80004005, []))
 
+    def test_damaged_index_whose_entries_agree(self):
+        index = self.indexed_package()
+        self.write("t.tvh", index + b"abc")  # tvhmake never leaves bytes after the last record
+        code, out, _ = self.info("verify", "t.zip")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.split(b"\n")[1:], [
+            b"the index file is damaged at byte %d: the file ends 3 byte(s) into a name length; "
+            b"that record is not loaded" % len(index),
+            b"the entries agree, but the index file is damaged at byte %d" % len(index), b""])
+        doc = self.info_json("verify", "t.zip", code=1)
+        self.assertEqual((doc["agree"], doc["indexResult"], doc["missing"], doc["extra"], doc["changed"]),
+                         (False, 0, [], [], []))
+        self.assertEqual((doc["damage"]["offset"], doc["damage"]["reason"]), (len(index), "length-cut"))
+        self.assertEqual(self.info_json("index", "t.tvh", code=1)["damage"]["offset"], len(index))
+
+    def test_index_with_its_last_record_cut_short(self):
+        index = self.indexed_package()
+        last = len(index) - (4 + 2 * len("b.wav") + 12)
+        cases = [
+            # The values lose their last four bytes: the record loads with a
+            # central header offset of zero.
+            ("value-cut", index[:-4], [], ["b.wav"]),
+            # The name is cut: the record does not load.
+            ("name-cut", index[:last + 6], ["b.wav"], []),
+        ]
+        for reason, blob, missing, changed in cases:
+            with self.subTest(reason=reason):
+                self.write("t.tvh", blob)
+                doc = self.info_json("verify", "t.zip", code=1)
+                self.assertEqual((doc["damage"]["reason"], doc["damage"]["offset"]), (reason, last))
+                self.assertEqual(([e["name"] for e in doc["missing"]], [e["name"] for e in doc["changed"]]),
+                                 (missing, changed))
+                code, out, _ = self.info("verify", "t.zip")
+                self.assertEqual(code, 1)
+                self.assertIn(b"\nthe index file is damaged at byte %d: " % last, out)
+                self.assertTrue(out.endswith(b"the index differs: %d missing, 0 extra, %d changed\n"
+                                             % (len(missing), len(changed))))
+
     def test_item_table_package_wants_an_empty_index(self):
         self.write("t.pkg", item_table([b"a;1;2"]))
         self.make_index("t.pkg")
@@ -316,6 +367,199 @@ class VerifyCommandTest(InfoTest):
         self.assertEqual((code, out), (2, b""))
         self.assertIn(b"cannot read", err)
         self.assertEqual(self.info("verify", "gone.zip")[0], 2)
+
+
+# A name that would recolour and retitle the terminal and print a line of
+# its own, were it printed raw; and how the text output shows it.
+HOSTILE = "a\x1b[31mRED\x1b]0;title\x07\r\nfake line.txt"
+HOSTILE_SHOWN = '"a\\e[31mRED\\e]0;title\\x07\\r\\nfake line.txt"'
+# The categories a terminal does not simply show: controls (C0, DEL, C1),
+# format characters (bidi controls, zero-width characters), separators.
+UNSHOWABLE = {"Cc", "Cf", "Zl", "Zp"}
+
+
+class HostileNamesTest(InfoTest):
+    """Names from untrusted packages and index files reach the terminal only
+    as printable text, and every JSON document holds them as they are."""
+
+    # (ZIP item name, as the text output shows it)
+    NAMES = [
+        (HOSTILE, HOSTILE_SHOWN),
+        ("evil\u202egnp.exe", '"evil\\u202egnp.exe"'),
+        ("c1\u0085\u009b[2J\u200b", '"c1\\u0085\\u009b[2J\\u200b"'),
+        ('say "hi"\tdel\x7f', '"say \\"hi\\"\\tdel\\x7f"'),
+        ("plain name \u00e9.png", "plain name \u00e9.png"),
+    ]
+
+    def assertShowable(self, out):
+        text = out.decode("utf-8")  # strict: a lone surrogate must come out escaped
+        self.assertEqual([c for c in text if c != "\n" and unicodedata.category(c) in UNSHOWABLE], [])
+
+    def hostile_package(self, name="h.zip", extra=()):
+        self.write(name, make_zip([(n, b"x", 0x20) for n, _ in self.NAMES] + list(extra)))
+        return name
+
+    def test_items_text(self):
+        self.hostile_package()
+        code, out, err = self.info("items", "h.zip")
+        self.assertEqual((code, err), (0, b""))
+        self.assertShowable(out)
+        self.assertEqual([line for line in out.split(b"\n") if line.startswith(b"#")],
+                         [b"#%d %s" % (i, shown.encode()) for i, (_, shown) in enumerate(self.NAMES)])
+        self.assertEqual(out.count(b"\n"), 1 + 7 * len(self.NAMES))
+
+    def test_items_of_an_item_table(self):
+        # Table names are single bytes; 0x81 is no Windows-1252 character.
+        self.write("t.pkg", item_table([b"a\x1b[2Jb;1;2", b"c\x81d;3;4"]))
+        code, out, _ = self.info("items", "t.pkg")
+        self.assertEqual(code, 0)
+        self.assertShowable(out)
+        names = [line[25:] for line in out.split(b"\n")[2:-1]]
+        self.assertEqual(names, [b'"a\\e[2Jb"', b'"c\\u0081d"'])
+        self.assertEqual([i["name"] for i in self.info_json("items", "t.pkg")["items"]], ["a\x1b[2Jb", "c\x81d"])
+
+    def test_index_text_of_a_made_index(self):
+        self.hostile_package()
+        self.make_index("h.zip")
+        code, out, _ = self.info("index", "h.tvh")
+        self.assertEqual(code, 0)
+        self.assertShowable(out)
+        # Names are stored lower-cased; every escape is lower-case already.
+        self.assertEqual([line[47:] for line in out.split(b"\n")[1:-2]],
+                         [zipmodel.ascii_lower(shown).encode() for _, shown in self.NAMES])
+        self.assertTrue(out.endswith(b"\n%d records\n" % len(self.NAMES)))
+
+    def test_index_text_of_names_no_package_holds(self):
+        records = [("\udce9lone\ud800", '"\\udce9lone\\ud800"'), ("bom\ufeff\u2028", '"bom\\ufeff\\u2028"'),
+                   ("tag\U000e0041", '"tag\\U000e0041"'), ("back\\slash", '"back\\\\slash"'), ("", '""'),
+                   ("\x00after nul", '""'), ("\ufdd0", "\ufdd0")]
+        self.write("n.tvh", zipmodel.write_index([(name, i, 0, 0) for i, (name, _) in enumerate(records)]))
+        code, out, _ = self.info("index", "n.tvh")
+        self.assertEqual(code, 0)
+        self.assertShowable(out)
+        self.assertEqual([line[47:].decode() for line in out.split(b"\n")[1:-2]], [shown for _, shown in records])
+        doc = self.info_json("index", "n.tvh")
+        self.assertEqual([r["name"] for r in doc["records"]], [name.split("\x00")[0] for name, _ in records])
+
+    def test_verify_text_lists_escaped_names(self):
+        self.hostile_package()
+        self.make_index("h.zip")
+        # One hostile item gone, one new: every other item's central header moves.
+        self.write("h.zip", make_zip([(n, b"x", 0x20) for n, _ in self.NAMES[1:]] + [("new\x1b[K\r.txt", b"n", 0x20)]))
+        code, out, _ = self.info("verify", "h.zip")
+        self.assertEqual(code, 1)
+        self.assertShowable(out)
+        lines = out.split(b"\n")
+        self.assertIn(b'missing  "new\\e[k\\r.txt"  index %d  size 1  central ' % (len(self.NAMES) - 1), out)
+        self.assertIn(b"\nextra    %s  index 0  size 1  central " % zipmodel.ascii_lower(HOSTILE_SHOWN).encode(), out)
+        changed = [line.split(b"  index file: ")[0] for line in lines if line.startswith(b"changed  ")]
+        self.assertEqual(changed, [b"changed  " + zipmodel.ascii_lower(shown).encode() for _, shown in self.NAMES[1:]])
+        self.assertEqual(lines[-2], b"the index differs: 1 missing, 1 extra, %d changed" % (len(self.NAMES) - 1))
+
+        doc = self.info_json("verify", "h.zip", code=1)
+        self.assertEqual([e["name"] for e in doc["missing"]], ["new\x1b[k\r.txt"])
+        self.assertEqual([e["name"] for e in doc["extra"]], [zipmodel.ascii_lower(HOSTILE)])
+        self.assertEqual([e["name"] for e in doc["changed"]], [zipmodel.ascii_lower(n) for n, _ in self.NAMES[1:]])
+        self.assertEqual([e["index"]["name"] for e in doc["changed"]], [e["name"] for e in doc["changed"]])
+
+    def test_every_json_document_parses_with_the_names_as_they_are(self):
+        self.hostile_package()
+        self.make_index("h.zip")
+        names = [n for n, _ in self.NAMES]
+        self.assertEqual([i["name"] for i in self.info_json("items", "h.zip")["items"]], names)
+        self.assertEqual([r["name"] for r in self.info_json("index", "h.tvh")["records"]],
+                         [zipmodel.ascii_lower(n) for n in names])
+        self.assertTrue(self.info_json("verify", "h.zip")["agree"])
+
+    @unittest.skipIf(ON_WINDOWS, "file names with control characters are POSIX")
+    def test_paths_in_lines_and_messages(self):
+        package = "t\x1b[2J\u202e.zip"
+        self.hostile_package(package)
+        code, out, err = self.info("verify", package)
+        self.assertEqual((code, out), (1, b""))
+        self.assertEqual(err, b'tvhinfo: no index file "t\\e[2J\\u202e.tvh"\n')
+        self.make_index(package)
+        code, out, _ = self.info("verify", package)
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith(b'index "t\\e[2J\\u202e.tvh": 5 entries;'))
+        self.assertEqual(self.info_json("verify", package)["index"], "t\x1b[2J\u202e.tvh")
+        for args, message in ((["items", "\x1b]0;x\x07.zip"], b'cannot read "\\e]0;x\\x07.zip": not a ZIP'),
+                              (["index", "\r\n.tvh"], b'cannot open index file "\\r\\n.tvh"'),
+                              (["verify", "\x9b.zip"], b'cannot read "\\u009b.zip" as a ZIP')):
+            with self.subTest(args=args):
+                code, out, err = self.info(*args)
+                self.assertEqual((code, out), (2, b""))
+                self.assertShowable(err)
+                self.assertTrue(err.startswith(b"tvhinfo: " + message), err)
+                self.assertIn(" %s" % args[1], self.info_json(*args, code=2)["error"])
+
+    def test_paths_holding_fdd0_come_out_as_themselves(self):
+        # U+FDD0 once marked lone surrogates inside the JSON writer.
+        for stem in ("fdd0_\ufdd0", "fdd0_\ufdd0beef", "\ufdd0\ufdd0x"):
+            with self.subTest(stem=stem):
+                package = self.write(stem + ".zip", make_zip([("a", b"1", 0)]))
+                doc = self.info_json("verify", package, code=1)
+                self.assertEqual((doc["package"], doc["index"]), (package, stem + ".tvh"))
+                self.assertEqual(doc["error"], "no index file %s.tvh" % stem)
+                doc = self.info_json("index", stem + ".tvh", code=2)
+                self.assertEqual((doc["file"], doc["error"]), (stem + ".tvh", "cannot open index file %s.tvh" % stem))
+                doc = self.info_json("items", stem + ".pkg", code=2)
+                self.assertTrue(doc["error"].startswith("cannot read %s.pkg: " % stem), doc["error"])
+
+    @unittest.skipIf(ON_WINDOWS, "path bytes are POSIX")
+    def test_path_bytes_that_are_not_utf8_beside_fdd0(self):
+        self.write("x.zip", make_zip([("a", b"1", 0)]))
+        os.rename(self.path("x.zip"), os.path.join(self.dir.encode(), b"fdd0_\xef\xb7\x90\xe9.zip"))
+        process = subprocess.run([TVHINFO.encode(), b"--json", b"verify", b"fdd0_\xef\xb7\x90\xe9.zip"], cwd=self.dir,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(process.returncode, 1)
+        doc = json.loads(process.stdout)
+        self.assertEqual(doc["error"], "no index file fdd0_\ufdd0\udce9.tvh")
+        self.assertEqual(process.stderr, b'tvhinfo: no index file "fdd0_\xef\xb7\x90\\udce9.tvh"\n')
+
+
+@unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits need a native build without sanitizers")
+class MemoryTest(InfoTest):
+    """Records stream: memory does not grow with their number; and running
+    out of memory is a clean exit 2 in both forms."""
+
+    def run_limited(self, args, limit, stdout=subprocess.DEVNULL):
+        process = subprocess.run([TVHINFO] + args, cwd=self.dir, stdout=stdout, stderr=subprocess.PIPE,
+                                 preexec_fn=limited(limit), timeout=120)
+        return process.returncode, process.stderr
+
+    def test_a_million_records_in_64_mib(self):
+        self.write("m.tvh", struct.pack("<IiiI", 0, 1, 2, 3) * 10**6)  # empty names
+        with open(self.path("m.json"), "wb") as out:
+            self.assertEqual(self.run_limited(["--json", "index", "m.tvh"], 64 * MiB, out), (0, b""))
+        with open(self.path("m.json"), "rb") as f:
+            head = f.read(200)
+            f.seek(-80, os.SEEK_END)
+            tail = f.read()
+        self.assertTrue(head.startswith(b'{\n  "file": "m.tvh",\n  "records": [\n    {\n      "name": "",\n'), head)
+        self.assertTrue(tail.endswith(b'  ],\n  "count": 1000000,\n  "damage": null,\n  "loadResult": 0\n}\n'), tail)
+        self.assertEqual(self.run_limited(["index", "m.tvh"], 64 * MiB), (0, b""))
+
+    def test_items_of_a_full_directory_in_64_mib(self):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            for i in range(65535):
+                archive.writestr(zipfile.ZipInfo("dir%03d/item%05d.png" % (i // 100, i), date_time=DATE), b"")
+        self.write("many.zip", buffer.getvalue())
+        for args in (["items", "many.zip"], ["--json", "items", "many.zip"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_limited(args, 64 * MiB), (0, b""))
+
+    def test_out_of_memory_is_exit_2_in_both_forms(self):
+        # One record whose name the file holds in full: 512 MiB, sparse.
+        with open(self.path("huge.tvh"), "wb") as f:
+            f.write(struct.pack("<I", 512 * MiB))
+            f.truncate(4 + 512 * MiB + 12)
+        self.write("huge.zip", make_zip([("a", b"1", 0)]))
+        for args in (["index", "huge.tvh"], ["verify", "huge.zip"]):
+            for form in ([], ["--json"]):
+                with self.subTest(args=form + args):
+                    self.assertEqual(self.run_limited(form + args, 256 * MiB), (2, b"tvhinfo: out of memory\n"))
 
 
 if __name__ == "__main__":
