@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "app/TvhInfoText.h"
+#include "platform/Text.h"
 
 namespace tvhinfo {
 namespace {
@@ -31,7 +32,7 @@ void AppendQuoted(std::string& out, std::u16string_view text) {
       AppendEscapedUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
       AppendEscapedUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      AppendUtf8(out, cp);
+      morvanelib::platform::AppendUtf8(out, cp);
     }
   });
   out += '"';

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/Text.h"
+
 namespace tvhinfo {
 namespace {
 
@@ -27,24 +29,6 @@ void AppendHex(std::string& out, uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool IsUnshowable(uint32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
   if (cp < 0xAD) return false;
@@ -57,7 +41,7 @@ bool IsUnshowable(uint32_t cp) {
 
 std::string ToWtf8(std::u16string_view text) {
   std::string out;
-  ForEachCodePoint(text, [&](uint32_t cp, bool) { AppendUtf8(out, cp); });
+  ForEachCodePoint(text, [&](uint32_t cp, bool) { morvanelib::platform::AppendUtf8(out, cp); });
   return out;
 }
 
@@ -105,7 +89,7 @@ void AppendName(std::string& out, std::u16string_view name) {
     quote = quote || lone || cp == '"' || cp == '\\' || IsUnshowable(cp);
   });
   if (!quote) {
-    ForEachCodePoint(name, [&](uint32_t cp, bool) { AppendUtf8(out, cp); });
+    ForEachCodePoint(name, [&](uint32_t cp, bool) { morvanelib::platform::AppendUtf8(out, cp); });
     return;
   }
   out += '"';
@@ -127,7 +111,7 @@ void AppendName(std::string& out, std::u16string_view name) {
           AppendHex(out, cp, 2);
       }
     } else {
-      AppendUtf8(out, cp);
+      morvanelib::platform::AppendUtf8(out, cp);
     }
   });
   out += '"';
@@ -141,28 +125,12 @@ std::string NameText(std::u16string_view name) {
 
 std::string FileTimeToIso(morvanelib::platform::FileTime time) {
   constexpr uint64_t kTicksPerSecond = 10'000'000;
-  const uint64_t ticks = time.Ticks();
-  const uint64_t seconds = ticks / kTicksPerSecond;
-  const uint64_t fraction = ticks % kTicksPerSecond;
-  const uint64_t secondOfDay = seconds % 86400;
-  // Days from 1601-01-01 to a civil date, shifted to a calendar whose
-  // years start on 1 March (the leap day comes last).
-  const int64_t days = static_cast<int64_t>(seconds / 86400) - 134774 + 719468;  // 1601 -> 1970 -> 0000-03-01
-  const int64_t era = days / 146097;  // never negative: 1601 is after 0000
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-  const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  const uint64_t fraction = time.Ticks() % kTicksPerSecond;
+  const morvanelib::platform::SystemTime t = morvanelib::platform::FileTimeToSystemTime(time);
 
   char text[64];
-  // The largest file time falls in the year 60056: every field fits an int.
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", static_cast<int>(year), static_cast<int>(month),
-                static_cast<int>(day),
-                static_cast<unsigned>(secondOfDay / 3600), static_cast<unsigned>(secondOfDay / 60 % 60),
-                static_cast<unsigned>(secondOfDay % 60));
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
   std::string out = text;
   if (fraction != 0) {
     std::snprintf(text, sizeof text, ".%07u", static_cast<unsigned>(fraction));

@@ -29,9 +29,6 @@ void ForEachCodePoint(std::u16string_view text, Emit emit) {
   }
 }
 
-// Appends a code point (a lone surrogate too) as UTF-8.
-void AppendUtf8(std::string& out, uint32_t codePoint);
-
 // Appends the low `digits` hex digits of `value`, lower-case.
 void AppendHex(std::string& out, uint32_t value, int digits);
 

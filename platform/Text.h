@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ inline std::u16string Utf8ToUtf16(std::string_view bytes) {
   text.resize(Utf8ToUtf16(bytes, text.data()));
   return text;
 }
+
+// Appends one code point as UTF-8; a lone surrogate (U+D800 to U+DFFF) is
+// encoded as its three bytes, as in WTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 // The system's ANSI code page to UTF-16: the active code page on Windows,
 // Windows-1252 elsewhere (its five unassigned bytes map to U+0081, U+008D,
