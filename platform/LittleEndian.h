@@ -13,52 +13,40 @@ namespace morvanelib::platform {
 // compilers can also vectorise over arrays of fields.
 inline constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 
-inline uint16_t LoadU16LE(const unsigned char* p) {
+// A field of type T (an unsigned integer) at `p`, least significant byte first.
+template <typename T>
+inline T LoadLE(const unsigned char* p) {
+  T value;
   if constexpr (kLittleEndianHost) {
-    uint16_t value;
     std::memcpy(&value, p, sizeof value);
-    return value;
+  } else {
+    value = 0;
+    for (size_t i = 0; i < sizeof value; ++i) value = static_cast<T>(value | (T{p[i]} << (8 * i)));
   }
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return value;
 }
 
-inline uint32_t LoadU32LE(const unsigned char* p) {
+template <typename T>
+inline void StoreLE(unsigned char* p, T value) {
   if constexpr (kLittleEndianHost) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
+    std::memcpy(p, &value, sizeof value);
+  } else {
+    for (size_t i = 0; i < sizeof value; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
   }
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+inline uint16_t LoadU16LE(const unsigned char* p) { return LoadLE<uint16_t>(p); }
+inline uint32_t LoadU32LE(const unsigned char* p) { return LoadLE<uint32_t>(p); }
+inline void StoreU16LE(unsigned char* p, uint16_t value) { StoreLE(p, value); }
+inline void StoreU32LE(unsigned char* p, uint32_t value) { StoreLE(p, value); }
 
 // `count` consecutive 16-bit fields.
 inline void LoadU16LEArray(const unsigned char* p, char16_t* out, size_t count) {
   if constexpr (kLittleEndianHost) {
     std::memcpy(out, p, count * sizeof(char16_t));
-    return;
+  } else {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(LoadU16LE(p + 2 * i));
   }
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-}
-
-inline void StoreU16LE(unsigned char* p, uint16_t value) {
-  if constexpr (kLittleEndianHost) {
-    std::memcpy(p, &value, sizeof value);
-    return;
-  }
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-inline void StoreU32LE(unsigned char* p, uint32_t value) {
-  if constexpr (kLittleEndianHost) {
-    std::memcpy(p, &value, sizeof value);
-    return;
-  }
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
 }
 
 }  // namespace morvanelib::platform
