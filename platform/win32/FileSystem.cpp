@@ -39,6 +39,16 @@ size_t NameStart(const std::wstring& path) {
   return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
+// The file a path names, opened for nothing but this question: the open
+// disturbs no one, works on files others hold without sharing, and on
+// directories.
+std::optional<FileIdentity> IdentifyWide(const std::wstring& path) {
+  UniqueHandle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.Valid()) return std::nullopt;
+  return IdentityOf(handle.Get());
+}
+
 class Win32FileReader final : public detail::WholeFileReader {
  public:
   Win32FileReader(UniqueHandle handle, const FileIdentity& identity)
@@ -85,13 +95,22 @@ class Win32TemporaryFile final : public detail::TemporaryFile {
   }
 
   FileIdentity Install() override {
-    // Renamed while still open (it shares nothing but deletion), so that
-    // its identity is read from the very file that took the target's place.
+    const std::optional<FileIdentity> written = IdentityOf(handle_.Get());
+    // Renamed while still open (it shares nothing but deletion), so that no
+    // other save can take the name over in between.
     if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       RaiseLastError("MoveFileExW");
     }
     temporary_.clear();
-    return IdentityOf(handle_.Get()).value_or(FileIdentity{});
+    // Read as any later look reads it: Wine tells no volume through a handle
+    // opened for writing. The file index, size and time show that the file
+    // in place is still the one written.
+    const std::optional<FileIdentity> placed = IdentifyWide(target_);
+    if (written && placed && placed->file == written->file && placed->size == written->size &&
+        placed->modified == written->modified) {
+      return *placed;
+    }
+    return {};
   }
 
  private:
@@ -144,13 +163,7 @@ class Win32FileSystem final : public FileSystem {
 
   std::optional<FileIdentity> Identify(std::u16string_view path) override {
     const auto wide = win32::WidePath(path);
-    if (!wide) return std::nullopt;
-    // No access asked for: this open disturbs no one and works on files
-    // others hold without sharing, and on directories.
-    UniqueHandle handle(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.Valid()) return std::nullopt;
-    return IdentityOf(handle.Get());
+    return wide ? IdentifyWide(*wide) : std::nullopt;
   }
 
   bool MayReplace(std::u16string_view path) override {

@@ -252,6 +252,24 @@ TEST(FileSystemTest, LongNamesGetShortTemporaries) {
 #endif
 }
 
+TEST(FileSystemTest, ReadOnlyFileMayNotBeReplaced) {
+#if !TVH_WINDOWS_PATHS
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+#endif
+  TempDir dir;
+  const auto target = dir / "blue.tvh";
+  WriteBytes(target, "old");
+  namespace fs = std::filesystem;
+  // On Windows: the read-only attribute.
+  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(Files().MayReplace(U16(target)));
+  EXPECT_EQ(Files().CreateAtomicWriter(U16(target)), nullptr);
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(dir.List(), Names{"blue.tvh"});
+  EXPECT_TRUE(Files().MayReplace(U16(dir / "missing.tvh")));
+  fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+}
+
 #if !TVH_WINDOWS_PATHS
 mode_t ModeOf(const std::filesystem::path& path) {
   struct stat info {};
@@ -300,18 +318,6 @@ TEST(FileSystemTest, SymbolicLinkStaysAndItsTargetIsReplaced) {
   std::filesystem::create_symlink("loop2.tvh", dir / "loop1.tvh");
   std::filesystem::create_symlink("loop1.tvh", dir / "loop2.tvh");
   EXPECT_EQ(Files().CreateAtomicWriter(U16(dir / "loop1.tvh")), nullptr);
-}
-
-TEST(FileSystemTest, ReadOnlyFileMayNotBeReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
-  TempDir dir;
-  const auto target = dir / "blue.tvh";
-  WriteBytes(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  EXPECT_FALSE(Files().MayReplace(U16(target)));
-  EXPECT_EQ(Files().CreateAtomicWriter(U16(target)), nullptr);
-  EXPECT_EQ(ReadBytes(target), "old");
-  EXPECT_TRUE(Files().MayReplace(U16(dir / "missing.tvh")));
 }
 
 TEST(FileSystemTest, WritePastTheFileSizeLimitFailsWithoutASignal) {
