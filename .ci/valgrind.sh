@@ -21,8 +21,9 @@ exec valgrind --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,in
 WRAP
 chmod +x "$wrapper"
 
+# Memcheck makes a run 20 to 50 times slower (65,535 items: about 30 s).
 status=0
-TVHMAKE="$wrapper" TZ=UTC python3 tests/e2e/test_tvhmake.py || status=$?
+TVHMAKE="$wrapper" TZ=UTC TVH_RUN_TIMEOUT=300 TVH_TEST_TIMEOUT=400 python3 tests/e2e/test_tvhmake.py || status=$?
 
 runs=$(find "$work/logs" -name '*.log' | wc -l)
 # --quiet leaves a log empty unless memcheck has something to say.

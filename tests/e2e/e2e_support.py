@@ -1,16 +1,32 @@
 """What the end-to-end tests share: how to run a program (under an emulator
-for the Windows build), a scratch directory per test, and package makers
-(also used to write the fuzzers' seed corpora)."""
+for the Windows build) with a time limit, a scratch directory per test that
+goes however the test ends, quick failure messages for large values, a
+private RAM file system, and package makers (also used to write the fuzzers'
+seed corpora)."""
+import ctypes
 import io
 import os
+import re
 import shutil
+import signal
+import subprocess
+import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
 # A command that runs the programs (wine for the Windows build), or nothing.
 EMULATOR = os.environ.get("TVH_EMULATOR", "").split()
 ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
+
+# Seconds one run of a program may take before it counts as hung, and one
+# test in all. Natively the slowest test takes 5 s under AddressSanitizer;
+# valgrind (.ci/valgrind.sh) sets longer limits. Starting Wine for the first
+# time, which may create its prefix, has a limit of its own.
+RUN_TIMEOUT = float(os.environ.get("TVH_RUN_TIMEOUT", "60"))
+TEST_TIMEOUT = float(os.environ.get("TVH_TEST_TIMEOUT", "90"))
+EMULATOR_START_TIMEOUT = 120
 
 
 def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b""):
@@ -33,12 +49,189 @@ def item_table(records, pad_with_nul=True):
     return data + table + trailer.ljust(30, b"\0" if pad_with_nul else b" ")
 
 
+_running = set()  # programs started by run() and not yet ended
+_stopped = None  # why the remaining tests do not run: a program or a test hung
+
+
+def _kill(process):
+    try:
+        if hasattr(os, "killpg"):
+            os.killpg(process.pid, signal.SIGKILL)
+        else:
+            process.kill()
+    except OSError:
+        pass
+
+
+# Has a program killed when the test process ends (Linux), so none outlives
+# a test run, SIGKILL included. A preexec_fn would do the same, but it makes
+# every start a full fork of the test process, a third slower in all.
+_DIES_WITH_PARENT = ["setpriv", "--pdeathsig", "KILL", "--"] if shutil.which("setpriv") else []
+
+
+def run(command, timeout=None, check=False, input=None, **kwargs):
+    """subprocess.run for the programs a test starts, output captured unless
+    told otherwise. The program runs in a process group of its own; when it
+    overruns `timeout` (default RUN_TIMEOUT), or the test is stopped while it
+    runs, the whole group is killed and the test fails."""
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    if input is not None:
+        kwargs["stdin"] = subprocess.PIPE
+    with subprocess.Popen(_DIES_WITH_PARENT + list(command), start_new_session=True, **kwargs) as process:
+        _running.add(process)
+        try:
+            stdout, stderr = process.communicate(input, timeout=RUN_TIMEOUT if timeout is None else timeout)
+        except BaseException as error:
+            _kill(process)
+            if isinstance(error, subprocess.TimeoutExpired):
+                _stop("a program hung")
+            raise
+        finally:
+            _running.discard(process)
+    if check and process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, process.args, stdout, stderr)
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def _short(value, limit=120):
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def first_difference(first, second):
+    """Index of the first element where two sequences differ; the shorter
+    one's length when one is a prefix of the other."""
+    for i, (a, b) in enumerate(zip(first, second)):
+        if a != b:
+            return i
+    return min(len(first), len(second))
+
+
+def describe_difference(first, second):
+    """Where two unequal values differ, in one line: sizes, then the first
+    difference. Linear in the sizes, unlike a full diff."""
+    if isinstance(first, dict) and isinstance(second, dict):
+        parts = ["%d keys against %d" % (len(first), len(second))]
+        missing = [k for k in second if k not in first]
+        extra = [k for k in first if k not in second]
+        changed = [k for k in first if k in second and first[k] != second[k]]
+        if extra:
+            parts.append("%d only in the first, such as %s" % (len(extra), _short(extra[0])))
+        if missing:
+            parts.append("%d only in the second, such as %s" % (len(missing), _short(missing[0])))
+        if changed:
+            parts.append("%d differ, first %s: %s" % (len(changed), _short(changed[0]),
+                                                       describe_difference(first[changed[0]], second[changed[0]])))
+        return "; ".join(parts)
+    if type(first) is type(second) and isinstance(first, (list, tuple, bytes, str)):
+        unit = {bytes: "bytes", str: "characters"}.get(type(first), "items")
+        at = first_difference(first, second)
+        text = "%d %s against %d" % (len(first), unit, len(second))
+        if isinstance(first, (bytes, str)):
+            return text + "; first difference at [%d]: %s against %s" % (
+                at, _short(first[max(0, at - 8):at + 24]), _short(second[max(0, at - 8):at + 24]))
+        if at < min(len(first), len(second)):
+            return text + "; first difference at [%d]: %s against %s" % (at, _short(first[at]), _short(second[at]))
+        return text + "; equal up to [%d], where the %s one ends" % (at, "first" if at == len(first) else "second")
+    return "%s != %s" % (_short(first), _short(second))
+
+
+def _stop(reason):
+    # A hung program usually hangs in the next tests too: they are skipped,
+    # so the run ends within a minute or so instead of one limit per test.
+    global _stopped
+    if _stopped is None:
+        _stopped = reason + " in an earlier test"
+
+
+_handlers_installed = False
+_current_test = None
+_emulator_started = False
+
+
+class TestTimeout(Exception):
+    pass
+
+
+def _on_deadline(signum, frame):
+    _stop("a test ran past its time limit")
+    raise TestTimeout("the test took longer than %g s" % TEST_TIMEOUT)
+
+
+def _on_termination(signum, frame):
+    # Stops the running program, cleans up after the current test (its
+    # mounts, its scratch directory), then ends the run as the signal would.
+    for process in list(_running):
+        _kill(process)
+    if _current_test is not None:
+        _current_test.doCleanups()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+def _install_handlers():
+    global _handlers_installed
+    if _handlers_installed or threading.current_thread() is not threading.main_thread():
+        return
+    if hasattr(signal, "setitimer"):
+        signal.signal(signal.SIGALRM, _on_deadline)
+    for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), _on_termination)
+    _handlers_installed = True
+
+
+def _set_deadline(seconds):
+    if _handlers_installed and hasattr(signal, "setitimer"):
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+
+
+def _start_emulator():
+    """Starts Wine once before the first test, with a limit of its own: a
+    first start may create the prefix, which takes far longer than a run."""
+    global _emulator_started
+    if EMULATOR and not _emulator_started:
+        _emulator_started = True
+        run(EMULATOR + ["cmd", "/c", "exit"], timeout=EMULATOR_START_TIMEOUT,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 class Workdir(unittest.TestCase):
-    """A test with a scratch directory of its own, removed afterwards."""
+    """A test with a scratch directory of its own, removed afterwards, even
+    when the run is stopped by SIGTERM, SIGINT or SIGHUP. The test fails
+    once it runs past TEST_TIMEOUT. A failed comparison of large lists,
+    tuples, mappings, strings or bytes reports sizes and the first
+    difference instead of a full diff, which takes minutes for a thousand
+    records."""
 
     def setUp(self):
+        global _current_test
+        if _stopped is not None:
+            self.skipTest("not run: " + _stopped)
+        _install_handlers()
+        _start_emulator()
+        _current_test = self
         self.dir = tempfile.mkdtemp(prefix="tvh-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
+        for kind, standard in ((list, self.assertListEqual), (tuple, self.assertTupleEqual),
+                               (dict, self.assertDictEqual), (str, self.assertMultiLineEqual), (bytes, None)):
+            self.addTypeEqualityFunc(kind, self._quick_equality(standard))
+        _set_deadline(TEST_TIMEOUT)
+
+    def doCleanups(self):
+        # Cleanups run without the deadline, so they are never cut short.
+        _set_deadline(0)
+        return super().doCleanups()
+
+    def _quick_equality(self, standard):
+        def check(first, second, msg=None):
+            if first == second:
+                return
+            if standard is not None and len(repr(first)) + len(repr(second)) <= 2000:
+                standard(first, second, msg)
+            self.fail(self._formatMessage(msg, describe_difference(first, second)))
+        return check
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -54,3 +247,58 @@ class Workdir(unittest.TestCase):
 
     def listing(self):
         return sorted(os.listdir(self.dir))
+
+
+_private_mounts = None
+
+
+def _enter_private_mount_namespace():
+    """Moves this process into a mount namespace of its own (once, where
+    allowed): what it mounts then is seen only by it and its children, and
+    vanishes with it however it ends, SIGKILL from CTest's TIMEOUT included."""
+    global _private_mounts
+    if _private_mounts is None:
+        _private_mounts = False
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 1 << 18
+            if libc.unshare(clone_newns) == 0:
+                _private_mounts = libc.mount(b"none", b"/", None, ms_rec | ms_private, None) == 0
+        except (OSError, AttributeError):
+            pass
+    return _private_mounts
+
+
+def mounts_under(path):
+    """Mount points at or below `path`, deepest first."""
+    root = os.path.realpath(path)
+    found = []
+    with open("/proc/self/mounts") as table:
+        for line in table:
+            # The table writes a space, tab, newline or backslash as \ooo.
+            point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[1])
+            if point == root or point.startswith(root + os.sep):
+                found.append(point)
+    return sorted(found, key=len, reverse=True)
+
+
+def unmount(path):
+    for point in mounts_under(path):
+        if subprocess.run(["umount", point], stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode != 0:
+            subprocess.run(["umount", "-l", point], stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    left = mounts_under(path)
+    if left:
+        raise AssertionError("still mounted: %s" % ", ".join(left))
+
+
+def mount_tmpfs(test, path, size="1m"):
+    """Mounts a RAM file system of `size` on the directory `path` for the
+    test, unmounted by its cleanups (and, in a private mount namespace,
+    never seen outside this process). Skips the test where mounting is not
+    allowed."""
+    _enter_private_mount_namespace()
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    if result.returncode != 0:
+        test.skipTest("cannot mount a tmpfs here")
+    test.addCleanup(unmount, path)

@@ -9,18 +9,16 @@ RLIMIT_AS allows; the tests that need that limit then skip.
 """
 import io
 import os
-import shutil
 import signal
 import struct
-import subprocess
 import sys
-import tempfile
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tvhmake as e2e  # noqa: E402
 import zipmodel  # noqa: E402
+from e2e_support import mount_tmpfs, run  # noqa: E402
 
 from test_tvhmake import BANNER, OK, TVHMAKE, console, create_error, make_zip, open_error  # noqa: E402
 
@@ -55,8 +53,7 @@ def many_items(count, name="item%05d"):
 
 class FaultCase(e2e.ToolTest):
     def run_limited(self, args, **limit):
-        process = subprocess.run([TVHMAKE] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, preexec_fn=limits(**limit), timeout=120)
+        process = run([TVHMAKE] + list(args), cwd=self.dir, preexec_fn=limits(**limit))
         return process.returncode, process.stdout
 
     def assertLimitedRun(self, args, code, message, **limit):
@@ -237,11 +234,7 @@ class FullFileSystemTest(FaultCase):
         super().setUp()
         self.mount = os.path.join(self.dir, "fs")
         os.mkdir(self.mount)
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", self.mount],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if result.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here")
-        self.addCleanup(subprocess.run, ["umount", self.mount])
+        mount_tmpfs(self, self.mount)
 
     def fill(self, name):
         with open(os.path.join(self.mount, name), "wb", buffering=0) as f:
@@ -299,8 +292,7 @@ class PeakMemoryTest(FaultCase):
     LIMIT_KIB = 32 * 1024
 
     def peak_kib(self, package):
-        process = subprocess.run(["/usr/bin/time", "-v", TVHMAKE, package], cwd=self.dir,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        process = run(["/usr/bin/time", "-v", TVHMAKE, package], cwd=self.dir)
         self.assertEqual(process.stdout, console(BANNER + OK))
         for line in process.stderr.decode(errors="replace").splitlines():
             if "Maximum resident set size" in line:

@@ -9,13 +9,13 @@ ordinary-user tests setpriv and root; each skips without them.
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tvhmake as e2e  # noqa: E402
 import zipmodel  # noqa: E402
+from e2e_support import run  # noqa: E402
 
 from test_tvhmake import BANNER, OK, TVHMAKE, create_error, make_zip  # noqa: E402
 
@@ -56,8 +56,7 @@ class KilledSaveTest(SaveTest):
     def run_killed(self, call, n):
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
                    "-e", "inject=%s:signal=KILL:when=%d" % (call, n), TVHMAKE, "p.zip"]
-        process = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        return process.returncode
+        return run(command, cwd=self.dir).returncode
 
     def check_every_kill(self, old):
         """`old`: the index before each run (None: none)."""
@@ -164,7 +163,7 @@ class OrdinaryUserTest(SaveTest):
 
     def run_as_nobody(self):
         command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", TVHMAKE, "p.zip"]
-        process = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        process = run(command, cwd=self.dir)
         return process.returncode, process.stdout
 
     def test_read_only_index_is_refused_and_untouched(self):
@@ -207,8 +206,8 @@ class WritesPerRunTest(SaveTest):
 
     def calls(self, *args):
         trace = self.path("trace.txt")
-        subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,linkat",
-                        TVHMAKE] + list(args), cwd=self.dir, stdout=subprocess.DEVNULL, check=True, timeout=60)
+        run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,linkat", TVHMAKE]
+            + list(args), cwd=self.dir, check=True)
         with open(trace) as f:
             lines = [line for line in f.read().splitlines() if "(" in line]
         os.remove(trace)

@@ -10,7 +10,6 @@ import io
 import json
 import os
 import struct
-import subprocess
 import sys
 import unicodedata
 import unittest
@@ -18,7 +17,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run  # noqa: E402
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
@@ -60,8 +59,7 @@ class InfoTest(Workdir):
         return {name: self.read(name) for name in sorted(os.listdir(self.dir))}
 
     def run_program(self, program, *args):
-        process = subprocess.run(EMULATOR + [program] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, timeout=120)
+        process = run(EMULATOR + [program] + list(args), cwd=self.dir)
         out = process.stdout.replace(b"\r\n", b"\n") if ON_WINDOWS else process.stdout
         return process.returncode, out, process.stderr
 
@@ -242,8 +240,7 @@ class ItemsCommandTest(InfoTest):
     def test_path_that_is_not_utf8_keeps_its_bytes(self):
         with open(os.path.join(self.dir.encode(), b"th\xe9me.zip"), "wb") as f:
             f.write(make_zip([("a", b"1", 0)]))
-        process = subprocess.run([TVHINFO.encode(), b"--json", b"items", b"th\xe9me.zip"], cwd=self.dir,
-                                 stdout=subprocess.PIPE, timeout=60)
+        process = run([TVHINFO.encode(), b"--json", b"items", b"th\xe9me.zip"], cwd=self.dir)
         self.assertEqual(process.returncode, 0)
         self.assertIn(b'"package": "th\\udce9me.zip"', process.stdout)
         self.assertEqual(json.loads(process.stdout)["items"][0]["name"], "a")

@@ -17,7 +17,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip, run  # noqa: E402
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
 
@@ -43,8 +43,7 @@ class ToolTest(Workdir):
     """Runs tvhmake in the test's scratch directory."""
 
     def run_tool(self, *args, **kwargs):
-        process = subprocess.run(EMULATOR + [TVHMAKE] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, timeout=kwargs.pop("timeout", 120), **kwargs)
+        process = run(EMULATOR + [TVHMAKE] + list(args), cwd=self.dir, **kwargs)
         return process.returncode, process.stdout
 
     def assertRun(self, args, code, message):
@@ -274,7 +273,7 @@ class RealWritersTest(ToolTest):
         return records
 
     def sh(self, *command):
-        subprocess.run(command, cwd=self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run(command, cwd=self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_info_zip(self):
         zip_tool = self.tool("zip")
@@ -282,8 +281,8 @@ class RealWritersTest(ToolTest):
         self.sh(zip_tool, "-r", "plain.zip", "Theme")
         self.sh(zip_tool, "-r", "-X", "noextra.zip", "Theme")
         self.sh(zip_tool, "-r", "comment.zip", "Theme")
-        subprocess.run([zip_tool, "-z", "comment.zip"], cwd=self.dir, input=b"A theme by somebody\n" * 50,
-                       check=True, stdout=subprocess.DEVNULL)
+        run([zip_tool, "-z", "comment.zip"], cwd=self.dir, input=b"A theme by somebody\n" * 50, check=True,
+            stdout=subprocess.DEVNULL)
         for package in ["plain.zip", "noextra.zip", "comment.zip"]:
             with self.subTest(package):
                 self.check(package)
@@ -362,7 +361,7 @@ class BadInputTest(ToolTest):
         name = b"th\xe9me.zip"
         with open(os.path.join(self.dir.encode(), name), "wb") as f:
             f.write(make_zip([("a", b"1")]))
-        process = subprocess.run([TVHMAKE.encode(), name], cwd=self.dir, stdout=subprocess.PIPE, timeout=60)
+        process = run([TVHMAKE.encode(), name], cwd=self.dir)
         self.assertEqual((process.returncode, process.stdout), (0, BANNER + OK))
         self.assertIn(b"th\xe9me.tvh", os.listdir(self.dir.encode()))
 
@@ -377,8 +376,7 @@ class BadInputTest(ToolTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
-        process = subprocess.run([TVHMAKE, "big.zip"], cwd=self.dir, stdout=subprocess.PIPE, preexec_fn=limit,
-                                 timeout=60)
+        process = run([TVHMAKE, "big.zip"], cwd=self.dir, preexec_fn=limit)
         self.assertEqual((process.returncode, process.stdout), (1, BANNER + create_error(0x80004005)))
         self.assertEqual(self.read("big.tvh"), old + b"\xff\xff\xff\xff")
         self.assertEqual(self.listing(), ["big.tvh", "big.zip"])

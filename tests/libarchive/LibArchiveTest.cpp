@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "libarchive/LibArchive.h"
+#include "platform/LittleEndian.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
 
@@ -33,6 +36,27 @@ std::vector<Row> Rows(const LibArchive& archive) {
   for (const auto& e : archive.zipEntries)
     rows.push_back({std::u16string(e.key), e.value.index, e.value.uncompressedSize, e.value.centralHeaderOffset});
   return rows;
+}
+
+// Index file bytes for `rows`, written out field by field.
+std::string IndexBytes(const std::vector<Row>& rows) {
+  std::string out;
+  const auto put = [&out](uint32_t value) {
+    unsigned char bytes[4];
+    platform::StoreU32LE(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), 4);
+  };
+  for (const Row& row : rows) {
+    put(static_cast<uint32_t>(row.key.size() * 2));
+    for (const char16_t unit : row.key) {
+      out.push_back(static_cast<char>(unit & 0xFF));
+      out.push_back(static_cast<char>(unit >> 8));
+    }
+    put(static_cast<uint32_t>(row.index));
+    put(static_cast<uint32_t>(row.size));
+    put(row.offset);
+  }
+  return out;
 }
 
 std::string OneItemZip() {
@@ -107,6 +131,48 @@ TEST_F(LibArchiveTest, ZipRouteWalksSavesAndKeepsTheArchiveOpen) {
   LibArchive again(Write("three.zip", layout.bytes).c_str());
   ASSERT_EQ(again.Open(), 0);
   EXPECT_EQ(Rows(again), expected);
+}
+
+TEST_F(LibArchiveTest, OffsetsBehindAStubAreTheArchivesOwn) {
+  // Bytes before the archive (a program stub) are not counted in the central
+  // header offsets unless the archive's stored offsets count them, as those
+  // of a self-extractor adjusted for its stub do. The index file holds the
+  // same offsets, and a load gives them back without looking at the archive.
+  struct Case {
+    const char* what;
+    size_t stub;
+    bool offsetsIncludeStub;
+  };
+  const Case cases[] = {
+      {"no stub", 0, false},
+      {"1,000-byte stub, offsets without it", 1000, false},
+      {"1,000-byte stub, offsets with it", 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZipArchivePlan plan;
+    plan.stub.assign(c.stub, '\0');
+    if (c.stub >= 2) plan.stub.replace(0, 2, "MZ");
+    plan.offsetsIncludeStub = c.offsetsIncludeStub;
+    plan.entries = {StoredEntry("Theme.ini", "[theme]"), StoredEntry("images/", ""), StoredEntry("b.png", "PNG")};
+    const auto layout = LayOutZip(plan);
+    const uint32_t bias = c.offsetsIncludeStub ? static_cast<uint32_t>(c.stub) : 0;
+    const std::vector<Row> expected = {{u"theme.ini", 0, 7, layout.centralHeaderOffsets[0] + bias},
+                                       {u"images/", 1, 0, layout.centralHeaderOffsets[1] + bias},
+                                       {u"b.png", 2, 3, layout.centralHeaderOffsets[2] + bias}};
+    ASSERT_EQ(layout.centralHeaderOffsets[0], layout.directoryOffset);
+
+    const std::u16string package = Write("stub.zip", layout.bytes);
+    std::filesystem::remove(files.Root() / "stub.tvh");
+    LibArchive archive(package.c_str());
+    ASSERT_EQ(archive.Open(), 0);
+    EXPECT_EQ(Rows(archive), expected);
+    EXPECT_EQ(Read("stub.tvh"), IndexBytes(expected));
+
+    LibArchive loaded(package.c_str());
+    ASSERT_EQ(loaded.SaveLoadIndex(false), 0);
+    EXPECT_EQ(Rows(loaded), expected);
+  }
 }
 
 TEST_F(LibArchiveTest, IndexFileIsTrustedWithoutLookingAtTheArchive) {

@@ -234,6 +234,14 @@ TEST(ConvertItemTimesTest, ExtendedTimestampBlocks) {
   const FileTime t2 = FromUnix(1234567890);
   const FileTime t3 = FromUnix(-86400);
   const std::string other300 = ExtraBlock(0x7875, std::string(300, 'u'));
+  // Another block of `size` data bytes, filled with blocks that look like
+  // "UT" ones (time 42): a step that lands inside it finds a wrong time.
+  const auto decoyBlock = [](size_t size) {
+    std::string data;
+    while (data.size() < size) data += UtBlock(7, {42, 42, 42});
+    data.resize(size);
+    return ExtraBlock(0x7875, data);
+  };
   struct Case {
     const char* what;
     std::string extra;
@@ -254,6 +262,15 @@ TEST(ConvertItemTimesTest, ExtendedTimestampBlocks) {
       {"stated size 1", UtBlock(5, {1000000000, 1234567890}, 1), t1, d, t2},
       {"stated size 0 with a flags byte", UtBlock(1, {1000000000}, 0), t1, d, d},
       {"after another block", other300 + UtBlock(1, {1000000000}), t1, d, d},
+      // Data sizes are unsigned 16-bit: blocks of 32 KiB and more are stepped
+      // over like small ones, up to the largest that leaves room in the
+      // 65,535-byte extra field for the "UT" block behind it.
+      {"after a block of 0x7FFF bytes", decoyBlock(0x7FFF) + UtBlock(1, {1000000000}), t1, d, d},
+      {"after a block of 0x8000 bytes", decoyBlock(0x8000) + UtBlock(1, {1000000000}), t1, d, d},
+      {"after a block of 0xFFF2 bytes", decoyBlock(0xFFF2) + UtBlock(1, {1000000000}), t1, d, d},
+      {"after two blocks passing 32 KiB together", decoyBlock(0x7FF0) + decoyBlock(0x7FF0) +
+                                                       UtBlock(3, {1000000000, 1234567890}),
+       t1, t2, d},
       {"second block ignored", UtBlock(1, {1000000000}) + UtBlock(7, {1, 2, 3}), t1, d, d},
       {"first block with no times still ends the search", UtBlock(0, {}) + UtBlock(7, {1, 2, 3}), d, d, d},
       // Times that do not lie wholly inside the extra field are not read.

@@ -18,6 +18,7 @@ using testing_times::FromCalendar;
 using testing_times::FromUnix;
 using testsupport::BuildZip;
 using testsupport::DosTimeDate;
+using testsupport::ExtraBlock;
 using testsupport::FileAccessLog;
 using testsupport::LayOutZip;
 using testsupport::MemoryFile;
@@ -223,6 +224,23 @@ TEST(GetZipArchiveItemTest, LocalExtraFieldsCountTheStub) {
   ZIPITEMINFO record;
   ASSERT_EQ(GetZipArchiveItem(handle.get(), 1, &record), ZIPRC_OK);
   EXPECT_EQ(record.modificationTime, FromUnix(1000000000));
+}
+
+TEST(GetZipArchiveItemTest, LocalExtraFieldOfTheFullSixteenBitLength) {
+  // 65,535 bytes: another block of 0xFFF2 data bytes, then the UT block. The
+  // central header has no extra field, so nothing hints at the local one's
+  // length before the local header is read.
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("a", "x"), StoredEntry("b", "y")};
+  plan.entries[0].localExtra = ExtraBlock(0x7875, std::string(0xFFF2, 'u')) + UtBlock(1, {1000000000});
+  ASSERT_EQ(plan.entries[0].localExtra.size(), 65535u);
+  auto handle = OpenOver(BuildZip(plan));
+  ASSERT_NE(handle, nullptr);
+  ZIPITEMINFO record;
+  ASSERT_EQ(GetZipArchiveItem(handle.get(), 0, &record), ZIPRC_OK);
+  EXPECT_EQ(record.modificationTime, FromUnix(1000000000));
+  ASSERT_EQ(GetZipArchiveItem(handle.get(), 1, &record), ZIPRC_OK);
+  EXPECT_EQ(NameOf(record), u"b");
 }
 
 TEST(GetZipArchiveItemTest, CacheHitTouchesNoFile) {
