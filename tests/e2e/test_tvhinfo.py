@@ -10,6 +10,7 @@ import io
 import json
 import os
 import struct
+import subprocess
 import sys
 import unicodedata
 import unittest
@@ -507,8 +508,7 @@ class HostileNamesTest(InfoTest):
     def test_path_bytes_that_are_not_utf8_beside_fdd0(self):
         self.write("x.zip", make_zip([("a", b"1", 0)]))
         os.rename(self.path("x.zip"), os.path.join(self.dir.encode(), b"fdd0_\xef\xb7\x90\xe9.zip"))
-        process = subprocess.run([TVHINFO.encode(), b"--json", b"verify", b"fdd0_\xef\xb7\x90\xe9.zip"], cwd=self.dir,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        process = run([TVHINFO.encode(), b"--json", b"verify", b"fdd0_\xef\xb7\x90\xe9.zip"], cwd=self.dir)
         self.assertEqual(process.returncode, 1)
         doc = json.loads(process.stdout)
         self.assertEqual(doc["error"], "no index file fdd0_\ufdd0\udce9.tvh")
@@ -521,8 +521,7 @@ class MemoryTest(InfoTest):
     out of memory is a clean exit 2 in both forms."""
 
     def run_limited(self, args, limit, stdout=subprocess.DEVNULL):
-        process = subprocess.run([TVHINFO] + args, cwd=self.dir, stdout=stdout, stderr=subprocess.PIPE,
-                                 preexec_fn=limited(limit), timeout=120)
+        process = run([TVHINFO] + args, cwd=self.dir, stdout=stdout, preexec_fn=limited(limit))
         return process.returncode, process.stderr
 
     def test_a_million_records_in_64_mib(self):
