@@ -13,6 +13,7 @@
  *
  * Usage: floor ARCHIVE. Exit 0 on success, 1 on a failure. */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -29,7 +30,7 @@ static void put32(unsigned char *p, uint32_t v) {
 static void put16(unsigned char *p, uint32_t v) { p[0] = (unsigned char)v, p[1] = (unsigned char)(v >> 8); }
 
 static int fail(const char *what) {
-  perror(what);
+  fprintf(stderr, "floor: %s: %s\n", what, errno ? strerror(errno) : "not as expected");
   return 1;
 }
 
@@ -37,8 +38,9 @@ static int read_at(int fd, unsigned char *buffer, size_t size, uint64_t offset) 
   return pread(fd, buffer, size, (off_t)offset) == (ssize_t)size ? 0 : -1;
 }
 
-/* Local headers are read through one block: 64 KiB when that block also
- * holds the next item's local header, otherwise just what this item needs. */
+/* Local headers are read through one block: 64 KiB at a time where items
+ * are small (16 or more to a block on average), otherwise just what one
+ * item needs, so that a sparse archive costs one small read per item. */
 enum { kBlock = 64 * 1024, kBuffer = 256 * 1024 };
 static unsigned char block[kBuffer];
 static uint64_t blockStart, blockLength;
@@ -122,6 +124,7 @@ int main(int argc, char **argv) {
   if (!out) return fail("memory");
   size_t used = 0;
   uint32_t position = 0;
+  const int dense = count > 0 && directoryOffset / count < kBlock / 16;
   for (uint32_t i = 0; i < count; ++i) {
     if (position + 46 > directorySize || u32(directory + position) != 0x02014B50) return fail("central header");
     const unsigned char *central = directory + position;
@@ -129,11 +132,7 @@ int main(int argc, char **argv) {
     const uint32_t entryLength = 46 + nameLength + u16(central + 30) + u16(central + 32);
     if (position + entryLength > directorySize) return fail("central header");
     const uint64_t local = prepended + u32(central + 42);
-    uint64_t next = UINT64_MAX;
-    if (i + 1 < count && position + entryLength + 46 <= directorySize)
-      next = prepended + u32(directory + position + entryLength + 42);
     const size_t expected = 30 + nameLength + u16(central + 30) + 32;
-    const int dense = next > local && next + 1024 < local + kBlock;
 
     const unsigned char *header = bytes_at(fd, local, 30, dense ? kBlock : expected, fileSize);
     if (!header || u32(header) != 0x04034B50) return fail("local header");
