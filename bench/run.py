@@ -237,10 +237,13 @@ def render(rows, columns, runs, rounds):
         if COLD_WALK in times:
             notes.append("- Cold cache, %s: floor %.1f ms, tvhmake walk %.1f ms (%.2fx)."
                          % (row["label"], times[COLD_FLOOR], times[COLD_WALK], times[COLD_WALK] / times[COLD_FLOOR]))
-    goals = ["| archive | walk / floor | load / walk |", "|---|---|---|"]
+    goals = ["| archive | walk / floor | load / walk | walk / zipinfo -1 | walk peak memory |", "|---|---|---|---|---|"]
     for row in rows:
         times = row["times_ms"]
-        goals.append("| %s | %.2fx | %.2fx |" % (row["label"], times[WALK] / times[FLOOR], times[LOAD] / times[WALK]))
+        zipinfo = "%.2fx" % (times[WALK] / times["zipinfo -1"]) if "zipinfo -1" in times else "n/a"
+        goals.append("| %s | %.2fx | %.2fx | %s | %.1f MiB |" % (row["label"], times[WALK] / times[FLOOR],
+                                                               times[LOAD] / times[WALK], zipinfo,
+                                                               row["peak_kib"][WALK] / 1024.0))
     return ("Medians of whole-process times (hyperfine, %d runs per command in %d rounds taken in turn), "
             "ratio to the floor program in brackets, and peak memory.\n\n" % (runs, rounds)
             + "\n".join(lines) + "\n\n" + ("\n".join(notes) + "\n\n" if notes else "")
@@ -255,14 +258,14 @@ def chart(rows, columns, out):
             f.write('"%s" ' % row["short"] + " ".join("%.3f" % row["ratio_to_floor"].get(column, 0)
                                                      for column in columns[1:]) + "\n")
     script = """
-set terminal pngcairo size 1000,480 font ",10"
+set terminal pngcairo size 1100,480 font ",10"
 set output '%s'
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set logscale y
 set ylabel 'median time / floor program (log scale)'
-set key top left
+set key outside right top
 set xtics rotate by -20
 set grid ytics
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 2
