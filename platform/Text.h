@@ -38,7 +38,7 @@ inline char16_t AsciiLower(char16_t c) {
 void AsciiLowerCase(std::u16string& text);
 
 // The number of units before the first NUL among text[0, limit), or limit
-// when there is none. Looks at four units a time.
+// when there is none.
 size_t UnitsBeforeNul(const char16_t* text, size_t limit);
 
 // True for the characters that end a directory part of a path: '/' on POSIX;

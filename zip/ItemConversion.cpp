@@ -114,16 +114,7 @@ uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttribut
 void ConvertItemTimes(uint32_t dosTimeDate, const unsigned char* extra, uint32_t extraLength,
                       platform::FileTime& accessTime, platform::FileTime& creationTime,
                       platform::FileTime& modificationTime) {
-  // Archives stamp many items with the same minute: the last conversion is
-  // kept, which spares the calendar arithmetic for runs of equal stamps.
-  // A stamp of 0 has month 0, so it is no calendar time: file time 0.
-  thread_local uint32_t lastDosTimeDate = 0;
-  thread_local platform::FileTime lastDosTime{};
-  if (dosTimeDate != lastDosTimeDate) {
-    lastDosTime = DosTimeToFileTime(dosTimeDate);
-    lastDosTimeDate = dosTimeDate;
-  }
-  const platform::FileTime dosTime = lastDosTime;
+  const platform::FileTime dosTime = DosTimeToFileTime(dosTimeDate);
   accessTime = dosTime;
   creationTime = dosTime;
   modificationTime = dosTime;

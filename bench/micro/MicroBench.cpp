@@ -1,15 +1,23 @@
 // Micro-benchmarks of the hot pieces of a theme index: the central-directory
-// walk through the archive API, name conversion, map insertion, and the
-// index file's save and load.
+// walk through the archive API, name conversion, time conversion, map
+// insertion, and the index file's save and load. "Uniform" inputs are short
+// ASCII names with one time stamp; "realistic" ones are laid out as
+// bench/make_archives.py lays out its realistic archives: names of 20 to 80
+// bytes, 1 in 50 non-ASCII, a time stamp per item, Info-ZIP's extra fields.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "libarchive/LibArchive.h"
 #include "tests/support/MemoryInputFile.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
+#include "zip/ItemConversion.h"
 #include "zip/ZipArchive.h"
 
 namespace morvanelib {
@@ -19,27 +27,78 @@ using testsupport::LayOutZip;
 using testsupport::StoredEntry;
 using testsupport::ZipArchivePlan;
 
+constexpr int kUniform = 0;
+constexpr int kRealistic = 1;
+// Names that all hold a non-ASCII word: where the decoder leaves its
+// ASCII-only path.
+constexpr int kNonAscii = 2;
+
 std::string ItemName(int i) {
   char name[64];
   std::snprintf(name, sizeof name, "Images/Buttons/Picture_%05d.PNG", i);
   return name;
 }
 
-const std::string& ArchiveBytes(int items) {
+// A theme item's path of 20 to 80 bytes, unique by `i`; about 1 in 50 holds
+// a non-ASCII word (`nonAscii` 1: every one).
+std::string RealisticName(int i, std::mt19937& rng, int nonAscii = 50) {
+  static const char* const kFolders[] = {"Images", "Images/Buttons/Hover", "Images/Backgrounds/Night",
+                                         "Sounds/Effects", "Fonts", "Text/Localisation/de-DE", "Layouts/Dialogs"};
+  static const char* const kWords[] = {"Button", "Hover", "Pressed", "Background", "Window", "Frame",
+                                       "Title", "Icon", "Shadow", "Large", "Corner", "Toolbar", "Selected"};
+  static const char* const kWordsNonAscii[] = {"Größe", "Café", "日本語", "Тема", "\xF0\x9F\x8E\xA8" "Farbe"};
+  static const char* const kExtensions[] = {".png", ".png", ".png", ".wav", ".txt", ".xml", ".ttf"};
+  const auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+  const size_t target = 20 + rng() % 61;
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "_%05d%s", i, pick(kExtensions));
+  std::string stem = std::string(pick(kFolders)) + "/" + pick(kWords);
+  if (rng() % nonAscii == 0) stem += std::string("_") + pick(kWordsNonAscii);
+  while (stem.size() + std::strlen(tail) < target) stem += std::string("_") + pick(kWords);
+  return stem + tail;
+}
+
+std::vector<std::string> Names(int kind, int count) {
+  std::mt19937 rng(2024);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(kind == kUniform ? ItemName(i) : RealisticName(i, rng, kind == kNonAscii ? 1 : 50));
+  }
+  return names;
+}
+
+// As Info-ZIP writes an item: "UT" with modification and access time and the
+// "ux" owner block in the local header; the short "UT" form in the central one.
+testsupport::ZipEntryPlan RealisticEntry(const std::string& name, uint32_t item) {
+  testsupport::ZipEntryPlan entry = StoredEntry(name, "data");
+  const uint32_t mtime = 1546300800 + item * 7919;
+  entry.dosTimeDate = testsupport::DosTimeDate(2019 + item % 5, 1 + item % 12, 1 + item % 28, item % 24,
+                                               item % 60, item % 60);
+  const std::string ux = testsupport::ExtraBlock(0x7875, std::string("\x01\x04\xE8\x03\0\0\x04\xE8\x03\0\0", 11));
+  entry.localExtra = testsupport::UtBlock(3, {mtime, mtime + 3600}) + ux;
+  entry.centralExtra = testsupport::UtBlock(3, {mtime}, 5) + ux;
+  return entry;
+}
+
+const std::string& ArchiveBytes(int kind, int items) {
   static std::string bytes;
   static int made = -1;
-  if (made != items) {
+  if (made != kind * 100000 + items) {
     ZipArchivePlan plan;
-    for (int i = 0; i < items; ++i) plan.entries.push_back(StoredEntry(ItemName(i), "data"));
+    const std::vector<std::string> names = Names(kind, items);
+    for (int i = 0; i < items; ++i) {
+      plan.entries.push_back(kind == kUniform ? StoredEntry(names[i], "data")
+                                              : RealisticEntry(names[i], static_cast<uint32_t>(i)));
+    }
     bytes = LayOutZip(plan).bytes;
-    made = items;
+    made = kind * 100000 + items;
   }
   return bytes;
 }
 
 void BM_CentralDirectoryWalk(benchmark::State& state) {
-  const int items = static_cast<int>(state.range(0));
-  const std::string& bytes = ArchiveBytes(items);
+  const int items = 65535;
+  const std::string& bytes = ArchiveBytes(static_cast<int>(state.range(0)), items);
   for (auto _ : state) {
     ZipHandle* handle = OpenZipArchiveOnFile(testsupport::MemoryFile(bytes));
     ZIPITEMINFO record{};
@@ -49,26 +108,81 @@ void BM_CentralDirectoryWalk(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * items);
 }
-BENCHMARK(BM_CentralDirectoryWalk)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CentralDirectoryWalk)->ArgName("realistic")->Arg(kUniform)->Arg(kRealistic)->Unit(benchmark::kMillisecond);
+
+// Names in the buffers GetItem hands over: kItemNameSize bytes, zero after the name.
+std::vector<std::vector<unsigned char>> NameBuffers(int kind) {
+  std::vector<std::vector<unsigned char>> buffers;
+  for (const std::string& name : Names(kind, 4096)) {
+    buffers.emplace_back(kItemNameSize, 0);
+    std::copy(name.begin(), name.end(), buffers.back().begin());
+  }
+  return buffers;
+}
 
 void BM_ConvertItemName(benchmark::State& state) {
-  unsigned char utf8[kItemNameSize] = {};
-  const std::string name = state.range(0) ? "Thèmes/Grüße/日本語の名前.png" : ItemName(12345);
-  std::copy(name.begin(), name.end(), utf8);
+  const std::vector<std::vector<unsigned char>> names = NameBuffers(static_cast<int>(state.range(0)));
   char16_t converted[kItemNameSize];
   for (auto _ : state) {
-    ConvertItemName(utf8, converted);
-    benchmark::DoNotOptimize(converted);
+    for (const auto& name : names) {
+      ConvertItemName(name.data(), converted);
+      benchmark::DoNotOptimize(converted);
+    }
   }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
 }
-BENCHMARK(BM_ConvertItemName)->Arg(0)->Arg(1);
+BENCHMARK(BM_ConvertItemName)->ArgName("kind")->Arg(kUniform)->Arg(kRealistic)->Arg(kNonAscii);
+
+// The end of a converted name in its kItemNameSize-unit buffer.
+void BM_UnitsBeforeNul(benchmark::State& state) {
+  std::vector<std::vector<char16_t>> names;
+  for (const auto& name : NameBuffers(static_cast<int>(state.range(0)))) {
+    names.emplace_back(kItemNameSize);
+    ConvertItemName(name.data(), names.back().data());
+  }
+  for (auto _ : state) {
+    size_t total = 0;
+    for (const auto& name : names) total += platform::UnitsBeforeNul(name.data(), kItemNameSize);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_UnitsBeforeNul)->ArgName("realistic")->Arg(kUniform)->Arg(kRealistic);
+
+// Items' DOS stamps and local extra fields: one stamp for all (uniform, no
+// extra field) or one per item with Info-ZIP's blocks (realistic).
+void BM_ConvertItemTimes(benchmark::State& state) {
+  const bool realistic = state.range(0) == kRealistic;
+  std::vector<testsupport::ZipEntryPlan> entries;
+  for (uint32_t i = 0; i < 4096; ++i) {
+    entries.push_back(realistic ? RealisticEntry("x", i) : StoredEntry("x"));
+    if (!realistic) entries.back().dosTimeDate = testsupport::DosTimeDate(2024, 3, 14, 9, 26, 52);
+  }
+  platform::FileTime access, creation, modification;
+  for (auto _ : state) {
+    for (const auto& entry : entries) {
+      const auto* extra = reinterpret_cast<const unsigned char*>(entry.localExtra.data());
+      ConvertItemTimes(entry.dosTimeDate, entry.localExtra.empty() ? nullptr : extra,
+                       static_cast<uint32_t>(entry.localExtra.size()), access, creation, modification);
+      benchmark::DoNotOptimize(modification);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()));
+}
+BENCHMARK(BM_ConvertItemTimes)->ArgName("realistic")->Arg(kUniform)->Arg(kRealistic);
+
+std::vector<std::u16string> MapKeys(int kind) {
+  std::vector<std::u16string> keys;
+  for (const std::string& name : Names(kind, 65535)) {
+    const std::u16string key = platform::Utf8ToUtf16(name);
+    keys.push_back(key);
+    platform::AsciiLowerCase(keys.back());
+  }
+  return keys;
+}
 
 void BM_NameMapInsert(benchmark::State& state) {
-  std::vector<std::u16string> keys;
-  for (int i = 0; i < 65535; ++i) {
-    const std::string name = ItemName(i);
-    keys.emplace_back(name.begin(), name.end());
-  }
+  const std::vector<std::u16string> keys = MapKeys(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     platform::NameMap<ZIPENTRYSMALL> map;
     map.Reserve(keys.size());
@@ -77,7 +191,26 @@ void BM_NameMapInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
-BENCHMARK(BM_NameMapInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameMapInsert)->ArgName("realistic")->Arg(kUniform)->Arg(kRealistic)->Unit(benchmark::kMillisecond);
+
+// As the walk and the load fill the map: each key written into the filler's
+// buffer, then given its value.
+void BM_NameMapFiller(benchmark::State& state) {
+  const std::vector<std::u16string> keys = MapKeys(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    platform::NameMap<ZIPENTRYSMALL> map;
+    map.Reserve(keys.size());
+    platform::NameMapFiller<ZIPENTRYSMALL> filler(map);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      filler.NextKey().assign(keys[i]);
+      filler.SetNext({static_cast<int32_t>(i), 4, 0});
+    }
+    filler.Finish();
+    benchmark::DoNotOptimize(map.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_NameMapFiller)->ArgName("realistic")->Arg(kUniform)->Arg(kRealistic)->Unit(benchmark::kMillisecond);
 
 struct IndexFixture {
   testsupport::TempFiles files;

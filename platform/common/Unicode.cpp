@@ -79,14 +79,6 @@ size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out) {
 
   size_t written = ascii;
   for (size_t pos = ascii; pos < bytes.size();) {
-    // Most names are ASCII throughout: eight bytes at a time while they are.
-    uint64_t chunk;
-    if (bytes.size() - pos >= 8 && (std::memcpy(&chunk, bytes.data() + pos, 8), (chunk & 0x8080808080808080ull) == 0)) {
-      for (int i = 0; i < 8; ++i) out[written + i] = static_cast<unsigned char>(bytes[pos + i]);
-      written += 8;
-      pos += 8;
-      continue;
-    }
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     if (lead < 0x80) {
       out[written++] = lead;
