@@ -74,7 +74,9 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath, const std::option
   indexSync_.reset();
   const std::unique_ptr<platform::AtomicFileWriter> writer = files_.CreateAtomicWriter(indexPath);
   if (!writer) return kResultRefused;
-  IndexRecordWriter out(*writer);
+  uint64_t bytes = 0;
+  for (const auto& entry : zipEntries) bytes += kIndexRecordOverhead + 2 * uint64_t{entry.key.size()};
+  IndexRecordWriter out(*writer, bytes);
   for (const auto& entry : zipEntries) out.Add(entry.key, entry.value);
   out.Flush();
   indexSync_ = IndexSync{indexPath, writer->Commit(), zipEntries.Version()};
@@ -101,8 +103,13 @@ int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
     while (reader.Next(record)) {
       std::u16string& key = filler.NextKey();
       DecodeIndexName(record, key);
-      asSaved = asSaved && !record.valueCut && IndexNameIsAsSaved(record, key);
-      filler.SetNext(record.value);
+      if (IndexNameIsAsSaved(record, key)) {
+        filler.SetNextNulFree(record.value);
+      } else {
+        asSaved = false;
+        filler.SetNext(record.value);
+      }
+      asSaved = asSaved && !record.valueCut;
       ++records;
     }
   } catch (...) {

@@ -27,17 +27,21 @@ ZIPENTRYSMALL DecodeIndexValue(const unsigned char* in) {
           platform::LoadU32LE(in + 8)};
 }
 
-IndexRecordWriter::IndexRecordWriter(platform::AtomicFileWriter& file) : file_(file), block_(kWriteBlock) {}
+IndexRecordWriter::IndexRecordWriter(platform::AtomicFileWriter& file, uint64_t expectedBytes)
+    : file_(file),
+      size_(static_cast<size_t>(std::clamp<uint64_t>(expectedBytes, kNamePieceUnits * 2, kWriteBlock))) {
+  block_.reset(new unsigned char[size_]);
+}
 
 unsigned char* IndexRecordWriter::Take(size_t size) {
-  if (block_.size() - used_ < size) Flush();
-  unsigned char* at = block_.data() + used_;
+  if (size_ - used_ < size) Flush();
+  unsigned char* at = block_.get() + used_;
   used_ += size;
   return at;
 }
 
 void IndexRecordWriter::Flush() {
-  if (used_ > 0) file_.Write(block_.data(), used_);
+  if (used_ > 0) file_.Write(block_.get(), used_);
   used_ = 0;
 }
 
@@ -59,18 +63,26 @@ std::pair<const unsigned char*, size_t> IndexRecordReader::Take(size_t size) {
     // bytes are held or the file ends. The buffer outgrows a block only for
     // a name that long, which the file holds.
     const size_t held = end_ - begin_;
-    if (held > 0 && begin_ > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+    // No bigger than the file: a small index takes a small buffer.
+    const size_t wanted = std::max(size, static_cast<size_t>(std::min<uint64_t>(kReadBlock, held + file_.Remaining())));
+    if (capacity_ < wanted) {
+      std::unique_ptr<unsigned char[]> grown(new unsigned char[wanted]);
+      if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
+      buffer_ = std::move(grown);
+      capacity_ = wanted;
+    } else if (held > 0 && begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    }
     begin_ = 0;
     end_ = held;
-    if (buffer_.size() < std::max(size, kReadBlock)) buffer_.resize(std::max(size, kReadBlock));
     while (end_ < size) {
-      const size_t got = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+      const size_t got = file_.Read(buffer_.get() + end_, capacity_ - end_);
       if (got == 0) break;
       end_ += got;
     }
   }
   const size_t taken = std::min(size, end_ - begin_);
-  const unsigned char* at = buffer_.data() + begin_;
+  const unsigned char* at = buffer_.get() + begin_;
   begin_ += taken;
   return {at, taken};
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +34,8 @@ ZIPENTRYSMALL DecodeIndexValue(const unsigned char* in);
 // block instead of three per record.
 class IndexRecordWriter {
  public:
-  explicit IndexRecordWriter(platform::AtomicFileWriter& file);
+  // `expectedBytes`: about what the records will take; it sizes the block.
+  IndexRecordWriter(platform::AtomicFileWriter& file, uint64_t expectedBytes);
 
   // Appends the record for `name`, written ASCII-lower-cased, and `value`.
   void Add(std::u16string_view name, const ZIPENTRYSMALL& value);
@@ -45,7 +47,8 @@ class IndexRecordWriter {
   unsigned char* Take(size_t size);
 
   platform::AtomicFileWriter& file_;
-  std::vector<unsigned char> block_;
+  std::unique_ptr<unsigned char[]> block_;  // left uninitialised: records fill it
+  size_t size_;
   size_t used_ = 0;
 };
 
@@ -95,7 +98,8 @@ class IndexRecordReader {
   bool StopAt(IndexStop stop, uint64_t bytesLeft);
 
   platform::FileReader& file_;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;  // left uninitialised: reads fill it
+  size_t capacity_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
   uint64_t position_ = 0;  // of the next record

@@ -16,7 +16,7 @@ void WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRY
       std::u16string& key = filler.NextKey();
       key.assign(record.name, platform::UnitsBeforeNul(record.name, kItemNameSize));
       platform::AsciiLowerCase(key);
-      filler.SetNext(ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset});
+      filler.SetNextNulFree(ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset});
     });
   } catch (...) {
     filler.Finish();

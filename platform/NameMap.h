@@ -63,8 +63,10 @@ class NameMap {
     uint32_t hash = 0;
   };
 
-  PreparedKey Prepare(std::u16string_view key) const {
-    key = CutAtNul(key);
+  PreparedKey Prepare(std::u16string_view key) const { return PrepareNulFree(CutAtNul(key)); }
+
+  // As Prepare for a key known to hold no NUL: the search for one is spared.
+  PreparedKey PrepareNulFree(std::u16string_view key) const {
     const uint32_t hash = Hash(key);
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     return {key, hash};
@@ -222,18 +224,10 @@ class NameMapFiller {
   // The buffer for the next key: fill it, then give its value to SetNext.
   std::u16string& NextKey() { return ring_[next_].text; }
 
-  void SetNext(const Value& value) {
-    Pending& newest = ring_[next_];
-    newest.key = map_.Prepare(newest.text);
-    newest.value = value;
-    next_ = (next_ + 1) % kRing;
-    if (pending_ == kLag) {
-      // The slot after the newest holds the oldest pending pair.
-      Store(ring_[next_]);
-    } else {
-      ++pending_;
-    }
-  }
+  void SetNext(const Value& value) { SetNextPrepared(map_.Prepare(ring_[next_].text), value); }
+
+  // As SetNext for a key known to hold no NUL.
+  void SetNextNulFree(const Value& value) { SetNextPrepared(map_.PrepareNulFree(ring_[next_].text), value); }
 
   void Set(std::u16string_view key, const Value& value) {
     NextKey().assign(key);
@@ -245,6 +239,19 @@ class NameMapFiller {
   }
 
  private:
+  void SetNextPrepared(const typename NameMap<Value>::PreparedKey& key, const Value& value) {
+    Pending& newest = ring_[next_];
+    newest.key = key;
+    newest.value = value;
+    next_ = (next_ + 1) % kRing;
+    if (pending_ == kLag) {
+      // The slot after the newest holds the oldest pending pair.
+      Store(ring_[next_]);
+    } else {
+      ++pending_;
+    }
+  }
+
   static constexpr size_t kLag = 8;
   static constexpr size_t kRing = kLag + 1;  // the pending pairs and the one being filled
 

@@ -34,7 +34,7 @@ size_t BufferedInputFile::CopyFromWindows(uint64_t position, unsigned char* out,
     if (!hit) break;
     const size_t offset = static_cast<size_t>(at - hit->start);
     const size_t n = std::min(size - copied, hit->filled - offset);
-    std::memcpy(out + copied, hit->data.data() + offset, n);
+    std::memcpy(out + copied, hit->data.get() + offset, n);
     copied += n;
     hit->lastUse = ++useClock_;
   }
@@ -48,7 +48,7 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted, size_t expected
   Window* target = nullptr;
   size_t size = 0;
   for (Window& w : windows_) {
-    if (w.filled > 0 && position >= w.start + w.filled && position < w.start + w.filled + w.nextFill) {
+    if (w.filled > 0 && position >= w.start + w.filled && position - (w.start + w.filled) <= kStreamGap) {
       target = &w;
       target->nextFill = std::min(target->nextFill * 2, kLargeWindow);
       size = target->nextFill;
@@ -62,10 +62,13 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted, size_t expected
     size = expected > 0 ? expected : kSmallWindow;
   }
   size = std::max(size, wanted);
-  if (target->data.size() < size) target->data.resize(size);
+  if (target->capacity < size) {
+    target->data.reset(new unsigned char[size]);
+    target->capacity = size;
+  }
   size_t got = 0;
   target->filled = 0;
-  if (!raw_->ReadAt(position, target->data.data(), size, got)) return false;
+  if (!raw_->ReadAt(position, target->data.get(), size, got)) return false;
   target->start = position;
   target->filled = got;
   target->lastUse = ++useClock_;
@@ -79,7 +82,7 @@ bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
   for (Window& w : windows_) {
     const uint64_t offset = position_ - w.start;
     if (offset < w.filled && w.filled - offset >= size) {
-      std::memcpy(buffer, w.data.data() + offset, size);
+      std::memcpy(buffer, w.data.get() + offset, size);
       w.lastUse = ++useClock_;
       position_ += size;
       delivered = size;

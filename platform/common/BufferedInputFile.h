@@ -55,12 +55,18 @@ class BufferedInputFile final : public InputFile {
   static constexpr size_t kLargeWindow = 256 * 1024;
 
  private:
+  // A read that starts at most this far past a window's end continues its
+  // stream; one further on starts a small window of its own. Past this gap,
+  // reading the bytes in between costs more than a read of its own.
+  static constexpr size_t kStreamGap = 4 * 1024;
+
   struct Window {
     uint64_t start = 0;
     size_t filled = 0;       // bytes of data held from `start`
     size_t nextFill = kSmallWindow;
     uint64_t lastUse = 0;
-    std::vector<unsigned char> data;
+    std::unique_ptr<unsigned char[]> data;  // left uninitialised: reads fill it
+    size_t capacity = 0;
   };
 
   // Copies what the windows hold from `position` on; returns the count.
