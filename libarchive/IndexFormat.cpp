@@ -9,7 +9,7 @@
 namespace morvanelib {
 namespace {
 
-constexpr size_t kWriteBlock = 256 * 1024;
+constexpr size_t kWriteBlock = 64 * 1024;
 // A name longer than this is encoded in pieces; a block holds several.
 constexpr size_t kNamePieceUnits = 16 * 1024;
 constexpr size_t kReadBlock = 64 * 1024;

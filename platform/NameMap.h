@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Memory.h"
 #include "platform/Text.h"
 
 namespace morvanelib::platform {
@@ -42,6 +43,7 @@ class NameMap {
       keyChunks_ = std::exchange(other.keyChunks_, {});
       chunkNext_ = std::exchange(other.chunkNext_, nullptr);
       chunkFree_ = std::exchange(other.chunkFree_, 0);
+      lastChunkUnits_ = std::exchange(other.lastChunkUnits_, 0);
       ++version_;
       ++other.version_;
     }
@@ -91,10 +93,11 @@ class NameMap {
 
   // Destroys every entry and releases the table.
   void RemoveAll() {
-    std::vector<Entry>().swap(entries_);
-    std::vector<uint64_t>().swap(slots_);
-    std::vector<std::unique_ptr<char16_t[]>>().swap(keyChunks_);
+    decltype(entries_)().swap(entries_);
+    Slots().swap(slots_);
+    std::vector<LargeBlock>().swap(keyChunks_);
     chunkFree_ = 0;
+    lastChunkUnits_ = 0;
     ++version_;
   }
 
@@ -133,10 +136,14 @@ class NameMap {
   std::u16string_view StoreKey(std::u16string_view key) {
     if (key.empty()) return {};
     if (key.size() > chunkFree_) {
-      const size_t size = std::max(kChunkUnits, key.size());
-      keyChunks_.push_back(std::unique_ptr<char16_t[]>(new char16_t[size]));  // left uninitialised: keys fill it
-      chunkNext_ = keyChunks_.back().get();
+      // Each chunk twice the last, up to a limit: few chunks for many keys,
+      // little room unused for few.
+      const size_t grown = keyChunks_.empty() ? kFirstChunkUnits : std::min(lastChunkUnits_ * 2, kLargestChunkUnits);
+      const size_t size = std::max(grown, key.size());
+      keyChunks_.emplace_back(size * sizeof(char16_t));  // left uninitialised: keys fill it
+      chunkNext_ = static_cast<char16_t*>(keyChunks_.back().Data());
       chunkFree_ = size;
+      lastChunkUnits_ = size;
     }
     char16_t* stored = chunkNext_;
     std::copy(key.begin(), key.end(), stored);
@@ -194,7 +201,7 @@ class NameMap {
   }
 
   void Rehash(size_t slotCount) {
-    std::vector<uint64_t> old(slotCount, kEmpty);
+    Slots old(slotCount, kEmpty);
     old.swap(slots_);
     for (const uint64_t slot : old) {
       if (slot != kEmpty) PlaceIndex(SlotIndex(slot), SlotHash(slot));
@@ -202,13 +209,17 @@ class NameMap {
   }
 
   static constexpr uint64_t kEmpty = 0;
-  static constexpr size_t kChunkUnits = 32 * 1024;
+  static constexpr size_t kFirstChunkUnits = 32 * 1024;
+  static constexpr size_t kLargestChunkUnits = 1024 * 1024;
 
-  std::vector<Entry> entries_;
-  std::vector<uint64_t> slots_;  // open addressing, power-of-two size, at most half full
-  std::vector<std::unique_ptr<char16_t[]>> keyChunks_;
+  using Slots = std::vector<uint64_t, LargeAllocator<uint64_t>>;
+
+  std::vector<Entry, LargeAllocator<Entry>> entries_;
+  Slots slots_;  // open addressing, power-of-two size, at most half full
+  std::vector<LargeBlock> keyChunks_;
   char16_t* chunkNext_ = nullptr;
   size_t chunkFree_ = 0;
+  size_t lastChunkUnits_ = 0;
   uint64_t version_ = 0;
 };
 

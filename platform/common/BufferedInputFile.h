@@ -52,7 +52,7 @@ class BufferedInputFile final : public InputFile {
 
   // A read far from every window fetches this much, or what ExpectRead said.
   static constexpr size_t kSmallWindow = 256;
-  static constexpr size_t kLargeWindow = 256 * 1024;
+  static constexpr size_t kLargeWindow = 64 * 1024;
 
  private:
   // A read that starts at most this far past a window's end continues its

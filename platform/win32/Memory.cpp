@@ -1,0 +1,11 @@
+#include "platform/Memory.h"
+
+namespace morvanelib::platform {
+
+// Large pages on Windows need a privilege that programs do not hold: the
+// heap serves every size.
+void* AllocateLarge(size_t bytes) { return ::operator new(bytes); }
+
+void FreeLarge(void* block, size_t) noexcept { ::operator delete(block); }
+
+}  // namespace morvanelib::platform
