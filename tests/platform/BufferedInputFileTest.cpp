@@ -94,9 +94,30 @@ TEST(BufferedInputFileTest, FieldByFieldStreamingCostsFewRawReads) {
     for (uint32_t size : fields) got += f.Read(size);
   }
   EXPECT_EQ(got, f.bytes);
-  // 1 MiB through windows that double from 256 bytes up to 256 KiB: under
-  // twenty reads, not one per field (which would be 80,000).
-  EXPECT_LE(f.log.readAtSizes.size(), 20u);
+  // 1 MiB through windows that double from 256 bytes up to the largest
+  // window: a few dozen reads, not one per field
+  // (which would be 80,000).
+  EXPECT_LE(f.log.readAtSizes.size(), 2 * ((1u << 20) / BufferedInputFile::kLargeWindow) + 10);
+}
+
+TEST(BufferedInputFileTest, HeadersFarApartAreReadOneByOne) {
+  Fixture f(PatternBytes(1 << 20));
+  // Local headers 13 KiB apart, each about 100 bytes: a small read each,
+  // never the item data between them.
+  for (uint32_t at = 0; at + 100 < f.bytes.size(); at += 13 * 1024) {
+    ASSERT_TRUE(f.file->SeekTo(at));
+    f.file->ExpectRead(100);
+    EXPECT_EQ(f.Read(30), f.bytes.substr(at, 30));
+    EXPECT_EQ(f.Read(70), f.bytes.substr(at + 30, 70));
+  }
+  for (const size_t size : f.log.readAtSizes) EXPECT_LE(size, 100u);
+  // Headers close together share a stream that grows.
+  f.log.readAtSizes.clear();
+  for (uint32_t at = 600'000; at < 700'000; at += 2 * 1024) {
+    ASSERT_TRUE(f.file->SeekTo(at));
+    EXPECT_EQ(f.Read(30), f.bytes.substr(at, 30));
+  }
+  EXPECT_LT(f.log.readAtSizes.size(), 15u);
 }
 
 TEST(BufferedInputFileTest, ExpectedReadSizesTheNextFarReadOnly) {
