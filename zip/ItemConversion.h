@@ -12,11 +12,13 @@ namespace morvanelib {
 inline constexpr uint32_t kItemNameSize = 260;
 
 // Windows file attribute bits that item records carry.
-inline constexpr uint32_t kAttributeReadOnly = 0x01;
-inline constexpr uint32_t kAttributeHidden = 0x02;
-inline constexpr uint32_t kAttributeSystem = 0x04;
-inline constexpr uint32_t kAttributeDirectory = 0x10;
-inline constexpr uint32_t kAttributeArchive = 0x20;
+enum : uint32_t {
+  kAttributeReadOnly = 0x01,
+  kAttributeHidden = 0x02,
+  kAttributeSystem = 0x04,
+  kAttributeDirectory = 0x10,
+  kAttributeArchive = 0x20,
+};
 
 // `utf8Name`: kItemNameSize bytes, zero-terminated unless the name filled
 // them. Ill-formed UTF-8 becomes U+FFFD per maximal subpart. The converted

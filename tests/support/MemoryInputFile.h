@@ -17,9 +17,7 @@ namespace morvanelib::testsupport {
 // Shared with the test, so accesses stay visible after the file has been
 // handed over.
 struct FileAccessLog {
-  int reads = 0;
-  int seeks = 0;
-  int lengthQueries = 0;
+  int reads = 0, seeks = 0, lengthQueries = 0;  // calls of each kind
   uint64_t bytesRead = 0;
   bool closed = false;  // the file object was destroyed
   std::vector<platform::FileRange> prefetched;  // read-ahead hints received
