@@ -38,6 +38,7 @@ set(TVH_PUBLIC_HEADERS
   platform/CountedString.h
   platform/FileSystem.h
   platform/InputFile.h
+  platform/Memory.h
   platform/NameMap.h
   platform/Text.h
   platform/Time.h
