@@ -20,6 +20,9 @@ from e2e_support import run  # noqa: E402
 from test_tvhmake import BANNER, OK, TVHMAKE, create_error, make_zip  # noqa: E402
 
 POSIX = not e2e.ON_WINDOWS
+# A sanitized program makes many more calls of every kind (the sanitizer's
+# own), each a run to kill: the kill tests belong to the plain build.
+SANITIZED = bool(os.environ.get("TVH_SANITIZED"))
 NOBODY = 65534
 # The calls through which a save opens, writes, flushes, names and replaces
 # its file, and the others around them.
@@ -47,7 +50,7 @@ class SaveTest(e2e.ToolTest):
         self.assertRun(list(args) or ["p.zip"], 0, OK)
 
 
-@unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace (POSIX)")
+@unittest.skipUnless(POSIX and shutil.which("strace") and not SANITIZED, "needs strace (POSIX), no sanitizer")
 class KilledSaveTest(SaveTest):
     """The run is killed at the Nth call of each kind, for every N the run
     makes: the index is the old one or the whole new one, and after one
