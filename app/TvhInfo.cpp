@@ -1,10 +1,12 @@
 // tvhinfo: shows what an index file holds, what the archive API sees in a
 // package, and whether a package's index is still right. Never writes a file.
 //   tvhinfo index FILE.tvh | items PACKAGE | verify PACKAGE   [--json]
+//   tvhinfo cat PACKAGE NAME
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <sstream>
 
+#include "app/TvhInfoCat.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoText.h"
 #include "platform/Console.h"
@@ -46,7 +48,11 @@ int Run(const std::vector<std::u16string>& arguments) {
   items->add_option("PACKAGE", file, "Theme package")->required();
   CLI::App* verify = app.add_subcommand("verify", "Compare a package's index file with the package");
   verify->add_option("PACKAGE", file, "Theme package")->required();
-  for (CLI::App* command : {index, items, verify}) command->fallthrough();
+  std::string itemName;
+  CLI::App* cat = app.add_subcommand("cat", "Write one item's bytes to standard output");
+  cat->add_option("PACKAGE", file, "Theme package")->required();
+  cat->add_option("NAME", itemName, "Item name, as the archive stores it or in lower case")->required();
+  for (CLI::App* command : {index, items, verify, cat}) command->fallthrough();
 
   // The parser takes narrow strings: arguments go in as generalised UTF-8,
   // which FromWtf8 turns back into exactly the original UTF-16, lone
@@ -65,6 +71,21 @@ int Run(const std::vector<std::u16string>& arguments) {
   }
 
   const std::u16string path = tvhinfo::FromWtf8(file);
+  if (cat->parsed()) {
+    if (json) {
+      PrintToStderr("tvhinfo: cat writes the item's bytes; --json does not apply to it\n");
+      return kUsageError;
+    }
+    morvanelib::platform::SetStdoutBinary();
+    std::string err;
+    int code = tvhinfo::RunCatCommand(path, tvhinfo::FromWtf8(itemName), morvanelib::platform::WriteToStdout, err);
+    if (!morvanelib::platform::FlushStdout() && code == 0) {
+      err = "tvhinfo: cannot write to standard output\n";
+      code = kCannotRead;
+    }
+    PrintToStderr(err);
+    return code;
+  }
   if (index->parsed()) return Emit(tvhinfo::RunIndexCommand(path, json));
   if (items->parsed()) return Emit(tvhinfo::RunItemsCommand(path, json));
   return Emit(tvhinfo::RunVerifyCommand(path, json));

@@ -116,13 +116,8 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
   return directory;
 }
 
-int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
-                            uint32_t& localHeaderOffset) {
-  if (SeekZipSource(source, position) != 0) return kZipReadFailure;
-  unsigned char header[kCentralHeaderSize];
-  if (ReadSourceFields(source, header, kCentralHeaderSize) != 0) return kZipReadFailure;
-  if (LoadU32LE(header) != kCentralHeaderSignature) return kZipBadArchive;
-
+bool ParseCentralHeader(const unsigned char* header, CentralEntryInfo& info, uint32_t& localHeaderOffset) {
+  if (LoadU32LE(header) != kCentralHeaderSignature) return false;
   CentralEntryInfo entry;
   entry.versionMadeBy = LoadU16LE(header + 4);
   entry.versionNeeded = LoadU16LE(header + 6);
@@ -149,7 +144,31 @@ int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryIn
 
   info = entry;
   localHeaderOffset = LoadU32LE(header + 42);
-  return 0;
+  return true;
+}
+
+int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
+                            uint32_t& localHeaderOffset) {
+  if (SeekZipSource(source, position) != 0) return kZipReadFailure;
+  unsigned char header[kCentralHeaderSize];
+  if (ReadSourceFields(source, header, kCentralHeaderSize) != 0) return kZipReadFailure;
+  return ParseCentralHeader(header, info, localHeaderOffset) ? 0 : kZipBadArchive;
+}
+
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central) {
+  const uint32_t flags = LoadU16LE(header + 6);
+  const uint32_t method = LoadU16LE(header + 8);
+  LocalHeaderCheck check;
+  check.nameLength = LoadU16LE(header + 26);
+  check.extraLength = LoadU16LE(header + 28);
+  check.agrees = LoadU32LE(header) == kLocalHeaderSignature && method == central.compressionMethod &&
+                 (method == kMethodStored || method == kMethodDeflated) && check.nameLength == central.nameLength;
+  if ((flags & kFlagDataDescriptor) == 0) {
+    check.agrees = check.agrees && LoadU32LE(header + 14) == central.crc32 &&
+                   LoadU32LE(header + 18) == central.compressedSize &&
+                   LoadU32LE(header + 22) == central.uncompressedSize;
+  }
+  return check;
 }
 
 uint32_t CentralHeaderLength(const CentralEntryInfo& info) {
@@ -221,22 +240,10 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
     return kZipReadFailure;
   }
 
-  const CentralEntryInfo& central = directory->entryInfo;
-  const uint32_t flags = LoadU16LE(header + 6);
-  const uint32_t method = LoadU16LE(header + 8);
-  const uint32_t nameLength = LoadU16LE(header + 26);
-  bool agrees = LoadU32LE(header) == kLocalHeaderSignature &&
-                method == central.compressionMethod && (method == kMethodStored || method == kMethodDeflated) &&
-                nameLength == central.nameLength;
-  if ((flags & kFlagDataDescriptor) == 0) {
-    agrees = agrees && LoadU32LE(header + 14) == central.crc32 &&
-             LoadU32LE(header + 18) == central.compressedSize &&
-             LoadU32LE(header + 22) == central.uncompressedSize;
-  }
-
-  localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + nameLength;
-  localExtraSize = LoadU16LE(header + 28);
-  return agrees ? 0 : kZipBadArchive;
+  const LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo);
+  localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + check.nameLength;
+  localExtraSize = check.extraLength;
+  return check.agrees ? 0 : kZipBadArchive;
 }
 
 void CloseZipDirectory(std::unique_ptr<ZipDirectory> directory) {

@@ -1,0 +1,176 @@
+#include "zip/ItemData.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zip/Inflate.h"
+#include "zip/ZipFormat.h"
+
+namespace morvanelib {
+namespace {
+
+using zipformat::kCentralHeaderSize;
+using zipformat::kLocalHeaderSize;
+using zipformat::kMethodDeflated;
+using zipformat::kMethodStored;
+
+// Deflated bytes are read in pieces of at most this size, so that decoding
+// a large item needs little memory beside its output.
+constexpr size_t kInputPiece = 256 * 1024;
+
+// A 258-byte match coded in one bit of length code and one of distance code.
+constexpr uint64_t kMostDeflateRatio = 1032;
+
+}  // namespace
+
+int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header) {
+  // The fixed fields and as much of the name as the walk reads, in one read.
+  unsigned char bytes[kCentralHeaderSize + kItemNameSize];
+  size_t got = 0;
+  if (!file.ReadAt(position, bytes, sizeof bytes, got)) return kZipReadFailure;
+  if (got < kCentralHeaderSize || !ParseCentralHeader(bytes, header.info, header.localHeaderOffset)) {
+    return kZipBadArchive;
+  }
+  const size_t nameBytes = std::min<size_t>(header.info.nameLength, kItemNameSize);
+  if (got < kCentralHeaderSize + nameBytes) return kZipBadArchive;
+  std::memcpy(header.name, bytes + kCentralHeaderSize, nameBytes);
+  if (nameBytes < kItemNameSize) header.name[nameBytes] = 0;
+  return 0;
+}
+
+int32_t CheckItemLocalHeader(const platform::RandomAccessFile& file, uint64_t position,
+                             const CentralEntryInfo& central, uint64_t& dataPosition) {
+  unsigned char bytes[kLocalHeaderSize];
+  size_t got = 0;
+  if (!file.ReadAt(position, bytes, sizeof bytes, got)) return kZipReadFailure;
+  if (got < kLocalHeaderSize) return kZipBadArchive;
+  const LocalHeaderCheck check = CompareLocalHeader(bytes, central);
+  if (!check.agrees) return kZipBadArchive;
+  dataPosition = position + kLocalHeaderSize + check.nameLength + check.extraLength;
+  return 0;
+}
+
+uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize) {
+  if (method == kMethodStored) return compressedSize;
+  if (method == kMethodDeflated) return compressedSize * kMostDeflateRatio;
+  return 0;
+}
+
+ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, uint64_t dataPosition,
+                               const CentralEntryInfo& central)
+    : file_(file),
+      dataPosition_(dataPosition),
+      method_(central.compressionMethod),
+      compressedSize_(central.compressedSize),
+      size_(central.uncompressedSize),
+      expectedCrc_(central.crc32) {}
+
+ItemDataReader::~ItemDataReader() = default;
+
+ItemDataResult ItemDataReader::Check() const {
+  if (method_ != kMethodStored && method_ != kMethodDeflated) return ItemDataResult::Damaged;
+  const uint64_t length = file_.Length();
+  if (dataPosition_ > length || compressedSize_ > length - dataPosition_) return ItemDataResult::Damaged;
+  if (method_ == kMethodStored && compressedSize_ != size_) return ItemDataResult::Damaged;
+  if (size_ > MostDecodedBytes(method_, compressedSize_)) return ItemDataResult::Damaged;
+  return ItemDataResult::Ok;
+}
+
+ItemDataResult ItemDataReader::Fail(ItemDataResult result) {
+  spent_ = true;
+  return result;
+}
+
+ItemDataResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& delivered) {
+  delivered = 0;
+  if (spent_) return ItemDataResult::Damaged;
+  if (delivered_ == 0 && !finished_) {
+    const ItemDataResult check = Check();
+    if (check != ItemDataResult::Ok) return Fail(check);
+  }
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, Remaining()));
+  const ItemDataResult result = method_ == kMethodStored ? ReadStored(out, want) : ReadDeflated(out, want);
+  if (result != ItemDataResult::Ok) return Fail(result);
+  crc_ = UpdateCrc32(crc_, out, want);
+  delivered_ += want;
+  if (Remaining() == 0 && !finished_) {
+    const ItemDataResult end = Finish();
+    if (end != ItemDataResult::Ok) return Fail(end);
+  }
+  delivered = want;
+  return ItemDataResult::Ok;
+}
+
+ItemDataResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
+  if (size == 0) return ItemDataResult::Ok;
+  size_t got = 0;
+  if (!file_.ReadAt(dataPosition_ + delivered_, out, size, got)) return ItemDataResult::ReadFailed;
+  // The file was long enough when it was opened: it has been cut since.
+  return got == size ? ItemDataResult::Ok : ItemDataResult::Damaged;
+}
+
+ItemDataResult ItemDataReader::RefillInput() {
+  inputBegin_ = 0;
+  inputEnd_ = 0;
+  const uint64_t left = compressedSize_ - compressedRead_;
+  if (left == 0) return ItemDataResult::Ok;
+  if (input_.empty()) input_.resize(static_cast<size_t>(std::min<uint64_t>(compressedSize_, kInputPiece)));
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, input_.size()));
+  size_t got = 0;
+  if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data(), piece, got)) return ItemDataResult::ReadFailed;
+  if (got != piece) return ItemDataResult::Damaged;
+  compressedRead_ += piece;
+  inputEnd_ = piece;
+  return ItemDataResult::Ok;
+}
+
+ItemDataResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
+  if (size == 0) return ItemDataResult::Ok;
+  if (!inflater_) inflater_ = std::make_unique<Inflater>();
+  size_t done = 0;
+  while (done < size) {
+    if (streamEnded_) return ItemDataResult::Damaged;  // ended short of its size
+    if (inputBegin_ == inputEnd_) {
+      const ItemDataResult refill = RefillInput();
+      if (refill != ItemDataResult::Ok) return refill;
+      if (inputBegin_ == inputEnd_) return ItemDataResult::Damaged;  // the compressed bytes ran out
+    }
+    size_t consumed = 0;
+    size_t produced = 0;
+    const Inflater::Status status =
+        inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, out + done, size - done, produced);
+    inputBegin_ += consumed;
+    done += produced;
+    if (status == Inflater::Status::Broken) return ItemDataResult::Damaged;
+    if (status == Inflater::Status::StreamEnd) streamEnded_ = true;
+  }
+  return ItemDataResult::Ok;
+}
+
+// All the bytes of the size are out: a deflate stream must end here without
+// one byte more, and the CRC-32 must be the header's.
+ItemDataResult ItemDataReader::Finish() {
+  if (method_ == kMethodDeflated) {
+    if (!inflater_) inflater_ = std::make_unique<Inflater>();
+    while (!streamEnded_) {
+      if (inputBegin_ == inputEnd_) {
+        const ItemDataResult refill = RefillInput();
+        if (refill != ItemDataResult::Ok) return refill;
+        if (inputBegin_ == inputEnd_) return ItemDataResult::Damaged;  // the stream never ends
+      }
+      unsigned char beyond = 0;
+      size_t consumed = 0;
+      size_t produced = 0;
+      const Inflater::Status status =
+          inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, &beyond, 1, produced);
+      inputBegin_ += consumed;
+      if (produced > 0 || status == Inflater::Status::Broken) return ItemDataResult::Damaged;
+      if (status == Inflater::Status::StreamEnd) streamEnded_ = true;
+    }
+  }
+  if (crc_ != expectedCrc_) return ItemDataResult::Damaged;
+  finished_ = true;
+  return ItemDataResult::Ok;
+}
+
+}  // namespace morvanelib
