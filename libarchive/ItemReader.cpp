@@ -136,13 +136,10 @@ int32_t ItemReader::OpenStream(std::u16string_view name, ItemStream& stream) con
     const uint32_t method = header.info.compressionMethod;
     if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return kItemUnsupportedMethod;
     if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return kItemEncrypted;
-    uint64_t dataPosition = 0;
-    const int32_t local = CheckItemLocalHeader(*file_, uint64_t{header.localHeaderOffset} + prependedBytes_,
-                                               header.info, dataPosition);
+    auto data = std::make_unique<ItemDataReader>(*file_, header.info);
+    const int32_t local = data->CheckLocalHeader(uint64_t{header.localHeaderOffset} + prependedBytes_);
     if (local == kZipReadFailure) return kItemReadFailed;
     if (local != 0) return kItemStaleIndex;
-
-    auto data = std::make_unique<ItemDataReader>(*file_, dataPosition, header.info);
     if (data->Check() != ItemDataResult::Ok) return kItemDamaged;
     stream.data_ = std::move(data);
     return kItemOk;

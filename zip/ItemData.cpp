@@ -18,6 +18,19 @@ using zipformat::kMethodStored;
 // a large item needs little memory beside its output.
 constexpr size_t kInputPiece = 256 * 1024;
 
+// Data up to this size is read together with the local header: one read
+// per item instead of two for the many small items of a theme.
+constexpr uint64_t kReadAlong = 64 * 1024;
+
+// A deflated item read whole is decoded in one go when its compressed bytes
+// take no more than this in memory beside the output; larger ones are
+// decoded piece by piece.
+constexpr uint64_t kWholeInput = 8u << 20;
+
+// Room for a local extra field somewhat longer than the central one (such
+// as a timestamp block that carries more times locally).
+constexpr uint64_t kLocalExtraSlack = 32;
+
 // A 258-byte match coded in one bit of length code and one of distance code.
 constexpr uint64_t kMostDeflateRatio = 1032;
 
@@ -38,34 +51,41 @@ int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t p
   return 0;
 }
 
-int32_t CheckItemLocalHeader(const platform::RandomAccessFile& file, uint64_t position,
-                             const CentralEntryInfo& central, uint64_t& dataPosition) {
-  unsigned char bytes[kLocalHeaderSize];
-  size_t got = 0;
-  if (!file.ReadAt(position, bytes, sizeof bytes, got)) return kZipReadFailure;
-  if (got < kLocalHeaderSize) return kZipBadArchive;
-  const LocalHeaderCheck check = CompareLocalHeader(bytes, central);
-  if (!check.agrees) return kZipBadArchive;
-  dataPosition = position + kLocalHeaderSize + check.nameLength + check.extraLength;
-  return 0;
-}
-
 uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize) {
   if (method == kMethodStored) return compressedSize;
   if (method == kMethodDeflated) return compressedSize * kMostDeflateRatio;
   return 0;
 }
 
-ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, uint64_t dataPosition,
-                               const CentralEntryInfo& central)
+ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const CentralEntryInfo& central)
     : file_(file),
-      dataPosition_(dataPosition),
+      central_(central),
       method_(central.compressionMethod),
       compressedSize_(central.compressedSize),
-      size_(central.uncompressedSize),
-      expectedCrc_(central.crc32) {}
+      size_(central.uncompressedSize) {}
 
 ItemDataReader::~ItemDataReader() = default;
+
+int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
+  // The header, its name and an extra field about as long as the central
+  // one, and the data of a small item.
+  const uint64_t headerGuess = kLocalHeaderSize + uint64_t{central_.nameLength} + central_.extraLength + kLocalExtraSlack;
+  input_.resize(static_cast<size_t>(headerGuess + (compressedSize_ <= kReadAlong ? compressedSize_ : 0)));
+  size_t got = 0;
+  if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return kZipReadFailure;
+  if (got < kLocalHeaderSize) return kZipBadArchive;
+  const LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_);
+  if (!check.agrees) return kZipBadArchive;
+  const uint64_t dataStart = uint64_t{kLocalHeaderSize} + check.nameLength + check.extraLength;
+  dataPosition_ = position + dataStart;
+  // The data bytes that came with the header, if any.
+  if (dataStart < got) {
+    inputBegin_ = static_cast<size_t>(dataStart);
+    inputEnd_ = static_cast<size_t>(std::min<uint64_t>(got, dataStart + compressedSize_));
+    compressedRead_ = inputEnd_ - inputBegin_;
+  }
+  return 0;
+}
 
 ItemDataResult ItemDataReader::Check() const {
   if (method_ != kMethodStored && method_ != kMethodDeflated) return ItemDataResult::Damaged;
@@ -102,11 +122,15 @@ ItemDataResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& del
 }
 
 ItemDataResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
-  if (size == 0) return ItemDataResult::Ok;
+  const size_t held = std::min(size, inputEnd_ - inputBegin_);
+  if (held > 0) std::memcpy(out, input_.data() + inputBegin_, held);
+  inputBegin_ += held;
+  if (held == size) return ItemDataResult::Ok;
   size_t got = 0;
-  if (!file_.ReadAt(dataPosition_ + delivered_, out, size, got)) return ItemDataResult::ReadFailed;
+  if (!file_.ReadAt(dataPosition_ + compressedRead_, out + held, size - held, got)) return ItemDataResult::ReadFailed;
+  compressedRead_ += got;
   // The file was long enough when it was opened: it has been cut since.
-  return got == size ? ItemDataResult::Ok : ItemDataResult::Damaged;
+  return got == size - held ? ItemDataResult::Ok : ItemDataResult::Damaged;
 }
 
 ItemDataResult ItemDataReader::RefillInput() {
@@ -114,8 +138,8 @@ ItemDataResult ItemDataReader::RefillInput() {
   inputEnd_ = 0;
   const uint64_t left = compressedSize_ - compressedRead_;
   if (left == 0) return ItemDataResult::Ok;
-  if (input_.empty()) input_.resize(static_cast<size_t>(std::min<uint64_t>(compressedSize_, kInputPiece)));
-  const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, input_.size()));
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kInputPiece));
+  if (input_.size() < piece) input_.resize(piece);
   size_t got = 0;
   if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data(), piece, got)) return ItemDataResult::ReadFailed;
   if (got != piece) return ItemDataResult::Damaged;
@@ -126,6 +150,7 @@ ItemDataResult ItemDataReader::RefillInput() {
 
 ItemDataResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
   if (size == 0) return ItemDataResult::Ok;
+  if (delivered_ == 0 && size == size_ && compressedSize_ <= kWholeInput) return InflateAll(out);
   if (!inflater_) inflater_ = std::make_unique<Inflater>();
   size_t done = 0;
   while (done < size) {
@@ -144,6 +169,31 @@ ItemDataResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
     if (status == Inflater::Status::Broken) return ItemDataResult::Damaged;
     if (status == Inflater::Status::StreamEnd) streamEnded_ = true;
   }
+  return ItemDataResult::Ok;
+}
+
+// The whole item at once: every compressed byte in memory, one decoding.
+ItemDataResult ItemDataReader::InflateAll(unsigned char* out) {
+  const uint64_t missing = compressedSize_ - compressedRead_;
+  if (missing > 0) {
+    // Keep what came with the local header, and read the rest behind it.
+    const size_t held = inputEnd_ - inputBegin_;
+    std::memmove(input_.data(), input_.data() + inputBegin_, held);
+    input_.resize(static_cast<size_t>(compressedSize_));
+    size_t got = 0;
+    if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data() + held, static_cast<size_t>(missing), got)) {
+      return ItemDataResult::ReadFailed;
+    }
+    if (got != missing) return ItemDataResult::Damaged;
+    compressedRead_ = compressedSize_;
+    inputBegin_ = 0;
+    inputEnd_ = input_.size();
+  }
+  if (!InflateWhole(input_.data() + inputBegin_, inputEnd_ - inputBegin_, out, static_cast<size_t>(size_))) {
+    return ItemDataResult::Damaged;
+  }
+  inputBegin_ = inputEnd_;
+  streamEnded_ = true;
   return ItemDataResult::Ok;
 }
 
@@ -168,7 +218,7 @@ ItemDataResult ItemDataReader::Finish() {
       if (status == Inflater::Status::StreamEnd) streamEnded_ = true;
     }
   }
-  if (crc_ != expectedCrc_) return ItemDataResult::Damaged;
+  if (crc_ != central_.crc32) return ItemDataResult::Damaged;
   finished_ = true;
   return ItemDataResult::Ok;
 }

@@ -35,13 +35,6 @@ struct ItemCentralHeader {
 // wrong signature, or the header or its name cut by the end of the file).
 int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header);
 
-// Compares the local header at `position` with `central` (CompareLocalHeader)
-// and gives the file position of the item's first data byte. 0;
-// kZipReadFailure; kZipBadArchive when they disagree or the local header is
-// cut by the end of the file.
-int32_t CheckItemLocalHeader(const platform::RandomAccessFile& file, uint64_t position,
-                             const CentralEntryInfo& central, uint64_t& dataPosition);
-
 // The most bytes that `compressedSize` bytes of `method` data can decode
 // to: 1 per byte stored, 1,032 per byte deflated (a 258-byte match coded in
 // two bits). 0 for any other method.
@@ -56,11 +49,22 @@ enum class ItemDataResult {
 // Decodes one item's data in pieces. The item's method must be 0 or 8.
 class ItemDataReader {
  public:
-  // `file` must outlive the reader.
-  ItemDataReader(const platform::RandomAccessFile& file, uint64_t dataPosition, const CentralEntryInfo& central);
+  // `file` must outlive the reader; `central` is the item's central header.
+  ItemDataReader(const platform::RandomAccessFile& file, const CentralEntryInfo& central);
   ~ItemDataReader();
   ItemDataReader(const ItemDataReader&) = delete;
   ItemDataReader& operator=(const ItemDataReader&) = delete;
+
+  // Reads the local header at file position `position` and compares it with
+  // the central header (CompareLocalHeader); the data follows its name and
+  // extra field. A small item's data comes in the same read. 0;
+  // kZipReadFailure; kZipBadArchive when the two headers disagree or the
+  // local one is cut by the end of the file. Must succeed before Check and
+  // Read.
+  int32_t CheckLocalHeader(uint64_t position);
+
+  // The file position of the item's first data byte.
+  uint64_t DataPosition() const { return dataPosition_; }
 
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
@@ -84,29 +88,33 @@ class ItemDataReader {
  private:
   ItemDataResult ReadStored(unsigned char* out, size_t size);
   ItemDataResult ReadDeflated(unsigned char* out, size_t size);
+  ItemDataResult InflateAll(unsigned char* out);
   ItemDataResult RefillInput();
   ItemDataResult Finish();
   ItemDataResult Fail(ItemDataResult result);
 
   const platform::RandomAccessFile& file_;
-  uint64_t dataPosition_;
-  uint32_t method_;
-  uint64_t compressedSize_;
-  uint64_t size_;
-  uint32_t expectedCrc_;
+  const CentralEntryInfo central_;
+  const uint32_t method_;
+  const uint64_t compressedSize_;
+  const uint64_t size_;
+  uint64_t dataPosition_ = 0;
 
   uint64_t delivered_ = 0;
   uint32_t crc_ = 0;
   bool spent_ = false;
   bool finished_ = false;
 
-  // Deflated items: the decoder, and compressed bytes not yet decoded.
-  std::unique_ptr<Inflater> inflater_;
-  bool streamEnded_ = false;
+  // Data bytes read but not yet used: input_[inputBegin_, inputEnd_); and
+  // how many data bytes have been read from the file in all.
   std::vector<unsigned char> input_;
   size_t inputBegin_ = 0;
   size_t inputEnd_ = 0;
   uint64_t compressedRead_ = 0;
+
+  // Deflated items: the decoder.
+  std::unique_ptr<Inflater> inflater_;
+  bool streamEnded_ = false;
 };
 
 }  // namespace morvanelib

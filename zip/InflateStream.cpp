@@ -14,17 +14,6 @@ constexpr size_t kMostPerCall = UINT_MAX;
 
 }  // namespace
 
-uint32_t UpdateCrc32(uint32_t crc, const unsigned char* data, size_t size) {
-  uLong value = crc;
-  while (size > 0) {
-    const size_t piece = std::min(size, kMostPerCall);
-    value = crc32(value, data, static_cast<uInt>(piece));
-    data += piece;
-    size -= piece;
-  }
-  return static_cast<uint32_t>(value);
-}
-
 struct Inflater::State {
   z_stream stream{};
 };
