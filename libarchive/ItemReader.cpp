@@ -141,6 +141,13 @@ int32_t ItemReader::OpenStream(std::u16string_view name, ItemStream& stream) con
     if (local == kZipReadFailure) return kItemReadFailed;
     if (local != 0) return kItemStaleIndex;
     if (data->Check() != ItemDataResult::Ok) return kItemDamaged;
+    if (data->Size() == 0) {
+      // Nothing will be read of an empty item: it is checked here, so that a
+      // caller reading while bytes remain never takes a damaged one.
+      size_t delivered = 0;
+      const int32_t empty = ItemResultOf(data->Read(nullptr, 0, delivered));
+      if (empty != kItemOk) return empty;
+    }
     stream.data_ = std::move(data);
     return kItemOk;
   } catch (const std::bad_alloc&) {

@@ -68,8 +68,8 @@ class ItemStream {
 
   // Writes the next min(size, Remaining()) bytes of the item to `buffer`
   // and sets `delivered` to their count. The call that delivers the last
-  // byte (for an empty item, the first call) also checks the CRC-32 and
-  // that the data ends exactly there; when it answers kItemDamaged the
+  // byte also checks the CRC-32 and that the data ends exactly there (an
+  // empty item was checked whole by OpenStream); when it answers kItemDamaged the
   // bytes it wrote are not the item's, so a caller that holds back the
   // last piece never passes on a damaged item. On any result other than
   // kItemOk `delivered` is 0 and every later call gives the same result.
@@ -111,8 +111,8 @@ class ItemReader {
   int32_t Read(std::u16string_view name, std::vector<unsigned char>& bytes) const;
 
   // Checks the item as Read does and opens `stream` on its data. kItemOk,
-  // or the result Read would give before reading data (the stream is then
-  // closed).
+  // or the result Read would give before reading data, or for an empty
+  // item the result of reading it (the stream is then closed).
   int32_t OpenStream(std::u16string_view name, ItemStream& stream) const;
 
  private:

@@ -155,19 +155,32 @@ ItemDataResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
   size_t done = 0;
   while (done < size) {
     if (streamEnded_) return ItemDataResult::Damaged;  // ended short of its size
-    if (inputBegin_ == inputEnd_) {
-      const ItemDataResult refill = RefillInput();
-      if (refill != ItemDataResult::Ok) return refill;
-      if (inputBegin_ == inputEnd_) return ItemDataResult::Damaged;  // the compressed bytes ran out
-    }
-    size_t consumed = 0;
     size_t produced = 0;
-    const Inflater::Status status =
-        inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, out + done, size - done, produced);
-    inputBegin_ += consumed;
+    const ItemDataResult step = InflateStep(out + done, size - done, produced);
+    if (step != ItemDataResult::Ok) return step;
     done += produced;
-    if (status == Inflater::Status::Broken) return ItemDataResult::Damaged;
-    if (status == Inflater::Status::StreamEnd) streamEnded_ = true;
+  }
+  return ItemDataResult::Ok;
+}
+
+// One call of the decoder, with more compressed bytes when those read are
+// used up. The decoder may still hold bits and output of its own when they
+// are: only a call that moves nothing at all means the data ends short.
+ItemDataResult ItemDataReader::InflateStep(unsigned char* out, size_t size, size_t& produced) {
+  produced = 0;
+  if (inputBegin_ == inputEnd_) {
+    const ItemDataResult refill = RefillInput();
+    if (refill != ItemDataResult::Ok) return refill;
+  }
+  size_t consumed = 0;
+  const Inflater::Status status =
+      inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, out, size, produced);
+  inputBegin_ += consumed;
+  if (status == Inflater::Status::Broken) return ItemDataResult::Damaged;
+  if (status == Inflater::Status::StreamEnd) {
+    streamEnded_ = true;
+  } else if (consumed == 0 && produced == 0) {
+    return ItemDataResult::Damaged;  // every compressed byte used, and the stream goes on
   }
   return ItemDataResult::Ok;
 }
@@ -203,19 +216,11 @@ ItemDataResult ItemDataReader::Finish() {
   if (method_ == kMethodDeflated) {
     if (!inflater_) inflater_ = std::make_unique<Inflater>();
     while (!streamEnded_) {
-      if (inputBegin_ == inputEnd_) {
-        const ItemDataResult refill = RefillInput();
-        if (refill != ItemDataResult::Ok) return refill;
-        if (inputBegin_ == inputEnd_) return ItemDataResult::Damaged;  // the stream never ends
-      }
       unsigned char beyond = 0;
-      size_t consumed = 0;
       size_t produced = 0;
-      const Inflater::Status status =
-          inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, &beyond, 1, produced);
-      inputBegin_ += consumed;
-      if (produced > 0 || status == Inflater::Status::Broken) return ItemDataResult::Damaged;
-      if (status == Inflater::Status::StreamEnd) streamEnded_ = true;
+      const ItemDataResult step = InflateStep(&beyond, 1, produced);
+      if (step != ItemDataResult::Ok) return step;
+      if (produced > 0) return ItemDataResult::Damaged;  // decodes to more than its size
     }
   }
   if (crc_ != central_.crc32) return ItemDataResult::Damaged;

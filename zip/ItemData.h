@@ -89,6 +89,7 @@ class ItemDataReader {
   ItemDataResult ReadStored(unsigned char* out, size_t size);
   ItemDataResult ReadDeflated(unsigned char* out, size_t size);
   ItemDataResult InflateAll(unsigned char* out);
+  ItemDataResult InflateStep(unsigned char* out, size_t size, size_t& produced);
   ItemDataResult RefillInput();
   ItemDataResult Finish();
   ItemDataResult Fail(ItemDataResult result);

@@ -202,6 +202,28 @@ TEST(ItemDataTest, AStubBeforeTheArchiveMovesEveryPosition) {
   EXPECT_EQ(outcome.bytes, Text(3000));
 }
 
+// Pieces that end just short of the item, then the last byte alone: the
+// decoder has used every compressed byte and still holds output and the
+// stream's end.
+TEST(ItemDataTest, TheLastBytesComeFromWhatTheDecoderHolds) {
+  const std::string data = Text(1024);
+  const ZipLayout layout = LayOutZip(OneEntry(DeflatedEntry("a.txt", data)));
+  MemoryRandomAccessFile file(layout.bytes);
+  for (const size_t first : {size_t{1}, size_t{1000}, size_t{1023}}) {
+    SCOPED_TRACE(first);
+    ItemCentralHeader header;
+    ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header), 0);
+    ItemDataReader reader(file, header.info);
+    ASSERT_EQ(reader.CheckLocalHeader(header.localHeaderOffset), 0);
+    std::string out(1024, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    size_t delivered = 0;
+    ASSERT_EQ(reader.Read(bytes, first, delivered), ItemDataResult::Ok);
+    ASSERT_EQ(reader.Read(bytes + first, 1024 - first, delivered), ItemDataResult::Ok);
+    EXPECT_EQ(out, data);
+  }
+}
+
 // A failure found at the end: the pieces before it were the item's, the
 // last one is refused.
 TEST(ItemDataTest, ACrcFailureRefusesTheLastPiece) {
