@@ -1,6 +1,7 @@
 #include "platform/RandomAccessFile.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/win32/Win32.h"
 
@@ -24,6 +25,7 @@ class Win32RandomAccessFile final : public RandomAccessFile {
     auto* out = static_cast<unsigned char*>(buffer);
     while (delivered < size) {
       const uint64_t at = offset + delivered;
+      if (at > static_cast<uint64_t>(INT64_MAX)) break;  // past any end; Windows offsets are signed
       OVERLAPPED where{};
       where.Offset = static_cast<DWORD>(at);
       where.OffsetHigh = static_cast<DWORD>(at >> 32);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +63,18 @@ TEST_F(RandomAccessFileTest, ReadsStopAtTheEndOfTheFile) {
   EXPECT_EQ(ReadAt(*file, 5, 0), "");
 }
 
+// Windows keeps others from writing the file while it is open; elsewhere a
+// writer may cut it, and the length stays the one a reader sized by.
 TEST_F(RandomAccessFileTest, TheLengthIsTheOneAtOpen) {
   const auto file = OpenRandomAccessFile(U16(path_));
   ASSERT_NE(file, nullptr);
-  WriteBytes(path_, content_.substr(0, 1000));
+  std::ofstream writer(path_, std::ios::binary | std::ios::trunc);
+  if (TVH_WINDOWS_PATHS) {
+    EXPECT_FALSE(writer.is_open());
+    return;
+  }
+  writer.write(content_.data(), 1000);
+  writer.close();
   EXPECT_EQ(file->Length(), content_.size());
   // Reads see the file as it is now.
   EXPECT_EQ(ReadAt(*file, 990, 100), content_.substr(990, 10));
