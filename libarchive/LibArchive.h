@@ -53,9 +53,9 @@ class LibArchive {
   // loaded when it loads (as SaveLoadIndex does, and trusted as it stands:
   // the item reader checks each entry it uses); otherwise the archive is
   // walked in memory, and the index saved after that walk only when
-  // `saveIndex`. With `onlyNames`, a loaded index gives the entries of those
-  // names only (as ItemReader finds names), which spares building the whole
-  // map when a few items are wanted; a walk still gives every entry.
+  // `saveIndex`. With a few `onlyNames`, a loaded index may give the entries
+  // of those names only (as ItemReader finds names), which spares building
+  // the whole map when a few items are wanted; a walk gives every entry.
   // 0: kind Zip, zipHandle open. kResultFail when the file is no readable
   // ZIP archive: kind None, nothing open. The item-table route is not tried.
   int32_t OpenToRead(bool saveIndex = false, std::span<const std::u16string> onlyNames = {});

@@ -8,6 +8,13 @@
 #include "libarchive/ZipWalk.h"
 
 namespace morvanelib {
+namespace {
+
+// Each record of the index is held against every name asked for: past this
+// many names a whole load costs less.
+constexpr size_t kMostNamesPicked = 16;
+
+}  // namespace
 
 int32_t LibArchive::OpenToRead(bool saveIndex, std::span<const std::u16string> onlyNames) {
   Close();
@@ -24,7 +31,7 @@ int32_t LibArchive::OpenToRead(bool saveIndex, std::span<const std::u16string> o
   kind = LibArchiveKind::Zip;
 
   int32_t loaded = kResultRefused;
-  if (onlyNames.empty()) {
+  if (onlyNames.empty() || onlyNames.size() > kMostNamesPicked) {
     loaded = SaveLoadIndex(false);
   } else {
     std::vector<std::u16string> keys;
