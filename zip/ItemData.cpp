@@ -27,10 +27,6 @@ constexpr uint64_t kReadAlong = 64 * 1024;
 // decoded piece by piece.
 constexpr uint64_t kWholeInput = 8u << 20;
 
-// Room for a local extra field somewhat longer than the central one (such
-// as a timestamp block that carries more times locally).
-constexpr uint64_t kLocalExtraSlack = 32;
-
 // A 258-byte match coded in one bit of length code and one of distance code.
 constexpr uint64_t kMostDeflateRatio = 1032;
 
@@ -67,9 +63,8 @@ ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const Cen
 ItemDataReader::~ItemDataReader() = default;
 
 int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
-  // The header, its name and an extra field about as long as the central
-  // one, and the data of a small item.
-  const uint64_t headerGuess = kLocalHeaderSize + uint64_t{central_.nameLength} + central_.extraLength + kLocalExtraSlack;
+  // The header with its name and extra field, and the data of a small item.
+  const uint64_t headerGuess = LocalHeaderReadGuess(central_);
   input_.resize(static_cast<size_t>(headerGuess + (compressedSize_ <= kReadAlong ? compressedSize_ : 0)));
   size_t got = 0;
   if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return kZipReadFailure;

@@ -63,9 +63,6 @@ class ItemDataReader {
   // Read.
   int32_t CheckLocalHeader(uint64_t position);
 
-  // The file position of the item's first data byte.
-  uint64_t DataPosition() const { return dataPosition_; }
-
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
   // file, a stored item's two sizes differ, or deflated bytes that many

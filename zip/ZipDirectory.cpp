@@ -23,10 +23,6 @@ using zipformat::kLocalHeaderSize;
 using zipformat::kMethodDeflated;
 using zipformat::kMethodStored;
 
-// Room for a local extra field somewhat longer than the central one (such
-// as a timestamp block that carries more times locally).
-constexpr uint32_t kLocalExtraSlack = 32;
-
 // The end-record search reads overlapping blocks backwards from the end of
 // the file, never further back than the largest archive comment allows.
 constexpr uint32_t kSearchStep = 1024;
@@ -171,6 +167,13 @@ LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEn
   return check;
 }
 
+uint32_t LocalHeaderReadGuess(const CentralEntryInfo& central) {
+  // Room for a local extra field somewhat longer than the central one (such
+  // as a timestamp block that carries more times locally).
+  constexpr uint32_t kLocalExtraSlack = 32;
+  return kLocalHeaderSize + central.nameLength + central.extraLength + kLocalExtraSlack;
+}
+
 uint32_t CentralHeaderLength(const CentralEntryInfo& info) {
   return kCentralHeaderSize + info.nameLength + info.extraLength + info.commentLength;
 }
@@ -230,9 +233,7 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
   // The header, its name and its extra field are read next; the extra field
   // is usually about as long as the central one. Local headers lie far apart
   // in large archives, so reading no more than that matters there.
-  const CentralEntryInfo& expected = directory->entryInfo;
-  ExpectZipSourceRead(*directory->source,
-                      kLocalHeaderSize + expected.nameLength + expected.extraLength + kLocalExtraSlack);
+  ExpectZipSourceRead(*directory->source, LocalHeaderReadGuess(directory->entryInfo));
   unsigned char header[kLocalHeaderSize];
   if (ReadSourceFields(*directory->source, header, kLocalHeaderSize) != 0) {
     // Lengths that could not be read count as 0.

@@ -92,6 +92,11 @@ LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEn
 int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
                             uint32_t& localHeaderOffset);
 
+// How many bytes to read at a local header to have it with its name and
+// extra field, most likely: the central header tells the name's length, and
+// the local extra field is usually about as long as the central one.
+uint32_t LocalHeaderReadGuess(const CentralEntryInfo& central);
+
 // The length of a central header with its name, extra field and comment:
 // where the next one starts.
 uint32_t CentralHeaderLength(const CentralEntryInfo& info);

@@ -54,11 +54,8 @@ class Win32RandomAccessFile final : public RandomAccessFile {
 std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path) {
   const auto wide = win32::WidePath(path);
   if (!wide) return nullptr;
-  UniqueHandle handle(::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.Valid() || ::GetFileType(handle.Get()) != FILE_TYPE_DISK || win32::IsDirectoryHandle(handle.Get())) {
-    return nullptr;
-  }
+  UniqueHandle handle = win32::OpenDiskFileToRead(*wide);
+  if (!handle.Valid()) return nullptr;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(handle.Get(), &size) || size.QuadPart < 0) return nullptr;
   return std::make_unique<Win32RandomAccessFile>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
