@@ -16,12 +16,14 @@ cmake --build "$build"
 cmake --install "$build" --prefix "$work/prefix"
 for f in bin/tvhmake bin/tvhinfo share/man/man1/tvhmake.1 share/man/man1/tvhinfo.1 \
   include/tvhmaker/libarchive/LibArchive.h include/tvhmaker/zip/ZipArchive.h include/tvhmaker/platform/NameMap.h \
+  include/tvhmaker/libarchive/ItemReader.h include/tvhmaker/platform/RandomAccessFile.h \
   lib/pkgconfig/tvhmaker.pc; do
   test -f "$work/prefix/$f" || { echo "not installed: $f" >&2; exit 1; }
 done
 # Internal headers stay inside; each public one compiles on its own, so none
 # includes a header that was not installed.
-for f in zip/ZipDirectory.h zip/ZipSource.h zip/ZipReader.h libarchive/IndexFormat.h platform/LittleEndian.h; do
+for f in zip/ZipDirectory.h zip/ZipSource.h zip/ZipReader.h libarchive/IndexFormat.h platform/LittleEndian.h \
+  zip/ItemData.h zip/Inflate.h libarchive/ItemKey.h; do
   test ! -e "$work/prefix/include/tvhmaker/$f" || { echo "internal header installed: $f" >&2; exit 1; }
 done
 (cd "$work/prefix/include/tvhmaker" && find . -name '*.h' | sort) | while read -r header; do
@@ -31,9 +33,11 @@ done
 cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
 cmake --build "$work/consumer"
-# The same consumer through pkg-config.
-c++ -std=c++20 -O2 -o "$work/print_index_pc" tests/consumer/PrintIndex.cpp \
-  $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs --static tvhmaker)
+# The same consumers through pkg-config.
+for program in PrintIndex:print_index_pc ReadItem:read_item_pc; do
+  c++ -std=c++20 -O2 -o "$work/${program#*:}" "tests/consumer/${program%%:*}.cpp" \
+    $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs --static tvhmaker)
+done
 
 mkdir "$work/theme"
 cp examples/blue.zip "$work/theme/"
@@ -48,6 +52,19 @@ for r in doc["records"]:
 print("%d entries" % doc["count"])')
 [ "$expected" = "$(cat "$work/consumer.txt")" ] || { echo "consumer output differs" >&2; exit 1; }
 [ "$expected" = "$("$work/print_index_pc" "$work/theme/blue.zip")" ] || { echo "pkg-config consumer output differs" >&2; exit 1; }
+
+# The consumer that reads an item gets the bytes Python's zipfile reads, by
+# the name as stored or in lower case; and so does tvhinfo cat.
+python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+  "$work/theme/blue.zip" Images/Background.png >"$work/item.expected"
+for reader in "$work/consumer/read_item" "$work/read_item_pc"; do
+  for name in Images/Background.png images/background.png; do
+    "$reader" "$work/theme/blue.zip" "$name" >"$work/item.got"
+    cmp "$work/item.expected" "$work/item.got" || { echo "$reader read other bytes for $name" >&2; exit 1; }
+  done
+done
+"$work/prefix/bin/tvhinfo" cat "$work/theme/blue.zip" Images/Background.png | cmp "$work/item.expected" - \
+  || { echo "tvhinfo cat read other bytes" >&2; exit 1; }
 
 # Man pages render.
 if command -v man >/dev/null; then

@@ -16,7 +16,7 @@ stage "install MinGW-w64 and Wine"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-ensure_packages cmake ninja-build python3 googletest g++-mingw-w64-i686 wine wine32:i386
+ensure_packages cmake ninja-build python3 googletest g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
 
 # Wine: quiet, no window, no Mono/Gecko prompts.
 unset DISPLAY WAYLAND_DISPLAY

@@ -1,10 +1,12 @@
 // tvhinfo: shows what an index file holds, what the archive API sees in a
 // package, and whether a package's index is still right. Never writes a file.
 //   tvhinfo index FILE.tvh | items PACKAGE | verify PACKAGE   [--json]
+//   tvhinfo cat PACKAGE NAME
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <sstream>
 
+#include "app/TvhInfoCat.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoOutput.h"
 #include "app/TvhInfoText.h"
@@ -41,7 +43,11 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
   items->add_option("PACKAGE", file, "Theme package")->required();
   CLI::App* verify = app.add_subcommand("verify", "Compare a package's index file with the package");
   verify->add_option("PACKAGE", file, "Theme package")->required();
-  for (CLI::App* command : {index, items, verify}) command->fallthrough();
+  std::string itemName;
+  CLI::App* cat = app.add_subcommand("cat", "Write one item's bytes to standard output");
+  cat->add_option("PACKAGE", file, "Theme package")->required();
+  cat->add_option("NAME", itemName, "Item name, as the archive stores it or in lower case")->required();
+  for (CLI::App* command : {index, items, verify, cat}) command->fallthrough();
 
   // The parser takes narrow strings: arguments go in as generalised UTF-8,
   // which FromWtf8 turns back into exactly the original UTF-16, lone
@@ -60,6 +66,24 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
   }
 
   const std::u16string path = tvhinfo::FromWtf8(file);
+  if (cat->parsed()) {
+    if (json) {
+      err.Write("tvhinfo: cat writes the item's bytes; --json does not apply to it
+");
+      return kUsageError;
+    }
+    // The item's bytes go straight to standard output, unbuffered by `out`.
+    morvanelib::platform::SetStdoutBinary();
+    std::string message;
+    int code = tvhinfo::RunCatCommand(path, tvhinfo::FromWtf8(itemName), morvanelib::platform::WriteToStdout, message);
+    if (!morvanelib::platform::FlushStdout() && code == 0) {
+      message = "tvhinfo: cannot write to standard output
+";
+      code = kCannotRead;
+    }
+    err.Write(message);
+    return code;
+  }
   if (index->parsed()) return tvhinfo::RunIndexCommand(path, json, out, err);
   if (items->parsed()) return tvhinfo::RunItemsCommand(path, json, out, err);
   return tvhinfo::RunVerifyCommand(path, json, out, err);

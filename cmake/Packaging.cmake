@@ -24,12 +24,14 @@ set_target_properties(tvh_libarchive PROPERTIES EXPORT_NAME libarchive)
 install(TARGETS tvh_platform tvh_zip tvh_libarchive EXPORT tvhmakerTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The headers a program that uses the library needs (the package object,
-# its item and result types, the archive API and its result codes) and the
+# its item and result types, the item reader and its results, the archive
+# API and its result codes) and the
 # headers they include; everything else stays inside. .ci/package.sh
 # compiles each installed header on its own, which fails if one is missing.
 set(TVH_PUBLIC_HEADERS
   libarchive/LibArchive.h
   libarchive/LibItem.h
+  libarchive/ItemReader.h
   libarchive/Results.h
   libarchive/ZipEntry.h
   zip/ItemConversion.h
@@ -40,6 +42,7 @@ set(TVH_PUBLIC_HEADERS
   platform/InputFile.h
   platform/Memory.h
   platform/NameMap.h
+  platform/RandomAccessFile.h
   platform/Text.h
   platform/Time.h
 )
@@ -54,9 +57,16 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tvhmakerConfig.cmake.i
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake ${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindLibdeflate.cmake
   DESTINATION ${TVH_INSTALL_CMAKEDIR})
 
 # The same libraries for pkg-config (relocatable: paths from the .pc file's place).
+# zlib (and libdeflate, where the build used it) inflates item data: a
+# program linking the static libraries links them too.
+set(TVH_PKGCONFIG_REQUIRES_PRIVATE "zlib")
+if(TVH_USES_LIBDEFLATE)
+  string(APPEND TVH_PKGCONFIG_REQUIRES_PRIVATE " libdeflate")
+endif()
 set(TVH_PKGCONFIG_LIBS_PRIVATE "")
 if(NOT WIN32)
   set(TVH_PKGCONFIG_LIBS_PRIVATE "-pthread")

@@ -72,6 +72,42 @@ INDEXES = {
     "index_empty": b"",
 }
 
+def bomb(declared):
+    """One deflated item of zeros whose headers claim `declared` bytes."""
+    data = bytearray(make_zip([("bomb.bin", bytes(20000))], zipfile.ZIP_DEFLATED))
+    for signature, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        header = data.find(signature)
+        data[header + at:header + at + 4] = struct.pack("<I", declared)
+    return bytes(data)
+
+
+def central_offsets(data):
+    """The central header offsets of an archive without prepended bytes."""
+    out = []
+    at = data.find(b"PK\x01\x02")
+    while at >= 0:
+        out.append(at)
+        at = data.find(b"PK\x01\x02", at + 4)
+    return out
+
+
+# Packages to read items of, with or without an index file beside them.
+THEME = make_zip([("Theme.ini", b"[theme]\r\nname=x\n"), ("Images/A.png", bytes(range(256)) * 4),
+                  ("empty", b"")], zipfile.ZIP_DEFLATED)
+ITEM_PACKAGES = {
+    "theme": (None, THEME),
+    "stored": (None, ARCHIVES["three_items"]),
+    "stub": (None, ARCHIVES["stub"]),
+    "bomb_size": (None, bomb(0x7FFFFFFF)),
+    "bomb_small": (None, bomb(1000)),
+    "indexed": (write_index([("theme.ini", 0, 17, central_offsets(THEME)[0]),
+                             ("images/a.png", 1, 1024, central_offsets(THEME)[1])]), THEME),
+    # Every key at the other one's offset, one past the end of the file.
+    "stale_index": (write_index([("theme.ini", 0, 17, central_offsets(THEME)[1]),
+                                 ("images/a.png", 1, 1024, central_offsets(THEME)[0]),
+                                 ("empty", 2, 0, 0xFFFFFF00)]), THEME),
+}
+
 RECORDS = {
     "plain": b"a;1;2", "name_only": b"a", "bad_number": b"a;x;2", "empty_fields": b"a;;1;2",
     "signs": b"a;-3;+4", "spaces": b" a ;\t7;  -0", "overflow": b"n;99999999999;-99999999999",
@@ -97,6 +133,9 @@ def main():
                                    "empty_index": ("index_empty", "case_twins")}.items():
         blob = INDEXES[index]
         write("fuzz_package", name, b"\1" + struct.pack("<H", len(blob)) + blob + ARCHIVES[package])
+    for name, (index, package) in ITEM_PACKAGES.items():
+        prefix = b"\0" if index is None else b"\1" + struct.pack("<H", len(index)) + index
+        write("fuzz_items", name, prefix + package)
     for name, data in INDEXES.items():
         write("fuzz_index", name, data)
     for name, data in RECORDS.items():

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:?usage: fuzz/run.sh SECONDS}"
-targets=(fuzz_package fuzz_index fuzz_libitem fuzz_ziparchive)
+targets=(fuzz_package fuzz_index fuzz_libitem fuzz_ziparchive fuzz_items)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

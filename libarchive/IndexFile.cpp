@@ -48,11 +48,8 @@ int32_t LibArchive::SaveLoadIndex(bool save) {
   try {
     // An index path that names the package itself (a link, a name the
     // system folds, a case-insensitive volume) is no index path either.
-    const std::optional<platform::FileIdentity> index = files_.Identify(*indexPath);
-    if (index) {
-      const std::optional<platform::FileIdentity> package = files_.Identify(path.View());
-      if (package && package->SameFile(*index)) return kResultRefused;
-    }
+    std::optional<platform::FileIdentity> index;
+    if (IndexNamesPackage(*indexPath, index)) return kResultRefused;
     return save ? SaveIndex(*indexPath, index) : LoadIndex(*indexPath);
   } catch (const platform::FileError&) {
     indexSync_.reset();
@@ -61,6 +58,13 @@ int32_t LibArchive::SaveLoadIndex(bool save) {
     indexSync_.reset();
     return kResultFail;
   }
+}
+
+bool LibArchive::IndexNamesPackage(const std::u16string& indexPath, std::optional<platform::FileIdentity>& index) {
+  index = files_.Identify(indexPath);
+  if (!index) return false;
+  const std::optional<platform::FileIdentity> package = files_.Identify(path.View());
+  return package && package->SameFile(*index);
 }
 
 bool LibArchive::IndexInSync(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) const {

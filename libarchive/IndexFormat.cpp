@@ -142,6 +142,16 @@ void DecodeIndexName(const IndexRecord& record, std::u16string& units) {
   platform::LoadU16LEArray(record.name, units.data(), units.size());
 }
 
+bool IndexNameIs(const IndexRecord& record, std::u16string_view key) {
+  const size_t units = record.nameBytes / 2;
+  if (units < key.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (platform::LoadU16LE(record.name + 2 * i) != key[i]) return false;
+  }
+  // The key ends at the name's end or at its first NUL.
+  return units == key.size() || platform::LoadU16LE(record.name + 2 * key.size()) == 0;
+}
+
 bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units) {
   if (record.nameBytes % 2 != 0) return false;
   // One pass without branches, so that it vectorises.

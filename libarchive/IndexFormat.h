@@ -116,6 +116,10 @@ class IndexRecordReader {
 // the first NUL among them, as every key of a name map does.
 void DecodeIndexName(const IndexRecord& record, std::u16string& units);
 
+// True when the key that `record` gives a load is `key` (which holds no
+// NUL), without decoding the name: cheap for the many records that differ.
+bool IndexNameIs(const IndexRecord& record, std::u16string_view key);
+
 // True when a save of the key given by `units` (decoded from `record`)
 // writes the record's name back byte for byte: an even length, no NUL and
 // no ASCII capital.

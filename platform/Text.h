@@ -25,6 +25,12 @@ inline std::u16string Utf8ToUtf16(std::string_view bytes) {
 // encoded as its three bytes, as in WTF-8.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
+// UTF-16 to UTF-8. A lone surrogate U+DC80 to U+DCFF (how a POSIX argument
+// byte that is not UTF-8 arrives) becomes that byte again, so a name typed on
+// the command line gives back the bytes that were typed; any other lone
+// surrogate becomes its own three-byte sequence.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 // The system's ANSI code page to UTF-16: the active code page on Windows,
 // Windows-1252 elsewhere (its five unassigned bytes map to U+0081, U+008D,
 // U+008F, U+0090 and U+009D).

@@ -39,6 +39,10 @@ uint32_t ZipHandle::CurrentEntryHeaderOffset() const {
   return reader && reader->directory ? reader->directory->entryHeaderOffset : 0;
 }
 
+uint32_t ZipHandle::PrependedBytes() const {
+  return reader && reader->directory ? reader->directory->prependedBytes : 0;
+}
+
 uint32_t ZipHandle::DirectoryCapacity() const {
   return reader && reader->directory ? reader->directory->directorySize / zipformat::kCentralHeaderSize : 0;
 }

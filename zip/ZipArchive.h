@@ -45,6 +45,11 @@ struct ZipHandle {
   // get, that of the item delivered. 0 when the archive is closed.
   uint32_t CurrentEntryHeaderOffset() const;
 
+  // How many bytes precede the archive proper in its file (a program stub):
+  // the file position of anything the archive's offsets address is the
+  // offset plus this. 0 when the archive is closed.
+  uint32_t PrependedBytes() const;
+
   // How many central headers the directory can hold (its size over the
   // smallest header): a bound on the item count that a hostile end record
   // cannot raise. 0 when the archive is closed.

@@ -23,10 +23,6 @@ using zipformat::kLocalHeaderSize;
 using zipformat::kMethodDeflated;
 using zipformat::kMethodStored;
 
-// Room for a local extra field somewhat longer than the central one (such
-// as a timestamp block that carries more times locally).
-constexpr uint32_t kLocalExtraSlack = 32;
-
 // The end-record search reads overlapping blocks backwards from the end of
 // the file, never further back than the largest archive comment allows.
 constexpr uint32_t kSearchStep = 1024;
@@ -116,13 +112,8 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
   return directory;
 }
 
-int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
-                            uint32_t& localHeaderOffset) {
-  if (SeekZipSource(source, position) != 0) return kZipReadFailure;
-  unsigned char header[kCentralHeaderSize];
-  if (ReadSourceFields(source, header, kCentralHeaderSize) != 0) return kZipReadFailure;
-  if (LoadU32LE(header) != kCentralHeaderSignature) return kZipBadArchive;
-
+bool ParseCentralHeader(const unsigned char* header, CentralEntryInfo& info, uint32_t& localHeaderOffset) {
+  if (LoadU32LE(header) != kCentralHeaderSignature) return false;
   CentralEntryInfo entry;
   entry.versionMadeBy = LoadU16LE(header + 4);
   entry.versionNeeded = LoadU16LE(header + 6);
@@ -149,7 +140,38 @@ int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryIn
 
   info = entry;
   localHeaderOffset = LoadU32LE(header + 42);
-  return 0;
+  return true;
+}
+
+int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
+                            uint32_t& localHeaderOffset) {
+  if (SeekZipSource(source, position) != 0) return kZipReadFailure;
+  unsigned char header[kCentralHeaderSize];
+  if (ReadSourceFields(source, header, kCentralHeaderSize) != 0) return kZipReadFailure;
+  return ParseCentralHeader(header, info, localHeaderOffset) ? 0 : kZipBadArchive;
+}
+
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central) {
+  const uint32_t flags = LoadU16LE(header + 6);
+  const uint32_t method = LoadU16LE(header + 8);
+  LocalHeaderCheck check;
+  check.nameLength = LoadU16LE(header + 26);
+  check.extraLength = LoadU16LE(header + 28);
+  check.agrees = LoadU32LE(header) == kLocalHeaderSignature && method == central.compressionMethod &&
+                 (method == kMethodStored || method == kMethodDeflated) && check.nameLength == central.nameLength;
+  if ((flags & kFlagDataDescriptor) == 0) {
+    check.agrees = check.agrees && LoadU32LE(header + 14) == central.crc32 &&
+                   LoadU32LE(header + 18) == central.compressedSize &&
+                   LoadU32LE(header + 22) == central.uncompressedSize;
+  }
+  return check;
+}
+
+uint32_t LocalHeaderReadGuess(const CentralEntryInfo& central) {
+  // Room for a local extra field somewhat longer than the central one (such
+  // as a timestamp block that carries more times locally).
+  constexpr uint32_t kLocalExtraSlack = 32;
+  return kLocalHeaderSize + central.nameLength + central.extraLength + kLocalExtraSlack;
 }
 
 uint32_t CentralHeaderLength(const CentralEntryInfo& info) {
@@ -211,9 +233,7 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
   // The header, its name and its extra field are read next; the extra field
   // is usually about as long as the central one. Local headers lie far apart
   // in large archives, so reading no more than that matters there.
-  const CentralEntryInfo& expected = directory->entryInfo;
-  ExpectZipSourceRead(*directory->source,
-                      kLocalHeaderSize + expected.nameLength + expected.extraLength + kLocalExtraSlack);
+  ExpectZipSourceRead(*directory->source, LocalHeaderReadGuess(directory->entryInfo));
   unsigned char header[kLocalHeaderSize];
   if (ReadSourceFields(*directory->source, header, kLocalHeaderSize) != 0) {
     // Lengths that could not be read count as 0.
@@ -221,22 +241,10 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
     return kZipReadFailure;
   }
 
-  const CentralEntryInfo& central = directory->entryInfo;
-  const uint32_t flags = LoadU16LE(header + 6);
-  const uint32_t method = LoadU16LE(header + 8);
-  const uint32_t nameLength = LoadU16LE(header + 26);
-  bool agrees = LoadU32LE(header) == kLocalHeaderSignature &&
-                method == central.compressionMethod && (method == kMethodStored || method == kMethodDeflated) &&
-                nameLength == central.nameLength;
-  if ((flags & kFlagDataDescriptor) == 0) {
-    agrees = agrees && LoadU32LE(header + 14) == central.crc32 &&
-             LoadU32LE(header + 18) == central.compressedSize &&
-             LoadU32LE(header + 22) == central.uncompressedSize;
-  }
-
-  localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + nameLength;
-  localExtraSize = LoadU16LE(header + 28);
-  return agrees ? 0 : kZipBadArchive;
+  const LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo);
+  localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + check.nameLength;
+  localExtraSize = check.extraLength;
+  return check.agrees ? 0 : kZipBadArchive;
 }
 
 void CloseZipDirectory(std::unique_ptr<ZipDirectory> directory) {

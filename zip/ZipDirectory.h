@@ -69,12 +69,33 @@ int32_t FindEndRecord(ZipSource& source);
 // stands on entry 0 (entryOk tells whether that header could be read).
 std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source);
 
+// Parses the kCentralHeaderSize bytes of a central header's fixed fields:
+// the one place that knows their layout. False, with nothing delivered, when
+// they do not start with the central header signature.
+bool ParseCentralHeader(const unsigned char* header, CentralEntryInfo& info, uint32_t& localHeaderOffset);
+
+// A local header's fixed fields (kLocalHeaderSize bytes) held against the
+// central header of the same entry: they agree when the signature is right,
+// the method is equal and 0 or 8, the name length is equal, and, unless bit 3
+// of the local flags is set, the CRC and both sizes are equal.
+struct LocalHeaderCheck {
+  bool agrees = false;
+  uint32_t nameLength = 0;   // as the local header states them
+  uint32_t extraLength = 0;
+};
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central);
+
 // Reads the fixed fields of the central header at file position `position`
 // (prepended bytes included); the name follows at the source's position.
 // 0, kZipReadFailure, or kZipBadArchive when no central header starts there;
 // outputs are written only on success.
 int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryInfo& info,
                             uint32_t& localHeaderOffset);
+
+// How many bytes to read at a local header to have it with its name and
+// extra field, most likely: the central header tells the name's length, and
+// the local extra field is usually about as long as the central one.
+uint32_t LocalHeaderReadGuess(const CentralEntryInfo& central);
 
 // The length of a central header with its name, extra field and comment:
 // where the next one starts.

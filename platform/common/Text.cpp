@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/common/Unicode.h"
+
 namespace morvanelib::platform {
+
+std::string Utf16ToUtf8(std::u16string_view text) { return detail::EncodeUtf8Escaped(text); }
 
 void AsciiLowerCase(std::u16string& text) {
   for (char16_t& c : text) c = AsciiLower(c);

@@ -130,12 +130,9 @@ class Win32FileSystem final : public FileSystem {
   std::unique_ptr<FileReader> OpenReader(std::u16string_view path) override {
     const auto wide = win32::WidePath(path);
     if (!wide) return nullptr;
-    UniqueHandle handle(::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    // Only a disk file is read whole: a device or pipe could block or never end.
-    if (!handle.Valid() || ::GetFileType(handle.Get()) != FILE_TYPE_DISK || win32::IsDirectoryHandle(handle.Get())) {
-      return nullptr;
-    }
+    // Only a disk file is read whole.
+    UniqueHandle handle = win32::OpenDiskFileToRead(*wide);
+    if (!handle.Valid()) return nullptr;
     const std::optional<FileIdentity> identity = IdentityOf(handle.Get());
     if (!identity) return nullptr;
     return std::make_unique<Win32FileReader>(std::move(handle), *identity);

@@ -67,4 +67,17 @@ inline bool IsDirectoryHandle(HANDLE handle) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Opens an existing file on disk for reading, others allowed to read it but
+// not to write it meanwhile. An invalid handle when the path names no such
+// file (a directory, a device or a pipe included: they could block or never
+// end).
+inline UniqueHandle OpenDiskFileToRead(const std::wstring& path) {
+  UniqueHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.Valid() && (::GetFileType(handle.Get()) != FILE_TYPE_DISK || IsDirectoryHandle(handle.Get()))) {
+    handle.Close();
+  }
+  return handle;
+}
+
 }  // namespace morvanelib::platform::win32

@@ -1,0 +1,81 @@
+// tvhinfo cat PACKAGE NAME: writes one item's bytes to standard output. The
+// package is opened to read (its index loaded, or the archive walked in
+// memory); nothing is written but the item.
+#include "app/TvhInfoCat.h"
+
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/TvhInfoFormat.h"
+#include "libarchive/ItemReader.h"
+
+namespace tvhinfo {
+namespace {
+
+using morvanelib::ItemStream;
+
+// Items up to this size are read whole and checked before a byte is
+// written; larger ones go out in pieces as they are decoded.
+constexpr uint64_t kLargestHeld = 16u << 20;
+constexpr size_t kPiece = 1u << 20;
+
+int ExitCodeOf(int32_t result) {
+  return result == morvanelib::kItemReadFailed || result == morvanelib::kItemOutOfMemory ? 2 : 1;
+}
+
+std::string FailureLine(const std::u16string& path, const std::u16string& name, int32_t result) {
+  std::string line = "tvhinfo: cannot read " + PathText(name) + " from " + PathText(path) + ": " +
+                     morvanelib::ItemResultText(result);
+  if (result == morvanelib::kItemStaleIndex) {
+    const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
+    line += "; delete " + (indexPath ? PathText(*indexPath) : std::string("the index file")) +
+            " (tvhmake then makes it anew)";
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+int RunCatCommand(const std::u16string& path, const std::u16string& name, const OutputWriter& write,
+                  std::string& err) {
+  morvanelib::LibArchive archive(path.c_str());
+  const std::u16string names[] = {name};
+  if (archive.OpenToRead(false, names) != morvanelib::kResultOk) {
+    err = "tvhinfo: cannot read " + PathText(path) + " as a ZIP archive\n";
+    return 2;
+  }
+  const morvanelib::ItemReader reader(archive);
+  ItemStream stream;
+  int32_t result = reader.Status();
+  if (result == morvanelib::kItemOk) result = reader.OpenStream(name, stream);
+  if (result != morvanelib::kItemOk) {
+    err = FailureLine(path, name, result);
+    return ExitCodeOf(result);
+  }
+
+  std::vector<unsigned char> buffer;
+  const bool held = stream.Size() <= kLargestHeld;
+  try {
+    buffer.resize(held ? static_cast<size_t>(stream.Size()) : kPiece);
+  } catch (const std::bad_alloc&) {
+    err = FailureLine(path, name, morvanelib::kItemOutOfMemory);
+    return 2;
+  }
+  do {
+    size_t delivered = 0;
+    result = stream.Read(buffer.data(), buffer.size(), delivered);
+    if (result != morvanelib::kItemOk) {
+      err = FailureLine(path, name, result);
+      return ExitCodeOf(result);
+    }
+    if (!write(buffer.data(), delivered)) {
+      err = "tvhinfo: cannot write to standard output\n";
+      return 2;
+    }
+  } while (stream.Remaining() > 0);
+  return 0;
+}
+
+}  // namespace tvhinfo

@@ -1,0 +1,29 @@
+#include "libarchive/ItemKey.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Text.h"
+#include "zip/ItemConversion.h"
+
+namespace morvanelib {
+
+std::vector<std::u16string> ItemKeys(std::u16string_view name) {
+  std::vector<std::u16string> keys;
+  std::u16string& given = keys.emplace_back(name.substr(0, std::min(name.find(u'\0'), name.size())));
+  platform::AsciiLowerCase(given);
+
+  // The walk reads at most kItemNameSize bytes of a name, zero-terminated
+  // when it is shorter.
+  const std::string utf8 = platform::Utf16ToUtf8(name);
+  unsigned char stored[kItemNameSize] = {};
+  std::memcpy(stored, utf8.data(), std::min<size_t>(utf8.size(), kItemNameSize));
+  char16_t converted[kItemNameSize];
+  ConvertItemName(stored, converted);
+  std::u16string walked(converted, platform::UnitsBeforeNul(converted, kItemNameSize));
+  platform::AsciiLowerCase(walked);
+  if (walked != keys.front()) keys.push_back(std::move(walked));
+  return keys;
+}
+
+}  // namespace morvanelib

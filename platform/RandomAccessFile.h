@@ -1,0 +1,35 @@
+// Positional reads of an existing file, for readers that share one open file
+// between threads: no read moves a cursor that another read depends on, and
+// nothing is buffered here, so every read is one or a few system calls.
+// Callers read in pieces as large as they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace morvanelib::platform {
+
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+
+  // Reads up to `size` bytes at `offset` into `buffer`; `delivered` receives
+  // the count, fewer than `size` only at the end of the file (0 at or past
+  // it). Returns false when the read failed; `delivered` is then 0. Safe to
+  // call from several threads at once.
+  virtual bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const = 0;
+
+  // The file's length when it was opened: readers size what they allocate
+  // by it, so that a length a file claims for its parts cannot make them
+  // allocate more than the file holds.
+  virtual uint64_t Length() const = 0;
+};
+
+// Opens an existing regular file for reading; others may read it meanwhile
+// but not write it, where the platform has sharing modes. Null when the
+// path names no regular file that can be opened for reading.
+std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path);
+
+}  // namespace morvanelib::platform

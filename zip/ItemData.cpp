@@ -1,0 +1,226 @@
+#include "zip/ItemData.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zip/Inflate.h"
+#include "zip/ZipFormat.h"
+
+namespace morvanelib {
+namespace {
+
+using zipformat::kCentralHeaderSize;
+using zipformat::kLocalHeaderSize;
+using zipformat::kMethodDeflated;
+using zipformat::kMethodStored;
+
+// Deflated bytes are read in pieces of at most this size, so that decoding
+// a large item needs little memory beside its output.
+constexpr size_t kInputPiece = 256 * 1024;
+
+// Data up to this size is read together with the local header: one read
+// per item instead of two for the many small items of a theme.
+constexpr uint64_t kReadAlong = 64 * 1024;
+
+// A deflated item read whole is decoded in one go when its compressed bytes
+// take no more than this in memory beside the output; larger ones are
+// decoded piece by piece.
+constexpr uint64_t kWholeInput = 8u << 20;
+
+// A 258-byte match coded in one bit of length code and one of distance code.
+constexpr uint64_t kMostDeflateRatio = 1032;
+
+}  // namespace
+
+int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header) {
+  // The fixed fields and as much of the name as the walk reads, in one read.
+  unsigned char bytes[kCentralHeaderSize + kItemNameSize];
+  size_t got = 0;
+  if (!file.ReadAt(position, bytes, sizeof bytes, got)) return kZipReadFailure;
+  if (got < kCentralHeaderSize || !ParseCentralHeader(bytes, header.info, header.localHeaderOffset)) {
+    return kZipBadArchive;
+  }
+  const size_t nameBytes = std::min<size_t>(header.info.nameLength, kItemNameSize);
+  if (got < kCentralHeaderSize + nameBytes) return kZipBadArchive;
+  std::memcpy(header.name, bytes + kCentralHeaderSize, nameBytes);
+  if (nameBytes < kItemNameSize) header.name[nameBytes] = 0;
+  return 0;
+}
+
+uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize) {
+  if (method == kMethodStored) return compressedSize;
+  if (method == kMethodDeflated) return compressedSize * kMostDeflateRatio;
+  return 0;
+}
+
+ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const CentralEntryInfo& central)
+    : file_(file),
+      central_(central),
+      method_(central.compressionMethod),
+      compressedSize_(central.compressedSize),
+      size_(central.uncompressedSize) {}
+
+ItemDataReader::~ItemDataReader() = default;
+
+int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
+  // The header with its name and extra field, and the data of a small item.
+  const uint64_t headerGuess = LocalHeaderReadGuess(central_);
+  input_.resize(static_cast<size_t>(headerGuess + (compressedSize_ <= kReadAlong ? compressedSize_ : 0)));
+  size_t got = 0;
+  if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return kZipReadFailure;
+  if (got < kLocalHeaderSize) return kZipBadArchive;
+  const LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_);
+  if (!check.agrees) return kZipBadArchive;
+  const uint64_t dataStart = uint64_t{kLocalHeaderSize} + check.nameLength + check.extraLength;
+  dataPosition_ = position + dataStart;
+  // The data bytes that came with the header, if any.
+  if (dataStart < got) {
+    inputBegin_ = static_cast<size_t>(dataStart);
+    inputEnd_ = static_cast<size_t>(std::min<uint64_t>(got, dataStart + compressedSize_));
+    compressedRead_ = inputEnd_ - inputBegin_;
+  }
+  return 0;
+}
+
+ItemDataResult ItemDataReader::Check() const {
+  if (method_ != kMethodStored && method_ != kMethodDeflated) return ItemDataResult::Damaged;
+  const uint64_t length = file_.Length();
+  if (dataPosition_ > length || compressedSize_ > length - dataPosition_) return ItemDataResult::Damaged;
+  if (method_ == kMethodStored && compressedSize_ != size_) return ItemDataResult::Damaged;
+  if (size_ > MostDecodedBytes(method_, compressedSize_)) return ItemDataResult::Damaged;
+  return ItemDataResult::Ok;
+}
+
+ItemDataResult ItemDataReader::Fail(ItemDataResult result) {
+  spent_ = true;
+  return result;
+}
+
+ItemDataResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& delivered) {
+  delivered = 0;
+  if (spent_) return ItemDataResult::Damaged;
+  if (delivered_ == 0 && !finished_) {
+    const ItemDataResult check = Check();
+    if (check != ItemDataResult::Ok) return Fail(check);
+  }
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, Remaining()));
+  const ItemDataResult result = method_ == kMethodStored ? ReadStored(out, want) : ReadDeflated(out, want);
+  if (result != ItemDataResult::Ok) return Fail(result);
+  crc_ = UpdateCrc32(crc_, out, want);
+  delivered_ += want;
+  if (Remaining() == 0 && !finished_) {
+    const ItemDataResult end = Finish();
+    if (end != ItemDataResult::Ok) return Fail(end);
+  }
+  delivered = want;
+  return ItemDataResult::Ok;
+}
+
+ItemDataResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
+  const size_t held = std::min(size, inputEnd_ - inputBegin_);
+  if (held > 0) std::memcpy(out, input_.data() + inputBegin_, held);
+  inputBegin_ += held;
+  if (held == size) return ItemDataResult::Ok;
+  size_t got = 0;
+  if (!file_.ReadAt(dataPosition_ + compressedRead_, out + held, size - held, got)) return ItemDataResult::ReadFailed;
+  compressedRead_ += got;
+  // The file was long enough when it was opened: it has been cut since.
+  return got == size - held ? ItemDataResult::Ok : ItemDataResult::Damaged;
+}
+
+ItemDataResult ItemDataReader::RefillInput() {
+  inputBegin_ = 0;
+  inputEnd_ = 0;
+  const uint64_t left = compressedSize_ - compressedRead_;
+  if (left == 0) return ItemDataResult::Ok;
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kInputPiece));
+  if (input_.size() < piece) input_.resize(piece);
+  size_t got = 0;
+  if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data(), piece, got)) return ItemDataResult::ReadFailed;
+  if (got != piece) return ItemDataResult::Damaged;
+  compressedRead_ += piece;
+  inputEnd_ = piece;
+  return ItemDataResult::Ok;
+}
+
+ItemDataResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
+  if (size == 0) return ItemDataResult::Ok;
+  if (delivered_ == 0 && size == size_ && compressedSize_ <= kWholeInput) return InflateAll(out);
+  if (!inflater_) inflater_ = std::make_unique<Inflater>();
+  size_t done = 0;
+  while (done < size) {
+    if (streamEnded_) return ItemDataResult::Damaged;  // ended short of its size
+    size_t produced = 0;
+    const ItemDataResult step = InflateStep(out + done, size - done, produced);
+    if (step != ItemDataResult::Ok) return step;
+    done += produced;
+  }
+  return ItemDataResult::Ok;
+}
+
+// One call of the decoder, with more compressed bytes when those read are
+// used up. The decoder may still hold bits and output of its own when they
+// are: only a call that moves nothing at all means the data ends short.
+ItemDataResult ItemDataReader::InflateStep(unsigned char* out, size_t size, size_t& produced) {
+  produced = 0;
+  if (inputBegin_ == inputEnd_) {
+    const ItemDataResult refill = RefillInput();
+    if (refill != ItemDataResult::Ok) return refill;
+  }
+  size_t consumed = 0;
+  const Inflater::Status status =
+      inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, out, size, produced);
+  inputBegin_ += consumed;
+  if (status == Inflater::Status::Broken) return ItemDataResult::Damaged;
+  if (status == Inflater::Status::StreamEnd) {
+    streamEnded_ = true;
+  } else if (consumed == 0 && produced == 0) {
+    return ItemDataResult::Damaged;  // every compressed byte used, and the stream goes on
+  }
+  return ItemDataResult::Ok;
+}
+
+// The whole item at once: every compressed byte in memory, one decoding.
+ItemDataResult ItemDataReader::InflateAll(unsigned char* out) {
+  const uint64_t missing = compressedSize_ - compressedRead_;
+  if (missing > 0) {
+    // Keep what came with the local header, and read the rest behind it.
+    const size_t held = inputEnd_ - inputBegin_;
+    std::memmove(input_.data(), input_.data() + inputBegin_, held);
+    input_.resize(static_cast<size_t>(compressedSize_));
+    size_t got = 0;
+    if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data() + held, static_cast<size_t>(missing), got)) {
+      return ItemDataResult::ReadFailed;
+    }
+    if (got != missing) return ItemDataResult::Damaged;
+    compressedRead_ = compressedSize_;
+    inputBegin_ = 0;
+    inputEnd_ = input_.size();
+  }
+  if (!InflateWhole(input_.data() + inputBegin_, inputEnd_ - inputBegin_, out, static_cast<size_t>(size_))) {
+    return ItemDataResult::Damaged;
+  }
+  inputBegin_ = inputEnd_;
+  streamEnded_ = true;
+  return ItemDataResult::Ok;
+}
+
+// All the bytes of the size are out: a deflate stream must end here without
+// one byte more, and the CRC-32 must be the header's.
+ItemDataResult ItemDataReader::Finish() {
+  if (method_ == kMethodDeflated) {
+    if (!inflater_) inflater_ = std::make_unique<Inflater>();
+    while (!streamEnded_) {
+      unsigned char beyond = 0;
+      size_t produced = 0;
+      const ItemDataResult step = InflateStep(&beyond, 1, produced);
+      if (step != ItemDataResult::Ok) return step;
+      if (produced > 0) return ItemDataResult::Damaged;  // decodes to more than its size
+    }
+  }
+  if (crc_ != central_.crc32) return ItemDataResult::Damaged;
+  finished_ = true;
+  return ItemDataResult::Ok;
+}
+
+}  // namespace morvanelib

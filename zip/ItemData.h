@@ -1,0 +1,118 @@
+// An item's data, reached from the position of its central header: the
+// central header read with its name as the walk reads it, the local header
+// checked as the walk checks it, and the data decoded (stored or deflated)
+// and checked against the central header's size and CRC-32.
+//
+// Everything reads through a RandomAccessFile and keeps its state in the
+// caller's objects, so several threads may read items of one file at once.
+// Positions here are file positions (prepended bytes included).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/RandomAccessFile.h"
+#include "zip/ItemConversion.h"
+#include "zip/ZipDirectory.h"
+
+namespace morvanelib {
+
+class Inflater;
+
+// A central header with its name.
+struct ItemCentralHeader {
+  CentralEntryInfo info;
+  uint32_t localHeaderOffset = 0;  // as the archive counts offsets
+  // The name's first kItemNameSize bytes as stored, zero-terminated when it
+  // is shorter: the form ConvertItemName takes, as the walk reads it.
+  unsigned char name[kItemNameSize] = {};
+};
+
+// Reads the central header at `position`. 0; kZipReadFailure when the file
+// cannot be read; kZipBadArchive when no central header starts there (a
+// wrong signature, or the header or its name cut by the end of the file).
+int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header);
+
+// The most bytes that `compressedSize` bytes of `method` data can decode
+// to: 1 per byte stored, 1,032 per byte deflated (a 258-byte match coded in
+// two bits). 0 for any other method.
+uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize);
+
+enum class ItemDataResult {
+  Ok,
+  Damaged,     // see ItemDataReader
+  ReadFailed,  // the file could not be read
+};
+
+// Decodes one item's data in pieces. The item's method must be 0 or 8.
+class ItemDataReader {
+ public:
+  // `file` must outlive the reader; `central` is the item's central header.
+  ItemDataReader(const platform::RandomAccessFile& file, const CentralEntryInfo& central);
+  ~ItemDataReader();
+  ItemDataReader(const ItemDataReader&) = delete;
+  ItemDataReader& operator=(const ItemDataReader&) = delete;
+
+  // Reads the local header at file position `position` and compares it with
+  // the central header (CompareLocalHeader); the data follows its name and
+  // extra field. A small item's data comes in the same read. 0;
+  // kZipReadFailure; kZipBadArchive when the two headers disagree or the
+  // local one is cut by the end of the file. Must succeed before Check and
+  // Read.
+  int32_t CheckLocalHeader(uint64_t position);
+
+  // Damaged, before anything is read or allocated, when the data cannot be
+  // what the header says: the compressed bytes run past the end of the
+  // file, a stored item's two sizes differ, or deflated bytes that many
+  // could not decode to the size. Ok otherwise.
+  ItemDataResult Check() const;
+
+  // The uncompressed size, and how much of it is still to come.
+  uint64_t Size() const { return size_; }
+  uint64_t Remaining() const { return size_ - delivered_; }
+
+  // Writes the next min(size, Remaining()) bytes of the item to `out`. The
+  // call that delivers the last byte (for an empty item, the first call)
+  // also checks that the data ends exactly there and that its CRC-32 is the
+  // header's, and answers Damaged when either fails: the bytes it wrote
+  // are then not the item's. Damaged too when the data ends short or is no
+  // valid deflate stream. After anything but Ok the reader is spent.
+  // Raises std::bad_alloc when memory runs out.
+  ItemDataResult Read(unsigned char* out, size_t size, size_t& delivered);
+
+ private:
+  ItemDataResult ReadStored(unsigned char* out, size_t size);
+  ItemDataResult ReadDeflated(unsigned char* out, size_t size);
+  ItemDataResult InflateAll(unsigned char* out);
+  ItemDataResult InflateStep(unsigned char* out, size_t size, size_t& produced);
+  ItemDataResult RefillInput();
+  ItemDataResult Finish();
+  ItemDataResult Fail(ItemDataResult result);
+
+  const platform::RandomAccessFile& file_;
+  const CentralEntryInfo central_;
+  const uint32_t method_;
+  const uint64_t compressedSize_;
+  const uint64_t size_;
+  uint64_t dataPosition_ = 0;
+
+  uint64_t delivered_ = 0;
+  uint32_t crc_ = 0;
+  bool spent_ = false;
+  bool finished_ = false;
+
+  // Data bytes read but not yet used: input_[inputBegin_, inputEnd_); and
+  // how many data bytes have been read from the file in all.
+  std::vector<unsigned char> input_;
+  size_t inputBegin_ = 0;
+  size_t inputEnd_ = 0;
+  uint64_t compressedRead_ = 0;
+
+  // Deflated items: the decoder.
+  std::unique_ptr<Inflater> inflater_;
+  bool streamEnded_ = false;
+};
+
+}  // namespace morvanelib
