@@ -68,8 +68,7 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
   const std::u16string path = tvhinfo::FromWtf8(file);
   if (cat->parsed()) {
     if (json) {
-      err.Write("tvhinfo: cat writes the item's bytes; --json does not apply to it
-");
+      err.Write("tvhinfo: cat writes the item's bytes; --json does not apply to it\n");
       return kUsageError;
     }
     // The item's bytes go straight to standard output, unbuffered by `out`.
@@ -77,8 +76,7 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
     std::string message;
     int code = tvhinfo::RunCatCommand(path, tvhinfo::FromWtf8(itemName), morvanelib::platform::WriteToStdout, message);
     if (!morvanelib::platform::FlushStdout() && code == 0) {
-      message = "tvhinfo: cannot write to standard output
-";
+      message = "tvhinfo: cannot write to standard output\n";
       code = kCannotRead;
     }
     err.Write(message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/TvhInfoFormat.h"
+#include "app/TvhInfoText.h"
 #include "libarchive/ItemReader.h"
 
 namespace tvhinfo {
@@ -26,11 +27,11 @@ int ExitCodeOf(int32_t result) {
 }
 
 std::string FailureLine(const std::u16string& path, const std::u16string& name, int32_t result) {
-  std::string line = "tvhinfo: cannot read " + PathText(name) + " from " + PathText(path) + ": " +
+  std::string line = "tvhinfo: cannot read " + NameText(name) + " from " + NameText(path) + ": " +
                      morvanelib::ItemResultText(result);
   if (result == morvanelib::kItemStaleIndex) {
     const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
-    line += "; delete " + (indexPath ? PathText(*indexPath) : std::string("the index file")) +
+    line += "; delete " + (indexPath ? NameText(*indexPath) : std::string("the index file")) +
             " (tvhmake then makes it anew)";
   }
   return line + "\n";
@@ -43,7 +44,7 @@ int RunCatCommand(const std::u16string& path, const std::u16string& name, const 
   morvanelib::LibArchive archive(path.c_str());
   const std::u16string names[] = {name};
   if (archive.OpenToRead(false, names) != morvanelib::kResultOk) {
-    err = "tvhinfo: cannot read " + PathText(path) + " as a ZIP archive\n";
+    err = "tvhinfo: cannot read " + NameText(path) + " as a ZIP archive\n";
     return 2;
   }
   const morvanelib::ItemReader reader(archive);
