@@ -209,8 +209,10 @@ class WritesPerRunTest(SaveTest):
 
     def calls(self, *args):
         trace = self.path("trace.txt")
+        # LeakSanitizer cannot run under a tracer; the rest of a sanitized build can.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,linkat", TVHMAKE]
-            + list(args), cwd=self.dir, check=True)
+            + list(args), cwd=self.dir, check=True, env=env)
         with open(trace) as f:
             lines = [line for line in f.read().splitlines() if "(" in line]
         os.remove(trace)
