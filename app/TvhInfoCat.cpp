@@ -29,10 +29,15 @@ int ExitCodeOf(int32_t result) {
 std::string FailureLine(const std::u16string& path, const std::u16string& name, int32_t result) {
   std::string line = "tvhinfo: cannot read " + NameText(name) + " from " + NameText(path) + ": " +
                      morvanelib::ItemResultText(result);
+  const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
   if (result == morvanelib::kItemStaleIndex) {
-    const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
     line += "; delete " + (indexPath ? NameText(*indexPath) : std::string("the index file")) +
             " (tvhmake then makes it anew)";
+  } else if (result == morvanelib::kItemNotFound && indexPath &&
+             morvanelib::platform::SystemFileSystem().Identify(*indexPath)) {
+    // Names come from the index when there is one: an item added since is
+    // not in it.
+    line += " in the index " + NameText(*indexPath) + "; if the package gained items since it was made, delete it";
   }
   return line + "\n";
 }
