@@ -105,12 +105,17 @@ int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
   bool asSaved = true;  // the file holds exactly what a save of the map writes
   try {
     while (reader.Next(record)) {
-      std::u16string& key = filler.NextKey();
-      DecodeIndexName(record, key);
+      // Decoded straight into the map's key storage; a key a save would
+      // write otherwise (cut at a NUL) goes in the usual way instead.
+      const size_t units = record.nameBytes / 2;
+      char16_t* room = filler.NextKeyRoom(units);
+      DecodeIndexName(record, room);
+      const std::u16string_view key(room, units);
       if (IndexNameIsAsSaved(record, key)) {
-        filler.SetNextNulFree(record.value);
+        filler.SetNextStored(key, record.value);
       } else {
         asSaved = false;
+        filler.NextKey().assign(key);
         filler.SetNext(record.value);
       }
       asSaved = asSaved && !record.valueCut;

@@ -139,7 +139,11 @@ bool IndexRecordReader::Next(IndexRecord& record) {
 
 void DecodeIndexName(const IndexRecord& record, std::u16string& units) {
   units.resize(record.nameBytes / 2);
-  platform::LoadU16LEArray(record.name, units.data(), units.size());
+  DecodeIndexName(record, units.data());
+}
+
+void DecodeIndexName(const IndexRecord& record, char16_t* units) {
+  platform::LoadU16LEArray(record.name, units, record.nameBytes / 2);
 }
 
 bool IndexNameIs(const IndexRecord& record, std::u16string_view key) {
@@ -154,10 +158,15 @@ bool IndexNameIs(const IndexRecord& record, std::u16string_view key) {
 
 bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units) {
   if (record.nameBytes % 2 != 0) return false;
-  // One pass without branches, so that it vectorises.
-  bool altered = false;
-  for (const char16_t c : units) altered |= (c == u'\0') | (static_cast<char16_t>(c - u'A') < 26);
-  return !altered;
+  // One pass without branches over plain integers, so that it vectorises:
+  // a NUL, or a unit in 'A'..'Z', is one a save would write otherwise.
+  uint16_t altered = 0;
+  const char16_t* unit = units.data();
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto c = static_cast<uint16_t>(unit[i]);
+    altered |= static_cast<uint16_t>((c == 0) | (static_cast<uint16_t>(c - u'A') < 26));
+  }
+  return altered == 0;
 }
 
 }  // namespace morvanelib

@@ -115,6 +115,8 @@ class IndexRecordReader {
 // byte is ignored), written into `units`. The key they give a load ends at
 // the first NUL among them, as every key of a name map does.
 void DecodeIndexName(const IndexRecord& record, std::u16string& units);
+// The same into room for nameBytes / 2 units.
+void DecodeIndexName(const IndexRecord& record, char16_t* units);
 
 // True when the key that `record` gives a load is `key` (which holds no
 // NUL), without decoding the name: cheap for the many records that differ.

@@ -13,10 +13,12 @@ void WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRY
   try {
     ForEachZipItem(handle, count, [&](int32_t, uint32_t result, const ZIPITEMINFO& record, uint32_t centralHeaderOffset) {
       if (result != ZIPRC_OK) return;
-      std::u16string& key = filler.NextKey();
-      key.assign(record.name, platform::UnitsBeforeNul(record.name, kItemNameSize));
-      platform::AsciiLowerCase(key);
-      filler.SetNextNulFree(ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset});
+      // Lower-cased straight into the map's key storage.
+      const size_t units = platform::UnitsBeforeNul(record.name, kItemNameSize);
+      char16_t* key = filler.NextKeyRoom(units);
+      for (size_t i = 0; i < units; ++i) key[i] = platform::AsciiLower(record.name[i]);
+      filler.SetNextStored(std::u16string_view(key, units),
+                           ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset});
     });
   } catch (...) {
     filler.Finish();

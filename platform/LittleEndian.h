@@ -42,6 +42,7 @@ inline void StoreU32LE(unsigned char* p, uint32_t value) { StoreLE(p, value); }
 
 // `count` consecutive 16-bit fields.
 inline void LoadU16LEArray(const unsigned char* p, char16_t* out, size_t count) {
+  if (count == 0) return;  // `out` may then be null, which memcpy must not get
   if constexpr (kLittleEndianHost) {
     std::memcpy(out, p, count * sizeof(char16_t));
   } else {

@@ -75,14 +75,22 @@ class NameMap {
   }
 
   // As operator[] for a prepared key, whose text must still be alive.
-  Value& operator[](const PreparedKey& prepared) {
-    ++version_;  // the caller may store through the slot
-    if (Entry* found = FindEntry(prepared.key, prepared.hash)) return found->value;
-    if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    entries_.push_back(Entry{StoreKey(prepared.key), Value{}});
-    PlaceIndex(static_cast<uint32_t>(entries_.size() - 1), prepared.hash);
-    return entries_.back().value;
+  Value& operator[](const PreparedKey& prepared) { return Insert(prepared, /*stored=*/false); }
+
+  // Room for a key of `units` code units in the map's own key storage, for
+  // a caller that decodes a key anyway: decoded there, given to InsertStored
+  // (prepared, NUL-free), it is not copied again. Room never moves; room
+  // whose key is not inserted, or is already in the map, stays unused.
+  char16_t* KeyRoom(size_t units) {
+    if (units > chunkFree_) AddChunk(units);
+    char16_t* room = chunkNext_;
+    chunkNext_ += units;
+    chunkFree_ -= units;
+    return room;
   }
+
+  // As operator[] for a prepared key whose text lies in room from KeyRoom.
+  Value& InsertStored(const PreparedKey& prepared) { return Insert(prepared, /*stored=*/true); }
 
   // The value stored under `key`, or null.
   const Value* Find(std::u16string_view key) const {
@@ -131,25 +139,33 @@ class NameMap {
   static uint32_t SlotHash(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   static uint32_t SlotIndex(uint64_t slot) { return static_cast<uint32_t>(slot) - 1u; }
 
+  Value& Insert(const PreparedKey& prepared, bool stored) {
+    ++version_;  // the caller may store through the slot
+    if (Entry* found = FindEntry(prepared.key, prepared.hash)) return found->value;
+    if ((entries_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    entries_.push_back(Entry{stored ? prepared.key : StoreKey(prepared.key), Value{}});
+    PlaceIndex(static_cast<uint32_t>(entries_.size() - 1), prepared.hash);
+    return entries_.back().value;
+  }
+
   // Keys are copied into large chunks that never move: one allocation for
   // thousands of names instead of one each.
   std::u16string_view StoreKey(std::u16string_view key) {
     if (key.empty()) return {};
-    if (key.size() > chunkFree_) {
-      // Each chunk twice the last, up to a limit: few chunks for many keys,
-      // little room unused for few.
-      const size_t grown = keyChunks_.empty() ? kFirstChunkUnits : std::min(lastChunkUnits_ * 2, kLargestChunkUnits);
-      const size_t size = std::max(grown, key.size());
-      keyChunks_.emplace_back(size * sizeof(char16_t));  // left uninitialised: keys fill it
-      chunkNext_ = static_cast<char16_t*>(keyChunks_.back().Data());
-      chunkFree_ = size;
-      lastChunkUnits_ = size;
-    }
-    char16_t* stored = chunkNext_;
+    char16_t* stored = KeyRoom(key.size());
     std::copy(key.begin(), key.end(), stored);
-    chunkNext_ += key.size();
-    chunkFree_ -= key.size();
     return {stored, key.size()};
+  }
+
+  // Each chunk twice the last, up to a limit: few chunks for many keys,
+  // little room unused for few.
+  void AddChunk(size_t units) {
+    const size_t grown = keyChunks_.empty() ? kFirstChunkUnits : std::min(lastChunkUnits_ * 2, kLargestChunkUnits);
+    const size_t size = std::max(grown, units);
+    keyChunks_.emplace_back(size * sizeof(char16_t));  // left uninitialised: keys fill it
+    chunkNext_ = static_cast<char16_t*>(keyChunks_.back().Data());
+    chunkFree_ = size;
+    lastChunkUnits_ = size;
   }
 
   static std::u16string_view CutAtNul(std::u16string_view key) {
@@ -168,12 +184,28 @@ class NameMap {
     const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
     size_t left = key.size() * sizeof(char16_t);
     uint64_t h = seed ^ (left * 0xC2B2AE3D27D4EB4Full);
-    for (; left >= 8; bytes += 8, left -= 8) {
+    // Two lanes over 16 bytes at a time: the multiplications of one lane
+    // overlap those of the other, which halves the wait on long names.
+    uint64_t other = seed * 0x9FB21C651E98DF25ull + left;
+    for (; left >= 16; bytes += 16, left -= 16) {
+      uint64_t first;
+      uint64_t second;
+      std::memcpy(&first, bytes, 8);
+      std::memcpy(&second, bytes + 8, 8);
+      h = (h ^ first) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+      other = (other ^ second) * 0xD6E8FEB86659FD93ull;
+      other ^= other >> 32;
+    }
+    if (left >= 8) {
       uint64_t chunk;
       std::memcpy(&chunk, bytes, 8);
       h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
+      bytes += 8;
+      left -= 8;
     }
+    h ^= (other << 31) | (other >> 33);
     // Gathered in a register: a short copy through memory followed by a
     // wide load would stall on store forwarding.
     uint64_t tail = 0;
@@ -235,10 +267,26 @@ class NameMapFiller {
   // The buffer for the next key: fill it, then give its value to SetNext.
   std::u16string& NextKey() { return ring_[next_].text; }
 
-  void SetNext(const Value& value) { SetNextPrepared(map_.Prepare(ring_[next_].text), value); }
+  void SetNext(const Value& value) {
+    ring_[next_].stored = false;
+    SetNextPrepared(map_.Prepare(ring_[next_].text), value);
+  }
 
   // As SetNext for a key known to hold no NUL.
-  void SetNextNulFree(const Value& value) { SetNextPrepared(map_.PrepareNulFree(ring_[next_].text), value); }
+  void SetNextNulFree(const Value& value) {
+    ring_[next_].stored = false;
+    SetNextPrepared(map_.PrepareNulFree(ring_[next_].text), value);
+  }
+
+  // Room in the map's key storage for the next key (NameMap::KeyRoom),
+  // given with SetNextStored instead of filling NextKey.
+  char16_t* NextKeyRoom(size_t units) { return map_.KeyRoom(units); }
+
+  // The next pair with its key, NUL-free, in room from NextKeyRoom.
+  void SetNextStored(std::u16string_view key, const Value& value) {
+    ring_[next_].stored = true;
+    SetNextPrepared(map_.PrepareNulFree(key), value);
+  }
 
   void Set(std::u16string_view key, const Value& value) {
     NextKey().assign(key);
@@ -270,9 +318,16 @@ class NameMapFiller {
     std::u16string text;
     typename NameMap<Value>::PreparedKey key;
     Value value{};
+    bool stored = false;  // the key lies in the map's key storage already
   };
 
-  void Store(const Pending& pair) { map_[pair.key] = pair.value; }
+  void Store(const Pending& pair) {
+    if (pair.stored) {
+      map_.InsertStored(pair.key) = pair.value;
+    } else {
+      map_[pair.key] = pair.value;
+    }
+  }
 
   NameMap<Value>& map_;
   Pending ring_[kRing];

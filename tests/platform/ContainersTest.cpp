@@ -164,6 +164,29 @@ TEST(NameMapFillerTest, GivesTheMapThatDirectInsertionGives) {
   EXPECT_EQ(*filled.Find(u"a"), 7);
 }
 
+TEST(NameMapFillerTest, KeysDecodedIntoTheMapsStorageMixWithCopiedOnes) {
+  // Keys written into the map's own storage (repeated ones too, whose room
+  // then stays unused) and copied keys, over many chunks and growths, with
+  // the empty key.
+  NameMap<int> direct;
+  NameMap<int> filled;
+  NameMapFiller<int> filler(filled);
+  for (int i = 0; i < 40'000; ++i) {
+    const std::u16string key = i % 7 == 0 ? std::u16string() : Key(u"dir/item_with_a_longer_name_", 0x100 + i % 30'000);
+    direct[key] = i;
+    if (i % 3 == 0) {
+      filler.Set(key, i);
+    } else {
+      char16_t* room = filler.NextKeyRoom(key.size());
+      std::copy(key.begin(), key.end(), room);
+      filler.SetNextStored(std::u16string_view(room, key.size()), i);
+    }
+  }
+  filler.Finish();
+  EXPECT_EQ(Contents(filled), Contents(direct));
+  EXPECT_EQ(*filled.Find(Key(u"dir/item_with_a_longer_name_", 0x100 + 5)), 30'005);
+}
+
 TEST(NameMapFillerTest, KeysWrittenInPlaceAreCutAtNul) {
   NameMap<int> map;
   NameMapFiller<int> filler(map);
