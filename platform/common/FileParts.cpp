@@ -18,6 +18,22 @@ size_t WholeFileReader::Read(void* buffer, size_t size) {
   return delivered;
 }
 
+bool PositionalFile::ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const {
+  auto* out = static_cast<unsigned char*>(buffer);
+  delivered = 0;
+  // A short count before the end of the file is possible; only 0 means the end.
+  while (delivered < size) {
+    size_t got = 0;
+    if (!ReadOnceAt(offset + delivered, out + delivered, size - delivered, got)) {
+      delivered = 0;
+      return false;
+    }
+    if (got == 0) break;
+    delivered += got;
+  }
+  return true;
+}
+
 void AtomicWriter::Write(const void* data, size_t size) {
   if (!file_) throw FileError("write to a closed file");
   const auto* bytes = static_cast<const unsigned char*>(data);

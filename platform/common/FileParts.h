@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/RandomAccessFile.h"
 
 namespace morvanelib::platform::detail {
 
@@ -31,6 +32,23 @@ class WholeFileReader : public FileReader {
  private:
   FileIdentity identity_;
   uint64_t remaining_;
+};
+
+// A RandomAccessFile over one primitive positional read.
+class PositionalFile : public RandomAccessFile {
+ public:
+  explicit PositionalFile(uint64_t length) : length_(length) {}
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const final;
+  uint64_t Length() const final { return length_; }
+
+ protected:
+  // One read request at `offset`: `got` receives the bytes delivered, 0 at
+  // or past the end of the file. False when the request fails.
+  virtual bool ReadOnceAt(uint64_t offset, void* buffer, size_t size, size_t& got) const = 0;
+
+ private:
+  uint64_t length_;
 };
 
 // The temporary file of an atomic write, as each platform makes it. Its

@@ -6,43 +6,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/common/FileParts.h"
 #include "platform/posix/PosixPath.h"
 
 namespace morvanelib::platform {
 namespace {
 
-class PosixRandomAccessFile final : public RandomAccessFile {
+class PosixRandomAccessFile final : public detail::PositionalFile {
  public:
-  PosixRandomAccessFile(int fd, uint64_t length) : fd_(fd), length_(length) {}
+  PosixRandomAccessFile(int fd, uint64_t length) : PositionalFile(length), fd_(fd) {}
   ~PosixRandomAccessFile() override { ::close(fd_); }
   PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
   PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
 
+ private:
   // pread takes its offset with each call and leaves the descriptor's
   // position alone, so reads from several threads do not meet.
-  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const override {
-    delivered = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (delivered < size) {
-      const uint64_t at = offset + delivered;
-      if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;  // past any end
-      const ssize_t n = ::pread(fd_, out + delivered, size - delivered, static_cast<off_t>(at));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        delivered = 0;
-        return false;
+  bool ReadOnceAt(uint64_t offset, void* buffer, size_t size, size_t& got) const override {
+    got = 0;
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return true;  // past any end
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) {
+        got = static_cast<size_t>(n);
+        return true;
       }
-      if (n == 0) break;
-      delivered += static_cast<size_t>(n);
+      if (errno != EINTR) return false;
     }
-    return true;
   }
 
-  uint64_t Length() const override { return length_; }
-
- private:
   int fd_;
-  uint64_t length_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/common/FileParts.h"
 #include "platform/win32/Win32.h"
 
 namespace morvanelib::platform {
@@ -13,40 +14,29 @@ using win32::UniqueHandle;
 // ReadFile takes a 32-bit count; larger requests go in pieces of this size.
 constexpr size_t kMostPerCall = 1u << 30;
 
-class Win32RandomAccessFile final : public RandomAccessFile {
+class Win32RandomAccessFile final : public detail::PositionalFile {
  public:
-  Win32RandomAccessFile(UniqueHandle handle, uint64_t length) : handle_(std::move(handle)), length_(length) {}
+  Win32RandomAccessFile(UniqueHandle handle, uint64_t length) : PositionalFile(length), handle_(std::move(handle)) {}
 
+ private:
   // Each read names its offset in an OVERLAPPED record: on a handle opened
   // for synchronous access the call still waits for its data, and reads from
   // several threads do not depend on the handle's file pointer.
-  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const override {
-    delivered = 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (delivered < size) {
-      const uint64_t at = offset + delivered;
-      if (at > static_cast<uint64_t>(INT64_MAX)) break;  // past any end; Windows offsets are signed
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      where.OffsetHigh = static_cast<DWORD>(at >> 32);
-      DWORD got = 0;
-      if (!::ReadFile(handle_.Get(), out + delivered, static_cast<DWORD>(std::min(size - delivered, kMostPerCall)),
-                      &got, &where)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        delivered = 0;
-        return false;
-      }
-      if (got == 0) break;
-      delivered += got;
+  bool ReadOnceAt(uint64_t offset, void* buffer, size_t size, size_t& got) const override {
+    got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return true;  // past any end; Windows offsets are signed
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMostPerCall)), &read, &where)) {
+      return ::GetLastError() == ERROR_HANDLE_EOF;
     }
+    got = read;
     return true;
   }
 
-  uint64_t Length() const override { return length_; }
-
- private:
   UniqueHandle handle_;
-  uint64_t length_;
 };
 
 }  // namespace
