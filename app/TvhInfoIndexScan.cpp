@@ -3,8 +3,7 @@
 namespace tvhinfo {
 
 int32_t IndexEnd::LoadResult() const {
-  return stop == IndexStop::NameTooLong || stop == IndexStop::ReadFailed ? morvanelib::kResultFail
-                                                                         : morvanelib::kResultOk;
+  return morvanelib::IndexStopFailsLoad(stop) ? morvanelib::kResultFail : morvanelib::kResultOk;
 }
 
 bool IndexScanner::Next(IndexRecord& record) {

@@ -43,6 +43,12 @@ std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath) {
 }
 
 int32_t LibArchive::SaveLoadIndex(bool save) {
+  return UseIndexFile([&](const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) {
+    return save ? SaveIndex(indexPath, file) : LoadIndex(indexPath);
+  });
+}
+
+int32_t LibArchive::UseIndexFile(const IndexFileUse& use) {
   const std::optional<std::u16string> indexPath = IndexPathFor(path.View());
   if (!indexPath) return kResultRefused;
   try {
@@ -50,7 +56,7 @@ int32_t LibArchive::SaveLoadIndex(bool save) {
     // system folds, a case-insensitive volume) is no index path either.
     std::optional<platform::FileIdentity> index;
     if (IndexNamesPackage(*indexPath, index)) return kResultRefused;
-    return save ? SaveIndex(*indexPath, index) : LoadIndex(*indexPath);
+    return use(*indexPath, index);
   } catch (const platform::FileError&) {
     indexSync_.reset();
     return kResultFail;

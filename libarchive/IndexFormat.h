@@ -63,6 +63,12 @@ enum class IndexStop {
   ReadFailed,    // the file could not be read: the load fails here
 };
 
+// True for the stops that fail a load (the records before them are kept);
+// the others end it successfully.
+constexpr bool IndexStopFailsLoad(IndexStop stop) {
+  return stop == IndexStop::NameTooLong || stop == IndexStop::ReadFailed;
+}
+
 // One record as read.
 struct IndexRecord {
   uint64_t offset = 0;  // of the record's first byte
@@ -83,7 +89,7 @@ class IndexRecordReader {
 
   IndexStop Stop() const { return stop_; }
   // True when the stop fails a load (the records before it are kept).
-  bool LoadFails() const { return stop_ == IndexStop::NameTooLong || stop_ == IndexStop::ReadFailed; }
+  bool LoadFails() const { return IndexStopFailsLoad(stop_); }
   // The first byte of the record that stopped the reading (for End, the
   // file's length); that record's name length, where it was read; and how
   // many of its bytes the file holds.

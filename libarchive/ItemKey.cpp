@@ -18,12 +18,17 @@ std::vector<std::u16string> ItemKeys(std::u16string_view name) {
   const std::string utf8 = platform::Utf16ToUtf8(name);
   unsigned char stored[kItemNameSize] = {};
   std::memcpy(stored, utf8.data(), std::min<size_t>(utf8.size(), kItemNameSize));
-  char16_t converted[kItemNameSize];
-  ConvertItemName(stored, converted);
-  std::u16string walked(converted, platform::UnitsBeforeNul(converted, kItemNameSize));
-  platform::AsciiLowerCase(walked);
+  std::u16string walked = WalkedKey(stored);
   if (walked != keys.front()) keys.push_back(std::move(walked));
   return keys;
+}
+
+std::u16string WalkedKey(const unsigned char* stored) {
+  char16_t converted[kItemNameSize];
+  ConvertItemName(stored, converted);
+  std::u16string key(converted, platform::UnitsBeforeNul(converted, kItemNameSize));
+  platform::AsciiLowerCase(key);
+  return key;
 }
 
 }  // namespace morvanelib

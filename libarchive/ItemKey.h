@@ -16,4 +16,8 @@ namespace morvanelib {
 // the archive, drive prefix or "../" included).
 std::vector<std::u16string> ItemKeys(std::u16string_view name);
 
+// The key the walk gives the item whose stored name is `stored`: its first
+// kItemNameSize bytes, zero-terminated when shorter, as the walk reads them.
+std::u16string WalkedKey(const unsigned char* stored);
+
 }  // namespace morvanelib

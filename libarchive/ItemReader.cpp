@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "libarchive/ItemKey.h"
-#include "platform/Text.h"
 #include "zip/ItemData.h"
 #include "zip/ZipFormat.h"
 
@@ -22,15 +21,6 @@ int32_t ItemResultOf(ItemDataResult result) {
       return kItemReadFailed;
   }
   return kItemDamaged;
-}
-
-// The key the walk would give the item whose central header this is.
-std::u16string WalkKey(const ItemCentralHeader& header) {
-  char16_t converted[kItemNameSize];
-  ConvertItemName(header.name, converted);
-  std::u16string key(converted, platform::UnitsBeforeNul(converted, kItemNameSize));
-  platform::AsciiLowerCase(key);
-  return key;
 }
 
 std::unique_ptr<platform::RandomAccessFile> OpenPackageFile(const LibArchive& archive) {
@@ -128,7 +118,7 @@ int32_t ItemReader::OpenStream(std::u16string_view name, ItemStream& stream) con
         ReadItemCentralHeader(*file_, uint64_t{entry->centralHeaderOffset} + prependedBytes_, header);
     if (central == kZipReadFailure) return kItemReadFailed;
     if (central != 0 || header.info.uncompressedSize != static_cast<uint32_t>(entry->uncompressedSize) ||
-        WalkKey(header) != key) {
+        WalkedKey(header.name) != key) {
       return kItemStaleIndex;
     }
     // The central header is the item's own: what it says of the item is

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +93,13 @@ class LibArchive {
     uint64_t entriesVersion = 0;
   };
 
+  // Calls use(indexPath, identity of the file there, if any) and answers
+  // as SaveLoadIndex does: 1 without calling it when there is no index
+  // path or it names the package; kResultFail, with the sync forgotten,
+  // when it raises FileError or std::bad_alloc.
+  using IndexFileUse =
+      std::function<int32_t(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file)>;
+  int32_t UseIndexFile(const IndexFileUse& use);
   // True when `indexPath` names the package itself; `index` receives the
   // identity of the file there, if any. Raises FileError.
   bool IndexNamesPackage(const std::u16string& indexPath, std::optional<platform::FileIdentity>& index);

@@ -1,6 +1,5 @@
 // Opening a ZIP package to read its items: the index when it loads, else a
 // walk in memory; no file is written unless the caller asks.
-#include <new>
 
 #include "libarchive/IndexFormat.h"
 #include "libarchive/ItemKey.h"
@@ -50,12 +49,10 @@ int32_t LibArchive::OpenToRead(bool saveIndex, std::span<const std::u16string> o
 }
 
 int32_t LibArchive::LoadIndexEntries(std::span<const std::u16string> keys) {
-  const std::optional<std::u16string> indexPath = IndexPathFor(path.View());
-  if (!indexPath) return kResultRefused;
-  try {
-    std::optional<platform::FileIdentity> index;
-    if (IndexNamesPackage(*indexPath, index)) return kResultRefused;
-    const std::unique_ptr<platform::FileReader> file = files_.OpenReader(*indexPath);
+  return UseIndexFile([&](const std::u16string& indexPath, const std::optional<platform::FileIdentity>&) {
+    // The map will hold some of the file's entries only.
+    indexSync_.reset();
+    const std::unique_ptr<platform::FileReader> file = files_.OpenReader(indexPath);
     if (!file) return kResultRefused;
     IndexRecordReader reader(*file);
     IndexRecord record;
@@ -66,11 +63,7 @@ int32_t LibArchive::LoadIndexEntries(std::span<const std::u16string> keys) {
       }
     }
     return reader.LoadFails() ? kResultFail : kResultOk;
-  } catch (const platform::FileError&) {
-    return kResultFail;
-  } catch (const std::bad_alloc&) {
-    return kResultFail;
-  }
+  });
 }
 
 }  // namespace morvanelib

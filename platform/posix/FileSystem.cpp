@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include "platform/common/FileParts.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/posix/PosixPath.h"
 
 namespace morvanelib::platform {
 namespace {
+
+using posix::UniqueDescriptor;
 
 // Written data is handed to the device in steps of this size.
 constexpr uint64_t kWritebackStep = 128 * 1024;
@@ -35,21 +38,6 @@ FileIdentity IdentityOf(const struct stat& info) {
           static_cast<int64_t>(info.st_mtim.tv_sec) * kNanoseconds + info.st_mtim.tv_nsec,
           static_cast<int64_t>(info.st_ctim.tv_sec) * kNanoseconds + info.st_ctim.tv_nsec};
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The directory part of a path, with its final '/', or "" for a bare name.
 std::string DirectoryOf(const std::string& path) {
@@ -82,21 +70,19 @@ bool MayReplaceNative(const std::string& path) {
 
 class PosixFileReader final : public detail::WholeFileReader {
  public:
-  PosixFileReader(int fd, const FileIdentity& identity) : WholeFileReader(identity), fd_(fd) {}
-  ~PosixFileReader() override { ::close(fd_); }
-  PosixFileReader(const PosixFileReader&) = delete;
-  PosixFileReader& operator=(const PosixFileReader&) = delete;
+  PosixFileReader(UniqueDescriptor fd, const FileIdentity& identity)
+      : WholeFileReader(identity), fd_(std::move(fd)) {}
 
  private:
   size_t ReadOnce(void* buffer, size_t size) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
+      const ssize_t n = ::read(fd_.Get(), buffer, size);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) Raise("reading");
     }
   }
 
-  int fd_;
+  UniqueDescriptor fd_;
 };
 
 // The temporary file of an atomic write. Where the system offers it, the
@@ -118,9 +104,10 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
                                    ? static_cast<uint64_t>(limit.rlim_cur)
                                    : UINT64_MAX;
 #ifdef O_TMPFILE
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      auto file = std::unique_ptr<PosixTemporaryFile>(new PosixTemporaryFile(fd, target, fixedName, sizeLimit));
+    UniqueDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.Valid()) {
+      auto file = std::unique_ptr<PosixTemporaryFile>(
+          new PosixTemporaryFile(std::move(fd), target, fixedName, std::string(), sizeLimit));
       // Naming it later goes through /proc; without /proc it must have a name now.
       if (::access(file->ProcPath().c_str(), F_OK) == 0) return file;
     } else if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
@@ -130,20 +117,19 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = fixedName + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        auto file = std::unique_ptr<PosixTemporaryFile>(new PosixTemporaryFile(fd, target, std::string(), sizeLimit));
-        file->named_ = std::move(name);
-        return file;
+      UniqueDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (fd.Valid()) {
+        return std::unique_ptr<PosixTemporaryFile>(
+            new PosixTemporaryFile(std::move(fd), target, std::string(), std::move(name), sizeLimit));
       }
       if (errno != EEXIST) return nullptr;
     }
     return nullptr;
   }
 
+  // Unnamed before the descriptor (a member) closes.
   ~PosixTemporaryFile() override {
     if (!named_.empty()) ::unlink(named_.c_str());
-    ::close(fd_);
   }
   PosixTemporaryFile(const PosixTemporaryFile&) = delete;
   PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
@@ -153,13 +139,14 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
   // cannot be set.
   bool TakeOwnerAndMode(const struct stat& target) {
     struct stat own {};
-    if (::fstat(fd_, &own) == 0 && (own.st_uid != target.st_uid || own.st_gid != target.st_gid)) {
-      if (::fchown(fd_, target.st_uid, target.st_gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), target.st_gid) != 0) {
+    if (::fstat(fd_.Get(), &own) == 0 && (own.st_uid != target.st_uid || own.st_gid != target.st_gid)) {
+      if (::fchown(fd_.Get(), target.st_uid, target.st_gid) != 0 &&
+          ::fchown(fd_.Get(), static_cast<uid_t>(-1), target.st_gid) != 0) {
         // Not the caller's to give: the file stays the caller's.
       }
     }
     // After the owner: changing it clears the set-user-ID and set-group-ID bits.
-    return ::fchmod(fd_, target.st_mode & 07777) == 0;
+    return ::fchmod(fd_.Get(), target.st_mode & 07777) == 0;
   }
 
   size_t WriteSome(const unsigned char* data, size_t size) override {
@@ -170,7 +157,7 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
       Raise("writing");
     }
     for (;;) {
-      const ssize_t n = ::write(fd_, data, size);
+      const ssize_t n = ::write(fd_.Get(), data, size);
       if (n > 0) {
         written_ += static_cast<uint64_t>(n);
         if (written_ - writebackStarted_ >= kWritebackStep) StartWriteback();
@@ -183,7 +170,7 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
   }
 
   void Flush() override {
-    if (::fsync(fd_) != 0) Raise("flushing");
+    if (::fsync(fd_.Get()) != 0) Raise("flushing");
   }
 
   FileIdentity Install() override {
@@ -192,22 +179,27 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
     named_.clear();
     // Taken after the rename, which changes the file's status time.
     struct stat info {};
-    return ::fstat(fd_, &info) == 0 ? IdentityOf(info) : FileIdentity{};
+    return ::fstat(fd_.Get(), &info) == 0 ? IdentityOf(info) : FileIdentity{};
   }
 
  private:
-  PosixTemporaryFile(int fd, std::string target, std::string fixedName, uint64_t sizeLimit)
-      : fd_(fd), target_(std::move(target)), fixedName_(std::move(fixedName)), sizeLimit_(sizeLimit) {}
+  PosixTemporaryFile(UniqueDescriptor fd, std::string target, std::string fixedName, std::string named,
+                     uint64_t sizeLimit)
+      : fd_(std::move(fd)),
+        target_(std::move(target)),
+        fixedName_(std::move(fixedName)),
+        named_(std::move(named)),
+        sizeLimit_(sizeLimit) {}
 
-  std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
 
   // Asks the kernel to start writing out what was written since the last
   // call, so that the device works while the rest is encoded and the flush
   // has less left to wait for. A hint: a failure is the flush's to report.
   void StartWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd_, static_cast<off_t>(writebackStarted_), static_cast<off_t>(written_ - writebackStarted_),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_.Get(), static_cast<off_t>(writebackStarted_),
+                      static_cast<off_t>(written_ - writebackStarted_), SYNC_FILE_RANGE_WRITE);
 #endif
     writebackStarted_ = written_;
   }
@@ -215,7 +207,7 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
   // Links the nameless file into its directory under the fixed name.
   void NameUnderFixedName() {
     // Nobody else can reach the file yet: the lock is had at once.
-    if (::flock(fd_, LOCK_EX) != 0) Raise("locking");
+    if (::flock(fd_.Get(), LOCK_EX) != 0) Raise("locking");
     for (int attempt = 0;; ++attempt) {
       if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, fixedName_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       if (errno != EEXIST || attempt == 100) Raise("naming the file");
@@ -227,7 +219,7 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
   // Removes the file under the fixed name if the save that made it is gone
   // (nobody holds its lock); waits a little for a save that is still on.
   void RemoveIfAbandoned() {
-    const Descriptor other(::open(fixedName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueDescriptor other(::open(fixedName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (other.Get() < 0) {
       if (errno == ENOENT) return;  // gone meanwhile: try again
       Raise("opening a left-over temporary file");
@@ -248,7 +240,7 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
     }
   }
 
-  int fd_;
+  UniqueDescriptor fd_;
   std::string target_;
   std::string fixedName_;  // the directory's fixed temporary name for the target
   std::string named_;      // the name the file has while it has one
@@ -262,15 +254,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<FileReader> OpenReader(std::u16string_view path) override {
     const std::optional<std::string> native = detail::NativePath(path);
     if (!native) return nullptr;
-    const int fd = ::open(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat info {};
-    // Only a regular file is read whole: a FIFO or device would block or never end.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::make_unique<PosixFileReader>(fd, IdentityOf(info));
+    UniqueDescriptor fd = posix::OpenRegularFileToRead(*native, info);
+    if (!fd.Valid()) return nullptr;
+    return std::make_unique<PosixFileReader>(std::move(fd), IdentityOf(info));
   }
 
   std::unique_ptr<AtomicFileWriter> CreateAtomicWriter(std::u16string_view path) override {

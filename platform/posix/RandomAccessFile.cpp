@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <limits>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/common/FileParts.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/posix/PosixPath.h"
 
 namespace morvanelib::platform {
@@ -14,10 +13,7 @@ namespace {
 
 class PosixRandomAccessFile final : public detail::PositionalFile {
  public:
-  PosixRandomAccessFile(int fd, uint64_t length) : PositionalFile(length), fd_(fd) {}
-  ~PosixRandomAccessFile() override { ::close(fd_); }
-  PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
-  PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
+  PosixRandomAccessFile(posix::UniqueDescriptor fd, uint64_t length) : PositionalFile(length), fd_(std::move(fd)) {}
 
  private:
   // pread takes its offset with each call and leaves the descriptor's
@@ -26,7 +22,7 @@ class PosixRandomAccessFile final : public detail::PositionalFile {
     got = 0;
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return true;  // past any end
     for (;;) {
-      const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_.Get(), buffer, size, static_cast<off_t>(offset));
       if (n >= 0) {
         got = static_cast<size_t>(n);
         return true;
@@ -35,7 +31,7 @@ class PosixRandomAccessFile final : public detail::PositionalFile {
     }
   }
 
-  int fd_;
+  posix::UniqueDescriptor fd_;
 };
 
 }  // namespace
@@ -43,15 +39,10 @@ class PosixRandomAccessFile final : public detail::PositionalFile {
 std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path) {
   const std::optional<std::string> native = detail::NativePath(path);
   if (!native) return nullptr;
-  // Non-blocking, so that a FIFO cannot hang the open; it is refused below.
-  int fd = ::open(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixRandomAccessFile>(fd, static_cast<uint64_t>(info.st_size));
+  posix::UniqueDescriptor fd = posix::OpenRegularFileToRead(*native, info);
+  if (!fd.Valid()) return nullptr;
+  return std::make_unique<PosixRandomAccessFile>(std::move(fd), static_cast<uint64_t>(info.st_size));
 }
 
 }  // namespace morvanelib::platform
