@@ -84,9 +84,7 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath, const std::option
   indexSync_.reset();
   const std::unique_ptr<platform::AtomicFileWriter> writer = files_.CreateAtomicWriter(indexPath);
   if (!writer) return kResultRefused;
-  uint64_t bytes = 0;
-  for (const auto& entry : zipEntries) bytes += kIndexRecordOverhead + 2 * uint64_t{entry.key.size()};
-  IndexRecordWriter out(*writer, bytes);
+  IndexRecordWriter out(*writer);
   for (const auto& entry : zipEntries) out.Add(entry.key, entry.value);
   out.Flush();
   indexSync_ = IndexSync{indexPath, writer->Commit(), zipEntries.Version()};

@@ -27,14 +27,14 @@ ZIPENTRYSMALL DecodeIndexValue(const unsigned char* in) {
           platform::LoadU32LE(in + 8)};
 }
 
-IndexRecordWriter::IndexRecordWriter(platform::AtomicFileWriter& file, uint64_t expectedBytes)
-    : file_(file),
-      size_(static_cast<size_t>(std::clamp<uint64_t>(expectedBytes, kNamePieceUnits * 2, kWriteBlock))) {
-  block_.reset(new unsigned char[size_]);
-}
+// A block holds a whole name piece.
+static_assert(kWriteBlock >= kNamePieceUnits * 2);
+
+IndexRecordWriter::IndexRecordWriter(platform::AtomicFileWriter& file)
+    : file_(file), block_(new unsigned char[kWriteBlock]) {}
 
 unsigned char* IndexRecordWriter::Take(size_t size) {
-  if (size_ - used_ < size) Flush();
+  if (kWriteBlock - used_ < size) Flush();
   unsigned char* at = block_.get() + used_;
   used_ += size;
   return at;

@@ -34,8 +34,7 @@ ZIPENTRYSMALL DecodeIndexValue(const unsigned char* in);
 // block instead of three per record.
 class IndexRecordWriter {
  public:
-  // `expectedBytes`: about what the records will take; it sizes the block.
-  IndexRecordWriter(platform::AtomicFileWriter& file, uint64_t expectedBytes);
+  explicit IndexRecordWriter(platform::AtomicFileWriter& file);
 
   // Appends the record for `name`, written ASCII-lower-cased, and `value`.
   void Add(std::u16string_view name, const ZIPENTRYSMALL& value);
@@ -48,7 +47,6 @@ class IndexRecordWriter {
 
   platform::AtomicFileWriter& file_;
   std::unique_ptr<unsigned char[]> block_;  // left uninitialised: records fill it
-  size_t size_;
   size_t used_ = 0;
 };
 
