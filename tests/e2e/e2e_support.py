@@ -78,6 +78,28 @@ def run(command, timeout=None, check=False, input=None, **kwargs):
     kwargs.setdefault("stderr", subprocess.PIPE)
     if input is not None:
         kwargs["stdin"] = subprocess.PIPE
+    result = _run_once(command, timeout, input, kwargs)
+    if _emulator_lost_the_run(command, result, kwargs):
+        # Under Wine a run now and then ends with status 1 and no output at
+        # all (seen about once in a few thousand runs, on any item and any
+        # test). Neither program ever fails without a word: tvhmake always
+        # prints its banner, tvhinfo a message. One more run tells the
+        # emulator's fault from the program's.
+        sys.stderr.write("note: %s ended with status %d and no output under the emulator; run again\n"
+                         % (" ".join(map(str, command[len(EMULATOR):])), result.returncode))
+        result = _run_once(command, timeout, input, kwargs)
+    if check and result.returncode != 0:
+        raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
+    return result
+
+
+def _emulator_lost_the_run(command, result, kwargs):
+    return (bool(EMULATOR) and list(command[:len(EMULATOR)]) == EMULATOR and result.returncode == 1
+            and kwargs["stdout"] == subprocess.PIPE and kwargs["stderr"] == subprocess.PIPE
+            and not result.stdout and not result.stderr)
+
+
+def _run_once(command, timeout, input, kwargs):
     with subprocess.Popen(_DIES_WITH_PARENT + list(command), start_new_session=True, **kwargs) as process:
         _running.add(process)
         try:
@@ -89,8 +111,6 @@ def run(command, timeout=None, check=False, input=None, **kwargs):
             raise
         finally:
             _running.discard(process)
-    if check and process.returncode != 0:
-        raise subprocess.CalledProcessError(process.returncode, process.args, stdout, stderr)
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 
