@@ -272,12 +272,6 @@ class NameMapFiller {
     SetNextPrepared(map_.Prepare(ring_[next_].text), value);
   }
 
-  // As SetNext for a key known to hold no NUL.
-  void SetNextNulFree(const Value& value) {
-    ring_[next_].stored = false;
-    SetNextPrepared(map_.PrepareNulFree(ring_[next_].text), value);
-  }
-
   // Room in the map's key storage for the next key (NameMap::KeyRoom),
   // given with SetNextStored instead of filling NextKey.
   char16_t* NextKeyRoom(size_t units) { return map_.KeyRoom(units); }

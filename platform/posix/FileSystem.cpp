@@ -220,7 +220,7 @@ class PosixTemporaryFile final : public detail::TemporaryFile {
   // (nobody holds its lock); waits a little for a save that is still on.
   void RemoveIfAbandoned() {
     const UniqueDescriptor other(::open(fixedName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (other.Get() < 0) {
+    if (!other.Valid()) {
       if (errno == ENOENT) return;  // gone meanwhile: try again
       Raise("opening a left-over temporary file");
     }
