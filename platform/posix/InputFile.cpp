@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/common/BufferedInputFile.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/posix/PosixPath.h"
 
 namespace morvanelib::platform {
@@ -17,11 +18,11 @@ namespace {
 
 class PosixRawFile final : public detail::RawFile {
  public:
-  PosixRawFile(int fd, bool seekable) : fd_(fd), seekable_(seekable) {}
+  PosixRawFile(posix::UniqueDescriptor fd, bool seekable) : fd_(std::move(fd)), seekable_(seekable) {}
+  // The prefetcher is done before the descriptor (a member) closes.
   ~PosixRawFile() override {
     stopPrefetch_ = true;
     if (prefetcher_.joinable()) prefetcher_.join();
-    ::close(fd_);
   }
   PosixRawFile(const PosixRawFile&) = delete;
   PosixRawFile& operator=(const PosixRawFile&) = delete;
@@ -32,7 +33,7 @@ class PosixRawFile final : public detail::RawFile {
     delivered = 0;
     auto* out = static_cast<char*>(buffer);
     while (delivered < size) {
-      const ssize_t n = ::pread(fd_, out + delivered, size - delivered, static_cast<off_t>(offset + delivered));
+      const ssize_t n = ::pread(fd_.Get(), out + delivered, size - delivered, static_cast<off_t>(offset + delivered));
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -46,7 +47,7 @@ class PosixRawFile final : public detail::RawFile {
   bool ReadNext(void* buffer, size_t size, size_t& delivered) override {
     delivered = 0;
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
+      const ssize_t n = ::read(fd_.Get(), buffer, size);
       if (n >= 0) {
         delivered = static_cast<size_t>(n);
         return true;
@@ -56,7 +57,7 @@ class PosixRawFile final : public detail::RawFile {
   }
 
   bool Length(uint64_t& length) override {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    const off_t end = ::lseek(fd_.Get(), 0, SEEK_END);
     if (end < 0) return false;
     length = static_cast<uint64_t>(end);
     return true;
@@ -67,7 +68,7 @@ class PosixRawFile final : public detail::RawFile {
     // A read that must not wait answers EAGAIN when the page is not cached.
     char byte = 0;
     struct iovec piece = {&byte, 1};
-    return ::preadv2(fd_, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT) >= 0 || errno != EAGAIN;
+    return ::preadv2(fd_.Get(), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT) >= 0 || errno != EAGAIN;
 #else
     (void)offset;
     return true;  // cannot tell
@@ -84,7 +85,7 @@ class PosixRawFile final : public detail::RawFile {
         for (const FileRange& range : ranges) {
           if (stopPrefetch_) return;
 #ifdef POSIX_FADV_WILLNEED
-          ::posix_fadvise(fd_, static_cast<off_t>(range.offset), range.length, POSIX_FADV_WILLNEED);
+          ::posix_fadvise(fd_.Get(), static_cast<off_t>(range.offset), range.length, POSIX_FADV_WILLNEED);
 #endif
         }
       });
@@ -94,7 +95,7 @@ class PosixRawFile final : public detail::RawFile {
   }
 
  private:
-  int fd_;
+  posix::UniqueDescriptor fd_;
   bool seekable_;
   std::atomic<bool> stopPrefetch_{false};
   std::thread prefetcher_;
@@ -108,24 +109,22 @@ std::unique_ptr<InputFile> OpenInputFile(std::u16string_view path) {
   const std::string& native = *nativePath;
   // Non-blocking, so that a FIFO without a writer cannot hang the open.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  int fd = -1;
+  posix::UniqueDescriptor fd;
 #ifdef O_NOATIME
   // Reading a package leaves its access time alone: that spares the kernel
   // an access-time check on each of the many small reads of a walk. Only the
   // file's owner may ask for it; anyone else opens it the usual way.
-  fd = ::open(native.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(native.c_str(), flags);
+  fd = posix::UniqueDescriptor(::open(native.c_str(), flags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd = posix::UniqueDescriptor(::open(native.c_str(), flags));
 #else
-  fd = ::open(native.c_str(), flags);
+  fd = posix::UniqueDescriptor(::open(native.c_str(), flags));
 #endif
-  if (fd < 0) return nullptr;
+  if (!fd.Valid()) return nullptr;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const bool seekable = !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
-  return std::make_unique<detail::BufferedInputFile>(std::make_unique<PosixRawFile>(fd, seekable));
+  if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+  const bool seekable =
+      !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode) && ::lseek(fd.Get(), 0, SEEK_CUR) >= 0;
+  return std::make_unique<detail::BufferedInputFile>(std::make_unique<PosixRawFile>(std::move(fd), seekable));
 }
 
 }  // namespace morvanelib::platform
