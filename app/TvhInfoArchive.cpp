@@ -20,7 +20,7 @@ std::optional<EntryMap> WalkArchive(morvanelib::ZipHandle& handle) {
   const std::optional<int32_t> count = ItemCount(handle);
   if (!count) return std::nullopt;
   EntryMap entries;
-  morvanelib::WalkZipEntries(handle, *count, entries);
+  if (!morvanelib::WalkZipEntries(handle, *count, entries)) return std::nullopt;
   return entries;
 }
 

@@ -43,7 +43,12 @@ int32_t LibArchive::OpenToRead(bool saveIndex, std::span<const std::u16string> o
 
   // Whatever a failed load left is not to be mixed with the walk's entries.
   zipEntries.RemoveAll();
-  WalkZipEntries(*zipHandle, summary.index, zipEntries);
+  if (!WalkZipEntries(*zipHandle, summary.index, zipEntries)) {
+    zipEntries.RemoveAll();
+    Close();
+    kind = LibArchiveKind::None;
+    return kResultFail;
+  }
   if (saveIndex) SaveLoadIndex(true);
   return kResultOk;
 }

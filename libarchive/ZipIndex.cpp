@@ -24,7 +24,13 @@ int32_t LibArchive::OpenZipIndex() {
   // it is for.
   if (SaveLoadIndex(false) == kResultOk) return kResultOk;
 
-  WalkZipEntries(*zipHandle, count, zipEntries);
+  if (!WalkZipEntries(*zipHandle, count, zipEntries)) {
+    // The archive could not be read: no index may come of it.
+    zipEntries.RemoveAll();
+    CloseZipArchive(zipHandle);
+    zipHandle = nullptr;
+    return kResultFail;
+  }
 
   SaveLoadIndex(true);  // the driver saves again and reports that outcome
   return kResultOk;

@@ -6,25 +6,35 @@
 
 namespace morvanelib {
 
-void WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries) {
-  if (count <= 0) return;
+bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries) {
+  if (handle.ReadFailed()) return false;
+  if (count <= 0) return true;
   entries.Reserve(entries.Count() + std::min(static_cast<uint32_t>(count), handle.DirectoryCapacity()));
   platform::NameMapFiller<ZIPENTRYSMALL> filler(entries);
+  bool readFailed = false;
   try {
     ForEachZipItem(handle, count, [&](int32_t, uint32_t result, const ZIPITEMINFO& record, uint32_t centralHeaderOffset) {
-      if (result != ZIPRC_OK) return;
+      // A failed read is no bad item: the item may be sound, and an index
+      // without it would be trusted by every later run.
+      if (readFailed || handle.ReadFailed()) {
+        readFailed = true;
+        return false;
+      }
+      if (result != ZIPRC_OK) return true;
       // Lower-cased straight into the map's key storage.
       const size_t units = platform::UnitsBeforeNul(record.name, kItemNameSize);
       char16_t* key = filler.NextKeyRoom(units);
       for (size_t i = 0; i < units; ++i) key[i] = platform::AsciiLower(record.name[i]);
       filler.SetNextStored(std::u16string_view(key, units),
                            ZIPENTRYSMALL{record.index, record.uncompressedSize, centralHeaderOffset});
+      return true;
     });
   } catch (...) {
     filler.Finish();
     throw;
   }
   filler.Finish();
+  return !readFailed;
 }
 
 }  // namespace morvanelib

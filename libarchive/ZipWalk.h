@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "libarchive/ZipEntry.h"
 #include "platform/NameMap.h"
@@ -14,7 +15,8 @@
 namespace morvanelib {
 
 // Calls visit(position, result, record, centralHeaderOffset) for positions
-// 0 to count - 1; `record` is meaningful only when `result` is ZIPRC_OK.
+// 0 to count - 1; `record` is meaningful only when `result` is ZIPRC_OK. A
+// visit that returns a bool ends the walk by returning false.
 template <typename Visit>
 void ForEachZipItem(ZipHandle& handle, int32_t count, Visit&& visit) {
   ZIPITEMINFO record{};
@@ -24,14 +26,22 @@ void ForEachZipItem(ZipHandle& handle, int32_t count, Visit&& visit) {
     record.uncompressedSize = 0;
     const uint32_t result = GetZipArchiveItem(&handle, i, &record);
     const uint32_t centralHeaderOffset = handle.CurrentEntryHeaderOffset();
-    visit(i, result, static_cast<const ZIPITEMINFO&>(record), centralHeaderOffset);
+    if constexpr (std::is_same_v<decltype(visit(i, result, static_cast<const ZIPITEMINFO&>(record),
+                                                centralHeaderOffset)),
+                                 bool>) {
+      if (!visit(i, result, static_cast<const ZIPITEMINFO&>(record), centralHeaderOffset)) return;
+    } else {
+      visit(i, result, static_cast<const ZIPITEMINFO&>(record), centralHeaderOffset);
+    }
   }
 }
 
 // Adds every item that can be read to `entries`, keyed by its name
 // ASCII-lower-cased: { index, uncompressed size, central header offset }.
-// An item that cannot be read gets no entry; a later item overwrites an
-// earlier one under the same key, which keeps its first place.
-void WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries);
+// An item whose headers disagree gets no entry; a later item overwrites an
+// earlier one under the same key, which keeps its first place. False when a
+// read of the archive file failed (an I/O error): the walk stops there, and
+// what it left in `entries` is not the archive's.
+bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries);
 
 }  // namespace morvanelib

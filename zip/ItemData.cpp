@@ -69,7 +69,20 @@ int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
   size_t got = 0;
   if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return kZipReadFailure;
   if (got < kLocalHeaderSize) return kZipBadArchive;
-  const LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_);
+  LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_);
+  if (check.sizesInExtraField) {
+    // The sizes stand in a Zip64 block of the extra field: have it whole.
+    const size_t extraEnd = kLocalHeaderSize + size_t{check.nameLength} + check.extraLength;
+    if (got < extraEnd) {
+      if (input_.size() < extraEnd) input_.resize(extraEnd);
+      size_t more = 0;
+      if (!file_.ReadAt(position + got, input_.data() + got, extraEnd - got, more)) return kZipReadFailure;
+      got += more;
+    }
+    const size_t extraStart = kLocalHeaderSize + size_t{check.nameLength};
+    const uint32_t extraHeld = static_cast<uint32_t>(got > extraStart ? std::min(got, extraEnd) - extraStart : 0);
+    check = CompareLocalHeader(input_.data(), central_, input_.data() + std::min(got, extraStart), extraHeld);
+  }
   if (!check.agrees) return kZipBadArchive;
   const uint64_t dataStart = uint64_t{kLocalHeaderSize} + check.nameLength + check.extraLength;
   dataPosition_ = position + dataStart;

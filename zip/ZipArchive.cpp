@@ -43,6 +43,10 @@ uint32_t ZipHandle::PrependedBytes() const {
   return reader && reader->directory ? reader->directory->prependedBytes : 0;
 }
 
+bool ZipHandle::ReadFailed() const {
+  return reader && reader->directory && reader->directory->source && reader->directory->source->readError;
+}
+
 uint32_t ZipHandle::DirectoryCapacity() const {
   return reader && reader->directory ? reader->directory->directorySize / zipformat::kCentralHeaderSize : 0;
 }

@@ -50,6 +50,10 @@ struct ZipHandle {
   // offset plus this. 0 when the archive is closed.
   uint32_t PrependedBytes() const;
 
+  // True once a read request on the archive file has failed (an I/O
+  // error, not the end of the file): what was read since may be missing.
+  bool ReadFailed() const;
+
   // How many central headers the directory can hold (its size over the
   // smallest header): a bound on the item count that a hostile end record
   // cannot raise. 0 when the archive is closed.

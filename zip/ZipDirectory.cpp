@@ -2,32 +2,36 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "platform/LittleEndian.h"
+#include "zip/EndRecord.h"
 #include "zip/ZipFormat.h"
 
 namespace morvanelib {
 
 namespace {
 
+using platform::LoadLE;
 using platform::LoadU16LE;
 using platform::LoadU32LE;
 
 using zipformat::kCentralHeaderSignature;
 using zipformat::kCentralHeaderSize;
-using zipformat::kEndRecordSignature;
 using zipformat::kEndRecordSize;
 using zipformat::kFlagDataDescriptor;
 using zipformat::kLocalHeaderSignature;
 using zipformat::kLocalHeaderSize;
 using zipformat::kMethodDeflated;
 using zipformat::kMethodStored;
+using zipformat::kZip64ExtraId;
+using zipformat::kZip64Marker;
 
 // The end-record search reads overlapping blocks backwards from the end of
 // the file, never further back than the largest archive comment allows.
 constexpr uint32_t kSearchStep = 1024;
 constexpr uint32_t kSearchBlock = kSearchStep + 4;
-constexpr uint32_t kSearchWindow = 0xFFFF;
+constexpr uint32_t kSearchWindow = kEndRecordSearchWindow;
 
 int32_t ReadEntryAt(ZipDirectory& directory) {
   const int32_t rc = ReadEntryHeader(&directory, &directory.entryInfo,
@@ -57,15 +61,8 @@ int32_t FindEndRecord(ZipSource& source) {
         ReadZipSource(source, block.data(), readSize, 1) != 1) {
       break;
     }
-    // Scanning from the block's end makes the signature nearest to the end
-    // of the file win.
-    for (uint32_t k = 0; k + 4 <= readSize; ++k) {
-      const uint32_t i = readSize - 4 - k;
-      if (LoadU32LE(block.data() + i) == kEndRecordSignature) {
-        found = static_cast<int32_t>(readPos + i);
-        break;
-      }
-    }
+    const int64_t at = FindEndRecordSignature(block.data(), readSize);
+    if (at >= 0) found = static_cast<int32_t>(readPos + static_cast<uint32_t>(at));
   }
   return found;
 }
@@ -80,30 +77,22 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
   const int32_t endRecord = FindEndRecord(*source);
   if (endRecord == -1) return fail();
 
-  unsigned char record[kEndRecordSize];
-  if (SeekZipSource(*source, static_cast<uint32_t>(endRecord)) != 0 ||
-      ReadSourceFields(*source, record, kEndRecordSize) != 0) {
-    return fail();
-  }
-  // The signature at offset 0 is where the search found it.
-  const uint32_t thisDisk = LoadU16LE(record + 4);
-  const uint32_t directoryDisk = LoadU16LE(record + 6);
-  const uint32_t entriesHere = LoadU16LE(record + 8);
-  const uint32_t entriesInAll = LoadU16LE(record + 10);
-  if (entriesInAll != entriesHere || directoryDisk != 0 || thisDisk != 0) return fail();
+  unsigned char bytes[kEndRecordSize];
+  if (SeekZipSource(*source, static_cast<uint32_t>(endRecord)) != 0) return fail();
+  // A record that the end of the file cuts short is no record: its missing
+  // fields must not read as zeros.
+  const uint32_t delivered = ReadZipSource(*source, bytes, 1, kEndRecordSize);
+  if (source->readError) return fail();
+  EndRecord record;
+  const uint32_t position = static_cast<uint32_t>(endRecord) + source->baseOffset;
+  if (ParseEndRecord(bytes, delivered, position, record) != EndRecordProblem::None) return fail();
 
   auto directory = std::make_unique<ZipDirectory>();
-  directory->entryCount = entriesHere;
-  directory->directorySize = LoadU32LE(record + 12);
-  directory->directoryOffset = LoadU32LE(record + 16);
-  directory->commentSize = LoadU16LE(record + 20);
-
-  // Whatever lies between the start of the file and the directory's stored
-  // offset is prepended data (a stub); offsets wrap as 32-bit values do.
-  const uint32_t endPosition = static_cast<uint32_t>(endRecord) + source->baseOffset;
-  const uint32_t directoryEnd = directory->directoryOffset + directory->directorySize;
-  if (endPosition < directoryEnd) return fail();
-  directory->prependedBytes = endPosition - directoryEnd;
+  directory->entryCount = record.entryCount;
+  directory->directorySize = record.directorySize;
+  directory->directoryOffset = record.directoryOffset;
+  directory->commentSize = record.commentSize;
+  directory->prependedBytes = record.prependedBytes;
   directory->endRecordOffset = static_cast<uint32_t>(endRecord);
   source->baseOffset = 0;
   directory->source = std::move(source);
@@ -151,6 +140,62 @@ int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryIn
   return ParseCentralHeader(header, info, localHeaderOffset) ? 0 : kZipBadArchive;
 }
 
+namespace {
+
+// What the local header says of the sizes, against the central header: equal,
+// deferred to a Zip64 block (0xFFFFFFFF where they differ), or different.
+enum class LocalSizes { Equal, InZip64Block, Differ };
+
+LocalSizes CompareLocalSizes(const unsigned char* header, const CentralEntryInfo& central) {
+  const uint32_t compressed = LoadU32LE(header + 18);
+  const uint32_t size = LoadU32LE(header + 22);
+  if (compressed == central.compressedSize && size == central.uncompressedSize) return LocalSizes::Equal;
+  // A central header that needs Zip64 itself stays refused.
+  if (central.compressedSize == kZip64Marker || central.uncompressedSize == kZip64Marker) return LocalSizes::Differ;
+  const bool compressedDeferred = compressed == kZip64Marker || compressed == central.compressedSize;
+  const bool sizeDeferred = size == kZip64Marker || size == central.uncompressedSize;
+  return compressedDeferred && sizeDeferred ? LocalSizes::InZip64Block : LocalSizes::Differ;
+}
+
+// The Zip64 block of a local extra field gives the central header's sizes.
+// A local header's block holds both sizes, the uncompressed first; a writer
+// that gives only those the header marks is read that way too.
+bool Zip64BlockAgrees(const unsigned char* header, const CentralEntryInfo& central, const unsigned char* extra,
+                      uint32_t extraSize) {
+  const bool sizeMarked = LoadU32LE(header + 22) == kZip64Marker;
+  const bool compressedMarked = LoadU32LE(header + 18) == kZip64Marker;
+  for (uint32_t at = 0; at + 4 <= extraSize;) {
+    const uint32_t id = LoadU16LE(extra + at);
+    const uint32_t length = LoadU16LE(extra + at + 2);
+    if (length > extraSize - at - 4) return false;
+    if (id == kZip64ExtraId) {
+      const unsigned char* data = extra + at + 4;
+      uint64_t size = central.uncompressedSize;
+      uint64_t compressed = central.compressedSize;
+      if (length >= 16) {
+        size = LoadLE<uint64_t>(data);
+        compressed = LoadLE<uint64_t>(data + 8);
+      } else {
+        uint32_t used = 0;
+        if (sizeMarked) {
+          if (length < used + 8) return false;
+          size = LoadLE<uint64_t>(data + used);
+          used += 8;
+        }
+        if (compressedMarked) {
+          if (length < used + 8) return false;
+          compressed = LoadLE<uint64_t>(data + used);
+        }
+      }
+      return size == central.uncompressedSize && compressed == central.compressedSize;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
 LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central) {
   const uint32_t flags = LoadU16LE(header + 6);
   const uint32_t method = LoadU16LE(header + 8);
@@ -160,9 +205,22 @@ LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEn
   check.agrees = LoadU32LE(header) == kLocalHeaderSignature && method == central.compressionMethod &&
                  (method == kMethodStored || method == kMethodDeflated) && check.nameLength == central.nameLength;
   if ((flags & kFlagDataDescriptor) == 0) {
-    check.agrees = check.agrees && LoadU32LE(header + 14) == central.crc32 &&
-                   LoadU32LE(header + 18) == central.compressedSize &&
-                   LoadU32LE(header + 22) == central.uncompressedSize;
+    check.agrees = check.agrees && LoadU32LE(header + 14) == central.crc32;
+    const LocalSizes sizes = CompareLocalSizes(header, central);
+    if (sizes != LocalSizes::Equal) {
+      check.sizesInExtraField = check.agrees && sizes == LocalSizes::InZip64Block;
+      check.agrees = false;
+    }
+  }
+  return check;
+}
+
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central,
+                                    const unsigned char* extra, uint32_t extraSize) {
+  LocalHeaderCheck check = CompareLocalHeader(header, central);
+  if (check.sizesInExtraField) {
+    check.agrees = Zip64BlockAgrees(header, central, extra, extraSize);
+    check.sizesInExtraField = false;
   }
   return check;
 }
@@ -241,9 +299,18 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
     return kZipReadFailure;
   }
 
-  const LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo);
+  LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo);
   localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + check.nameLength;
   localExtraSize = check.extraLength;
+  if (check.sizesInExtraField) {
+    // The sizes stand in a Zip64 block of the extra field (a 16-bit length,
+    // so the buffer stays small).
+    std::vector<unsigned char> extra(check.extraLength);
+    if (SeekZipSource(*directory->source, localExtraOffset + directory->prependedBytes) != 0) return kZipReadFailure;
+    const uint32_t got = check.extraLength == 0 ? 0 : ReadZipSource(*directory->source, extra.data(), 1, check.extraLength);
+    if (directory->source->readError) return kZipReadFailure;
+    check = CompareLocalHeader(header, directory->entryInfo, extra.data(), got);
+  }
   return check.agrees ? 0 : kZipBadArchive;
 }
 

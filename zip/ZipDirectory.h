@@ -78,12 +78,22 @@ bool ParseCentralHeader(const unsigned char* header, CentralEntryInfo& info, uin
 // central header of the same entry: they agree when the signature is right,
 // the method is equal and 0 or 8, the name length is equal, and, unless bit 3
 // of the local flags is set, the CRC and both sizes are equal.
+//
+// Writers that stream an item (Info-ZIP's `zip` reading standard input) put
+// 0xFFFFFFFF in the local sizes and the real sizes in a Zip64 block of the
+// local extra field, while the central header holds the plain sizes: such
+// sizes agree when that block gives the central header's sizes. Without the
+// extra field the answer is open: `agrees` is false and `sizesInExtraField`
+// true, and the caller asks again with the extra field.
 struct LocalHeaderCheck {
   bool agrees = false;
+  bool sizesInExtraField = false;
   uint32_t nameLength = 0;   // as the local header states them
   uint32_t extraLength = 0;
 };
 LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central);
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central,
+                                    const unsigned char* extra, uint32_t extraSize);
 
 // Reads the fixed fields of the central header at file position `position`
 // (prepended bytes included); the name follows at the source's position.

@@ -20,6 +20,11 @@ inline constexpr uint32_t kFlagEncrypted = 0x1;
 // CRC and sizes follow the data, so the local header may hold zeros for them.
 inline constexpr uint32_t kFlagDataDescriptor = 0x8;
 
+// A 32-bit size or offset of this value stands for one in a Zip64 extra
+// block (ID 0x0001).
+inline constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+inline constexpr uint32_t kZip64ExtraId = 0x0001;
+
 inline constexpr uint32_t kMethodStored = 0;
 inline constexpr uint32_t kMethodDeflated = 8;
 

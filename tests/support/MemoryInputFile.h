@@ -39,6 +39,8 @@ class MemoryInputFile final : public platform::InputFile {
     // A read request that would touch this byte position fails (and, like a
     // real failure, delivers nothing).
     std::optional<uint64_t> failAt;
+    // The read request of this number (1 for the first) fails, once.
+    std::optional<int> failRequest;
   };
 
   MemoryInputFile(std::string bytes, std::shared_ptr<FileAccessLog> log, Options options)
@@ -60,6 +62,7 @@ class MemoryInputFile final : public platform::InputFile {
   bool Read(void* buffer, uint32_t size, uint32_t& delivered) override {
     delivered = 0;
     if (log_) ++log_->reads;
+    if (options_.failRequest && ++requests_ == *options_.failRequest) return false;
     if (options_.failAt && *options_.failAt >= position_ && *options_.failAt < position_ + size) {
       return false;
     }
@@ -97,6 +100,7 @@ class MemoryInputFile final : public platform::InputFile {
   std::shared_ptr<FileAccessLog> log_;
   Options options_;
   uint64_t position_;
+  int requests_ = 0;
 };
 
 inline std::unique_ptr<platform::InputFile> MemoryFile(

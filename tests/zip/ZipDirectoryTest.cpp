@@ -217,6 +217,17 @@ TEST(ZipDirectoryTest, EndRecordsThatDoNotOpen) {
   EXPECT_EQ(OpenZipDirectory(nullptr), nullptr);
 }
 
+TEST(ZipDirectoryTest, EndRecordCutByTheEndOfTheFileDoesNotOpen) {
+  // Its entry count present, its directory size and offset missing: the
+  // missing fields must not read as zeros (an empty directory at offset 0).
+  const std::string whole = BuildZip(ThreeEntries());
+  for (const size_t cut : {1u, 10u, 17u}) {
+    auto log = std::make_shared<FileAccessLog>();
+    EXPECT_EQ(OpenOver(whole.substr(0, whole.size() - cut), log), nullptr) << cut;
+    EXPECT_TRUE(log->closed) << cut;
+  }
+}
+
 TEST(ZipDirectoryTest, DirectoryEndingRightAtTheEndRecordOpens) {
   // With a stub the stored offset may be smaller than the real one; the
   // difference becomes prepended bytes, never a negative count.
@@ -421,6 +432,19 @@ TEST(ZipDirectoryTest, FailedReadRequestGivesReadFailure) {
   EXPECT_EQ(ReadEntryHeader(directory.get(), nullptr, nullptr, nullptr, 0), kZipReadFailure);
 }
 
+// Local sizes 0xFFFFFFFF and a local Zip64 block with the uncompressed and
+// compressed sizes given.
+void SizesInZip64Block(ZipEntryPlan& e, uint32_t size, uint32_t compressed) {
+  e.local.compressedSize = 0xFFFFFFFF;
+  e.local.uncompressedSize = 0xFFFFFFFF;
+  std::string sizes;
+  testsupport::PutU32(sizes, size);
+  testsupport::PutU32(sizes, 0);
+  testsupport::PutU32(sizes, compressed);
+  testsupport::PutU32(sizes, 0);
+  e.localExtra = testsupport::ExtraBlock(1, sizes);
+}
+
 struct LocalCase {
   const char* what;
   void (*change)(ZipEntryPlan&);
@@ -474,6 +498,42 @@ TEST(CheckLocalHeaderTest, ComparesWithTheCentralHeader) {
        0},
       {"local header offset past the end", [](ZipEntryPlan& e) { e.localHeaderOffset = 0x10000000; },
        kZipBadArchive},
+      // Info-ZIP's zip reading standard input: local sizes in a Zip64 block.
+      {"sizes in a local Zip64 block", [](ZipEntryPlan& e) { SizesInZip64Block(e, 8, 8); }, 0},
+      {"only the compressed size in a Zip64 block",
+       [](ZipEntryPlan& e) {
+         e.local.compressedSize = 0xFFFFFFFF;
+         std::string sizes;
+         testsupport::PutU32(sizes, 8);
+         testsupport::PutU32(sizes, 0);
+         e.localExtra = testsupport::ExtraBlock(1, sizes);
+       },
+       0},
+      {"a Zip64 block after another block",
+       [](ZipEntryPlan& e) {
+         SizesInZip64Block(e, 8, 8);
+         e.localExtra = std::string("UT\x01\x00\x01", 5) + e.localExtra;
+       },
+       0},
+      {"a Zip64 block with other sizes", [](ZipEntryPlan& e) { SizesInZip64Block(e, 8, 9); }, kZipBadArchive},
+      {"sizes marked for Zip64 without a block",
+       [](ZipEntryPlan& e) {
+         e.local.compressedSize = 0xFFFFFFFF;
+         e.local.uncompressedSize = 0xFFFFFFFF;
+       },
+       kZipBadArchive},
+      {"a Zip64 block cut by the end of the extra field",
+       [](ZipEntryPlan& e) {
+         SizesInZip64Block(e, 8, 8);
+         e.localExtra.resize(e.localExtra.size() - 1);
+       },
+       kZipBadArchive},
+      {"a Zip64 block and another crc",
+       [](ZipEntryPlan& e) {
+         SizesInZip64Block(e, 8, 8);
+         e.local.crc32 = 1;
+       },
+       kZipBadArchive},
   };
   for (const LocalCase& c : cases) {
     ZipEntryPlan entry = StoredEntry("item.txt", "contents");
@@ -498,7 +558,7 @@ TEST(CheckLocalHeaderTest, ComparesWithTheCentralHeader) {
       // Delivered whatever the result, from the local name length.
       const uint32_t localName = static_cast<uint32_t>(entry.local.name.value_or(entry.name).size());
       EXPECT_EQ(extraOffset, layout.localHeaderOffsets[1] + 30 + localName) << c.what;
-      EXPECT_EQ(extraSize, 4u) << c.what;
+      EXPECT_EQ(extraSize, entry.localExtra.size()) << c.what;
     }
   }
 }

@@ -1,0 +1,62 @@
+#include "zip/EndRecord.h"
+
+#include "platform/LittleEndian.h"
+#include "zip/ZipFormat.h"
+
+namespace morvanelib {
+
+using platform::LoadU16LE;
+using platform::LoadU32LE;
+
+int64_t FindEndRecordSignature(const unsigned char* tail, size_t size) {
+  // From the end, so that the signature nearest to the end of the file wins
+  // (one inside the archive comment is passed over).
+  for (size_t k = 0; k + 4 <= size; ++k) {
+    const size_t i = size - 4 - k;
+    if (LoadU32LE(tail + i) == zipformat::kEndRecordSignature) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record) {
+  if (available < zipformat::kEndRecordSize) return EndRecordProblem::Cut;
+  const uint32_t thisDisk = LoadU16LE(bytes + 4);
+  const uint32_t directoryDisk = LoadU16LE(bytes + 6);
+  const uint32_t entriesHere = LoadU16LE(bytes + 8);
+  const uint32_t entriesInAll = LoadU16LE(bytes + 10);
+  if (thisDisk != 0 || directoryDisk != 0) return EndRecordProblem::MultiDisk;
+  if (entriesInAll != entriesHere) return EndRecordProblem::CountsDisagree;
+
+  EndRecord parsed;
+  parsed.entryCount = entriesHere;
+  parsed.directorySize = LoadU32LE(bytes + 12);
+  parsed.directoryOffset = LoadU32LE(bytes + 16);
+  parsed.commentSize = LoadU16LE(bytes + 20);
+  // Whatever lies between the start of the file and the directory's stored
+  // offset is prepended data (a stub); offsets wrap as 32-bit values do.
+  const uint32_t directoryEnd = parsed.directoryOffset + parsed.directorySize;
+  if (position < directoryEnd) return EndRecordProblem::DirectoryPastEnd;
+  parsed.prependedBytes = position - directoryEnd;
+  record = parsed;
+  return EndRecordProblem::None;
+}
+
+const char* EndRecordProblemText(EndRecordProblem problem) {
+  switch (problem) {
+    case EndRecordProblem::None:
+      return "";
+    case EndRecordProblem::Missing:
+      return "no end of central directory record";
+    case EndRecordProblem::Cut:
+      return "the end of central directory record is cut short";
+    case EndRecordProblem::MultiDisk:
+      return "the archive spans several disks";
+    case EndRecordProblem::CountsDisagree:
+      return "the end record's two entry counts differ";
+    case EndRecordProblem::DirectoryPastEnd:
+      return "the central directory would end after the end record";
+  }
+  return "";
+}
+
+}  // namespace morvanelib

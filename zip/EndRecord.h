@@ -1,0 +1,53 @@
+// The end of central directory record: found in the file's last bytes and
+// checked, in one place for the walk (through a ZipSource) and for the item
+// reader (through a positional file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvanelib {
+
+// The record's fields, with the number of bytes that precede the archive
+// proper in its file.
+struct EndRecord {
+  uint32_t entryCount = 0;
+  uint32_t directorySize = 0;
+  uint32_t directoryOffset = 0;  // as the archive counts offsets
+  uint32_t commentSize = 0;
+  uint32_t prependedBytes = 0;
+
+  // Whether a central header at `offset` (as the archive counts) of
+  // `length` bytes lies wholly inside the directory.
+  bool DirectoryHolds(uint64_t offset, uint64_t length) const {
+    return offset >= directoryOffset && offset + length <= uint64_t{directoryOffset} + directorySize;
+  }
+};
+
+// Why an end record does not open an archive.
+enum class EndRecordProblem {
+  None,
+  Missing,           // no signature in the last 65,535 bytes
+  Cut,               // the file ends inside the record
+  MultiDisk,         // a disk number other than 0
+  CountsDisagree,    // entries on this disk and in all differ
+  DirectoryPastEnd,  // the directory would end after the record
+};
+
+// How far back from the end of the file the signature may start.
+inline constexpr uint32_t kEndRecordSearchWindow = 0xFFFF;
+
+// The offset in `tail` of the end record signature nearest to its end, or
+// -1. The signature must lie wholly inside `tail`.
+int64_t FindEndRecordSignature(const unsigned char* tail, size_t size);
+
+// Checks and decodes the record whose signature lies at file position
+// `position`; `available` bytes of it (at most kEndRecordSize are looked
+// at) are in `bytes`: fewer than the record's size mean the file ends
+// inside it. `record` is written only when the result is None.
+EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record);
+
+// A short English text for a problem (None: "").
+const char* EndRecordProblemText(EndRecordProblem problem);
+
+}  // namespace morvanelib
