@@ -18,6 +18,19 @@ constexpr uint64_t kReserveLimit = 1u << 18;
 // name of 24 units.
 constexpr uint64_t kUsualRecordBytes = 64;
 
+// A digest of the values in iteration order: cheap beside a save (12 bytes
+// an entry, no key), and changed by any change of a value.
+uint64_t ValuesDigest(const platform::NameMap<ZIPENTRYSMALL>& entries) {
+  uint64_t digest = 0x9E3779B97F4A7C15ull;
+  for (const auto& entry : entries) {
+    const uint64_t first = (uint64_t{static_cast<uint32_t>(entry.value.index)} << 32) |
+                           static_cast<uint32_t>(entry.value.uncompressedSize);
+    digest = (digest ^ first) * 0xFF51AFD7ED558CCDull;
+    digest = (digest ^ entry.value.centralHeaderOffset ^ (digest >> 29)) * 0xC4CEB9FE1A85EC53ull;
+  }
+  return digest ^ (digest >> 32);
+}
+
 bool IsIndexExtension(std::u16string_view extension) {
   if (extension.size() != 3) return false;
   std::u16string lower(extension);
@@ -75,7 +88,7 @@ bool LibArchive::IndexNamesPackage(const std::u16string& indexPath, std::optiona
 
 bool LibArchive::IndexInSync(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) const {
   return indexSync_ && file && indexSync_->indexPath == indexPath && indexSync_->file == *file &&
-         indexSync_->entriesVersion == zipEntries.Version();
+         indexSync_->entriesVersion == zipEntries.Version() && indexSync_->valuesDigest == ValuesDigest(zipEntries);
 }
 
 int32_t LibArchive::SaveIndex(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) {
@@ -87,7 +100,7 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath, const std::option
   IndexRecordWriter out(*writer);
   for (const auto& entry : zipEntries) out.Add(entry.key, entry.value);
   out.Flush();
-  indexSync_ = IndexSync{indexPath, writer->Commit(), zipEntries.Version()};
+  indexSync_ = IndexSync{indexPath, writer->Commit(), zipEntries.Version(), ValuesDigest(zipEntries)};
   return kResultOk;
 }
 
@@ -134,7 +147,7 @@ int32_t LibArchive::LoadIndex(const std::u16string& indexPath) {
   // A cut record, a repeated key or a name a save would change: the next
   // save writes the file anew.
   if (asSaved && reader.Stop() == IndexStop::End && zipEntries.Count() == records) {
-    indexSync_ = IndexSync{indexPath, file->Identity(), zipEntries.Version()};
+    indexSync_ = IndexSync{indexPath, file->Identity(), zipEntries.Version(), ValuesDigest(zipEntries)};
   }
   return kResultOk;
 }

@@ -87,10 +87,14 @@ class LibArchive {
  private:
   // The index file as this object last wrote it, or read it when it held
   // exactly what a save of the loaded map writes, and the map's version then.
+  // The version covers insertions and removals; a value changed through a
+  // reference kept from an earlier access does not change it, so the values
+  // themselves are summed as well.
   struct IndexSync {
     std::u16string indexPath;
     platform::FileIdentity file;
     uint64_t entriesVersion = 0;
+    uint64_t valuesDigest = 0;
   };
 
   // Calls use(indexPath, identity of the file there, if any) and answers

@@ -2,6 +2,8 @@
 // the open of an existing regular file for reading.
 #pragma once
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -39,8 +41,13 @@ class UniqueDescriptor {
 
 // Opens an existing regular file for reading and fills `info` from it. An
 // invalid descriptor when the path names no such file: a FIFO or device
-// could block or never end (the open itself does not wait: non-blocking).
+// could block or never end, and is not even opened where the path shows
+// what it is (the open itself does not wait: non-blocking).
 inline UniqueDescriptor OpenRegularFileToRead(const std::string& path, struct stat& info) {
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return UniqueDescriptor();
+  }
   UniqueDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Valid() && (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)) fd.Close();
   return fd;

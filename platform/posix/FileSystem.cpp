@@ -63,6 +63,10 @@ std::optional<std::string> FollowLinks(std::string path) {
 
 // Asked of the file a path ends at, links followed.
 bool MayReplaceNative(const std::string& path) {
+  // A device node or FIFO is never replaced by a regular file (a directory
+  // is for the rename to refuse).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
   // A missing file is created; any other trouble is for the write to meet.
   return errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY;

@@ -119,9 +119,17 @@ class Win32TemporaryFile final : public detail::TemporaryFile {
   std::wstring target_;
 };
 
+// A device name (NUL, CON, COM1, ...) is never replaced by a file.
+bool NamesADevice(const std::wstring& path) {
+  UniqueHandle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.Valid() && ::GetFileType(handle.Get()) != FILE_TYPE_DISK;
+}
+
 bool MayReplaceWide(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // missing: created
+  if (NamesADevice(path)) return false;
   return (attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -152,6 +152,28 @@ class WhereTheIndexLivesTest(SaveTest):
                 self.assertEqual(self.listing(), ["p.tvh", "p.zip"])
                 os.remove(self.path("p.tvh"))
 
+    @unittest.skipUnless(POSIX, "POSIX device nodes and FIFOs")
+    def test_index_path_that_is_no_regular_file_is_refused(self):
+        """A device node or FIFO (or a link to one) where the index would go:
+        refused as an index that may not be written, the node untouched."""
+        os.mkfifo(self.path("fifo"))
+        cases = [("FIFO", "fifo"), ("link to a FIFO", "fifo"), ("link to /dev/null", "/dev/null")]
+        for what, node in cases:
+            with self.subTest(what=what):
+                self.write("p.zip", self.package)
+                if what == "FIFO":
+                    os.mkfifo(self.path("p.tvh"))
+                else:
+                    os.symlink(node, self.path("p.tvh"))
+                node_path = self.path("p.tvh") if what == "FIFO" else os.path.join(self.dir, node)
+                before = os.stat(node_path)
+                self.assertRun(["p.zip"], 1, create_error(1))
+                after = os.stat(node_path)
+                self.assertEqual((before.st_ino, before.st_mode, before.st_rdev), (after.st_ino, after.st_mode, after.st_rdev))
+                self.assertEqual(os.path.islink(self.path("p.tvh")), what != "FIFO")
+                self.assertEqual(self.listing(), ["fifo", "p.tvh", "p.zip"])
+                os.remove(self.path("p.tvh"))
+
 
 @unittest.skipUnless(POSIX and hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("setpriv"),
                      "needs root and setpriv to run as an ordinary user")

@@ -207,6 +207,21 @@ TEST_F(IndexSaveTest, LoadThatASaveWouldChangeIsWrittenBack) {
   }
 }
 
+TEST_F(IndexSaveTest, ValueChangedThroughAKeptReferenceIsSaved) {
+  // A slot reference kept from before a save, or a value changed while
+  // iterating, changes no version: the save must still write it.
+  auto archive = Loaded(Record(u"a.png", 0, 1, 100) + Record(u"b.png", 1, 2, 200));
+  ZIPENTRYSMALL& kept = archive->zipEntries[u"b.png"];
+  ASSERT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  const int commits = files.commits;
+  kept.centralHeaderOffset = 999;
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, commits + 1);
+  EXPECT_EQ(files.Bytes(kIndex), Record(u"a.png", 0, 1, 100) + Record(u"b.png", 1, 2, 999));
+  EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
+  EXPECT_EQ(files.commits, commits + 1);  // in sync again
+}
+
 TEST_F(IndexSaveTest, ReadOnlyIndexIsRefusedInSyncOrNot) {
   const std::string bytes = Record(u"a.png", 0, 1, 100);
   auto archive = Loaded(bytes);
