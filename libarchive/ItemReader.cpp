@@ -11,18 +11,6 @@
 namespace morvanelib {
 namespace {
 
-int32_t ItemResultOf(ItemDataResult result) {
-  switch (result) {
-    case ItemDataResult::Ok:
-      return kItemOk;
-    case ItemDataResult::Damaged:
-      return kItemDamaged;
-    case ItemDataResult::ReadFailed:
-      return kItemReadFailed;
-  }
-  return kItemDamaged;
-}
-
 std::unique_ptr<platform::RandomAccessFile> OpenPackageFile(const LibArchive& archive) {
   if (archive.kind != LibArchiveKind::Zip || archive.zipHandle == nullptr || archive.path.View().empty()) {
     return nullptr;
@@ -81,7 +69,7 @@ ItemReader::ItemReader(const LibArchive& archive) : ItemReader(archive, OpenPack
 ItemReader::ItemReader(const LibArchive& archive, std::unique_ptr<platform::RandomAccessFile> file)
     : entries_(archive.zipEntries) {
   if (archive.kind == LibArchiveKind::Zip && archive.zipHandle != nullptr) {
-    prependedBytes_ = archive.zipHandle->PrependedBytes();
+    archive_ = archive.zipHandle->ArchiveEnd();
     file_ = std::move(file);
   }
 }
@@ -114,30 +102,9 @@ int32_t ItemReader::OpenStream(std::u16string_view name, ItemStream& stream) con
     if (entry == nullptr) return kItemNotFound;
 
     ItemCentralHeader header;
-    const int32_t central =
-        ReadItemCentralHeader(*file_, uint64_t{entry->centralHeaderOffset} + prependedBytes_, header);
-    if (central == kZipReadFailure) return kItemReadFailed;
-    if (central != 0 || header.info.uncompressedSize != static_cast<uint32_t>(entry->uncompressedSize) ||
-        WalkedKey(header.name) != key) {
-      return kItemStaleIndex;
-    }
-    // The central header is the item's own: what it says of the item is
-    // reported as such before the local header is compared with it.
-    const uint32_t method = header.info.compressionMethod;
-    if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return kItemUnsupportedMethod;
-    if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return kItemEncrypted;
-    auto data = std::make_unique<ItemDataReader>(*file_, header.info);
-    const int32_t local = data->CheckLocalHeader(uint64_t{header.localHeaderOffset} + prependedBytes_);
-    if (local == kZipReadFailure) return kItemReadFailed;
-    if (local != 0) return kItemStaleIndex;
-    if (data->Check() != ItemDataResult::Ok) return kItemDamaged;
-    if (data->Size() == 0) {
-      // Nothing will be read of an empty item: it is checked here, so that a
-      // caller reading while bytes remain never takes a damaged one.
-      size_t delivered = 0;
-      const int32_t empty = ItemResultOf(data->Read(nullptr, 0, delivered));
-      if (empty != kItemOk) return empty;
-    }
+    std::unique_ptr<ItemDataReader> data;
+    const int32_t opened = OpenItemData(*file_, archive_, *entry, key, header, data);
+    if (opened != kItemOk) return opened;
     stream.data_ = std::move(data);
     return kItemOk;
   } catch (const std::bad_alloc&) {

@@ -29,23 +29,13 @@
 #include <string_view>
 #include <vector>
 
+#include "libarchive/ItemAccess.h"
 #include "libarchive/LibArchive.h"
 #include "libarchive/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "platform/RandomAccessFile.h"
 
 namespace morvanelib {
-
-// Results of the item reader.
-inline constexpr int32_t kItemOk = 0;
-inline constexpr int32_t kItemNotFound = 1;           // no entry under that name
-inline constexpr int32_t kItemStaleIndex = 2;         // the entry no longer describes the archive: delete the
-                                                      // index file and open the package again
-inline constexpr int32_t kItemDamaged = 3;            // fails its CRC-32, inflates beyond its size or ends short
-inline constexpr int32_t kItemEncrypted = 4;          // general purpose flag bit 0
-inline constexpr int32_t kItemUnsupportedMethod = 5;  // neither stored (0) nor deflated (8)
-inline constexpr int32_t kItemReadFailed = 6;         // the package file cannot be read
-inline constexpr int32_t kItemOutOfMemory = 7;
 
 // A short English text for a result, without a final full stop.
 const char* ItemResultText(int32_t result);
@@ -119,7 +109,7 @@ class ItemReader {
   const ZIPENTRYSMALL* FindEntry(std::u16string_view name, std::u16string& key) const;
 
   const platform::NameMap<ZIPENTRYSMALL>& entries_;
-  uint32_t prependedBytes_ = 0;
+  EndRecord archive_;
   std::unique_ptr<platform::RandomAccessFile> file_;
 };
 

@@ -98,4 +98,10 @@ class FileSystem {
 // The operating system's files.
 FileSystem& SystemFileSystem();
 
+class RandomAccessFile;
+
+// A FileReader over a positional file, from its start: one positional read
+// per call; the identity holds the length only. `file` must outlive it.
+std::unique_ptr<FileReader> SequentialReaderOver(const RandomAccessFile& file);
+
 }  // namespace morvanelib::platform

@@ -69,4 +69,10 @@ class InputFile {
 // not open. Returns null when the file cannot be opened.
 std::unique_ptr<InputFile> OpenInputFile(std::u16string_view path);
 
+class RandomAccessFile;
+
+// An InputFile whose reads go through `file`, with the same read windows as
+// a file opened by path; it keeps `file` alive.
+std::unique_ptr<InputFile> InputFileOver(std::shared_ptr<const RandomAccessFile> file);
+
 }  // namespace morvanelib::platform

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace morvanelib::platform {
@@ -27,9 +28,30 @@ class RandomAccessFile {
   virtual uint64_t Length() const = 0;
 };
 
+// Why a file did not open, as far as the system tells.
+struct OpenError {
+  enum class Kind {
+    NotFound,      // no such file (or a directory on its path is missing)
+    AccessDenied,  // no permission, or another program holds the file
+    IsDirectory,
+    NotAFile,      // a device, FIFO or socket: could block or never end
+    Other,
+  };
+  Kind kind = Kind::Other;
+  int errorNumber = 0;  // the errno value that says it (the C runtime's equivalent on Windows), or 0
+  std::string message;  // the system's text for it, UTF-8
+};
+
 // Opens an existing regular file for reading; others may read it meanwhile
-// but not write it, where the platform has sharing modes. Null when the
-// path names no regular file that can be opened for reading.
-std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path);
+// but not write it, where the platform has sharing modes (with
+// `othersMayReplace`, they may replace it by a rename, as a save of an index
+// does). Null when the path names no regular file that can be opened for
+// reading; `error`, when given, then says why.
+std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path, OpenError* error = nullptr,
+                                                       bool othersMayReplace = false);
+
+// Reads of `size` bytes at `data`, which the caller keeps alive and
+// unchanged while the file is in use.
+std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t size);
 
 }  // namespace morvanelib::platform

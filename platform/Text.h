@@ -31,6 +31,23 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 // surrogate becomes its own three-byte sequence.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// UTF-16 to WTF-8 and back: UTF-8 in which a lone surrogate is written as
+// its own three bytes, so that every UTF-16 text, well-formed or not, has a
+// narrow form that gives it back. Ill-formed input becomes U+FFFD per
+// maximal subpart.
+std::string Utf16ToWtf8(std::u16string_view text);
+std::u16string Wtf8ToUtf16(std::string_view bytes);
+
+// A path that a library caller gives as narrow text, taken as the programs
+// take their arguments: on POSIX any bytes (those that are not UTF-8 travel
+// as lone surrogates and reach the file system unchanged); on Windows UTF-8
+// (WTF-8 for names that hold a lone surrogate).
+std::u16string PathFromBytes(std::string_view bytes);
+// The native string of a std::filesystem::path: bytes as above, or wide
+// units (UTF-16 on Windows).
+std::u16string PathFromNative(const std::string& native);
+std::u16string PathFromNative(const std::wstring& native);
+
 // The system's ANSI code page to UTF-16: the active code page on Windows,
 // Windows-1252 elsewhere (its five unassigned bytes map to U+0081, U+008D,
 // U+008F, U+0090 and U+009D).

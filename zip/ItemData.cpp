@@ -84,6 +84,10 @@ int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
     check = CompareLocalHeader(input_.data(), central_, input_.data() + std::min(got, extraStart), extraHeld);
   }
   if (!check.agrees) return kZipBadArchive;
+  localHeaderPosition_ = position;
+  localExtraStart_ = kLocalHeaderSize + check.nameLength;
+  localExtraLength_ = check.extraLength;
+  headerBytesHeld_ = got;
   const uint64_t dataStart = uint64_t{kLocalHeaderSize} + check.nameLength + check.extraLength;
   dataPosition_ = position + dataStart;
   // The data bytes that came with the header, if any.
@@ -92,6 +96,19 @@ int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
     inputEnd_ = static_cast<size_t>(std::min<uint64_t>(got, dataStart + compressedSize_));
     compressedRead_ = inputEnd_ - inputBegin_;
   }
+  return 0;
+}
+
+int32_t ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
+  const size_t end = size_t{localExtraStart_} + localExtraLength_;
+  if (headerBytesHeld_ >= end) {
+    extra.assign(input_.begin() + localExtraStart_, input_.begin() + static_cast<std::ptrdiff_t>(end));
+    return 0;
+  }
+  extra.resize(localExtraLength_);
+  size_t got = 0;
+  if (!file_.ReadAt(localHeaderPosition_ + localExtraStart_, extra.data(), extra.size(), got)) return kZipReadFailure;
+  extra.resize(got);
   return 0;
 }
 
@@ -142,6 +159,7 @@ ItemDataResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
 }
 
 ItemDataResult ItemDataReader::RefillInput() {
+  headerBytesHeld_ = 0;  // input_ is reused from here on
   inputBegin_ = 0;
   inputEnd_ = 0;
   const uint64_t left = compressedSize_ - compressedRead_;
@@ -195,6 +213,7 @@ ItemDataResult ItemDataReader::InflateStep(unsigned char* out, size_t size, size
 
 // The whole item at once: every compressed byte in memory, one decoding.
 ItemDataResult ItemDataReader::InflateAll(unsigned char* out) {
+  headerBytesHeld_ = 0;  // input_ is reused from here on
   const uint64_t missing = compressedSize_ - compressedRead_;
   if (missing > 0) {
     // Keep what came with the local header, and read the rest behind it.

@@ -63,6 +63,11 @@ class ItemDataReader {
   // Read.
   int32_t CheckLocalHeader(uint64_t position);
 
+  // The local extra field, after CheckLocalHeader succeeded: taken from
+  // what that read brought, or read now. 0 or kZipReadFailure; a field that
+  // the end of the file cuts short is delivered as far as it goes.
+  int32_t ReadLocalExtra(std::vector<unsigned char>& extra) const;
+
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
   // file, a stored item's two sizes differ, or deflated bytes that many
@@ -97,6 +102,10 @@ class ItemDataReader {
   const uint64_t compressedSize_;
   const uint64_t size_;
   uint64_t dataPosition_ = 0;
+  uint64_t localHeaderPosition_ = 0;
+  uint32_t localExtraStart_ = 0;  // from the local header
+  uint32_t localExtraLength_ = 0;
+  size_t headerBytesHeld_ = 0;    // of the local header's read, at input_'s start
 
   uint64_t delivered_ = 0;
   uint32_t crc_ = 0;

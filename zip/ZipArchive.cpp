@@ -43,6 +43,19 @@ uint32_t ZipHandle::PrependedBytes() const {
   return reader && reader->directory ? reader->directory->prependedBytes : 0;
 }
 
+EndRecord ZipHandle::ArchiveEnd() const {
+  EndRecord end;
+  if (reader && reader->directory) {
+    const ZipDirectory& directory = *reader->directory;
+    end.entryCount = directory.entryCount;
+    end.directorySize = directory.directorySize;
+    end.directoryOffset = directory.directoryOffset;
+    end.commentSize = directory.commentSize;
+    end.prependedBytes = directory.prependedBytes;
+  }
+  return end;
+}
+
 bool ZipHandle::ReadFailed() const {
   return reader && reader->directory && reader->directory->source && reader->directory->source->readError;
 }

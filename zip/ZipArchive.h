@@ -8,6 +8,7 @@
 
 #include "platform/InputFile.h"
 #include "platform/Time.h"
+#include "zip/EndRecord.h"
 #include "zip/ItemConversion.h"
 #include "zip/ZipResult.h"
 
@@ -49,6 +50,10 @@ struct ZipHandle {
   // the file position of anything the archive's offsets address is the
   // offset plus this. 0 when the archive is closed.
   uint32_t PrependedBytes() const;
+
+  // The end record the archive was opened by, with its prepended bytes; all
+  // zero when the archive is closed.
+  EndRecord ArchiveEnd() const;
 
   // True once a read request on the archive file has failed (an I/O
   // error, not the end of the file): what was read since may be missing.

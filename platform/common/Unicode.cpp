@@ -16,11 +16,12 @@ struct LeadInfo {
   unsigned char secondHigh;
 };
 
-LeadInfo ClassifyLead(unsigned char lead) {
+// `surrogates`: WTF-8, in which a lone surrogate's three bytes are well-formed.
+LeadInfo ClassifyLead(unsigned char lead, bool surrogates = false) {
   if (lead < 0x80) return {1, 0, 0};
   if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
   if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead == 0xED) return {3, 0x80, static_cast<unsigned char>(surrogates ? 0xBF : 0x9F)};
   if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
   if (lead == 0xF0) return {4, 0x90, 0xBF};
   if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
@@ -41,9 +42,9 @@ void AppendCodePoint(std::u16string& out, uint32_t cp) {
 // Decodes the well-formed sequence at `pos` into `cp` and returns its length;
 // otherwise returns 0 and sets `subpart` to the length of the maximal
 // subpart (at least 1) that stands for one ill-formed sequence.
-size_t DecodeOne(std::string_view bytes, size_t pos, uint32_t& cp, size_t& subpart) {
+size_t DecodeOne(std::string_view bytes, size_t pos, uint32_t& cp, size_t& subpart, bool surrogates = false) {
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const LeadInfo info = ClassifyLead(at(pos));
+  const LeadInfo info = ClassifyLead(at(pos), surrogates);
   if (info.length == 1) {
     cp = at(pos);
     return 1;
@@ -138,6 +139,37 @@ std::string EncodeUtf8Escaped(std::u16string_view text) {
     } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
       out.push_back(static_cast<char>(cp - 0xDC00));
       continue;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::u16string DecodeWtf8(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (size_t pos = 0; pos < bytes.size();) {
+    uint32_t cp = 0;
+    size_t subpart = 0;
+    if (const size_t length = DecodeOne(bytes, pos, cp, subpart, /*surrogates=*/true)) {
+      AppendCodePoint(out, cp);
+      pos += length;
+    } else {
+      out.push_back(u'\xFFFD');
+      pos += subpart;
+    }
+  }
+  return out;
+}
+
+std::string EncodeWtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
     }
     AppendUtf8(out, cp);
   }

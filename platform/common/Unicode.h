@@ -19,6 +19,13 @@ std::u16string DecodeUtf8Escaped(std::string_view bytes);
 // their byte again; any other lone surrogate is encoded as its three bytes.
 std::string EncodeUtf8Escaped(std::u16string_view text);
 
+// WTF-8 to UTF-16: UTF-8 in which a lone surrogate's three bytes stand for
+// it; anything ill-formed becomes U+FFFD per maximal subpart.
+std::u16string DecodeWtf8(std::string_view bytes);
+// UTF-16 to WTF-8: every lone surrogate as its own three bytes, so that any
+// UTF-16 text comes back whole from DecodeWtf8.
+std::string EncodeWtf8(std::u16string_view text);
+
 // Windows-1252 to UTF-16; the five unassigned bytes map to the C1 controls.
 std::u16string DecodeWindows1252(std::string_view bytes);
 

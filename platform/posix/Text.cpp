@@ -12,4 +12,6 @@ bool IsPathSeparator(char16_t c) { return c == u'/'; }
 
 std::u16string_view NameAsOpened(std::u16string_view name) { return name; }
 
+std::u16string PathFromBytes(std::string_view bytes) { return detail::DecodeUtf8Escaped(bytes); }
+
 }  // namespace morvanelib::platform

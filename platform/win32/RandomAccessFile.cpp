@@ -1,8 +1,11 @@
 #include "platform/RandomAccessFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <string>
 
+#include "platform/Text.h"
 #include "platform/common/FileParts.h"
 #include "platform/win32/Win32.h"
 
@@ -39,15 +42,82 @@ class Win32RandomAccessFile final : public detail::PositionalFile {
   UniqueHandle handle_;
 };
 
+// The system's text for an error code, in UTF-8, without its line break.
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string wide;
+  if (length > 0 && text != nullptr) wide.assign(reinterpret_cast<const char16_t*>(text), length);
+  if (text != nullptr) ::LocalFree(text);
+  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u'.')) wide.pop_back();
+  if (wide.empty()) return "Windows error " + std::to_string(code);
+  return Utf16ToUtf8(wide);
+}
+
+void Describe(OpenError* error, DWORD code, const std::wstring& path) {
+  if (error == nullptr) return;
+  error->message = SystemMessage(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      error->kind = OpenError::Kind::NotFound;
+      error->errorNumber = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: {
+      // A directory opened without backup semantics answers "access denied".
+      const DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error->kind = OpenError::Kind::IsDirectory;
+        error->errorNumber = EISDIR;
+        error->message = "is a directory";
+      } else {
+        error->kind = OpenError::Kind::AccessDenied;
+        error->errorNumber = EACCES;
+      }
+      break;
+    }
+    case ERROR_DIRECTORY:
+      error->kind = OpenError::Kind::IsDirectory;
+      error->errorNumber = EISDIR;
+      error->message = "is a directory";
+      break;
+    case ERROR_BAD_FILE_TYPE:
+      error->kind = OpenError::Kind::NotAFile;
+      error->errorNumber = 0;
+      error->message = "not a regular file";
+      break;
+    default:
+      error->kind = OpenError::Kind::Other;
+      error->errorNumber = 0;
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path) {
+std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path, OpenError* error,
+                                                       bool othersMayReplace) {
   const auto wide = win32::WidePath(path);
-  if (!wide) return nullptr;
-  UniqueHandle handle = win32::OpenDiskFileToRead(*wide);
-  if (!handle.Valid()) return nullptr;
+  if (!wide) {
+    Describe(error, ERROR_FILE_NOT_FOUND, L"");
+    return nullptr;
+  }
+  UniqueHandle handle = win32::OpenDiskFileToRead(*wide, othersMayReplace);
+  if (!handle.Valid()) {
+    const DWORD code = ::GetLastError();
+    Describe(error, code, *wide);
+    return nullptr;
+  }
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(handle.Get(), &size) || size.QuadPart < 0) return nullptr;
+  if (!::GetFileSizeEx(handle.Get(), &size) || size.QuadPart < 0) {
+    Describe(error, ::GetLastError(), *wide);
+    return nullptr;
+  }
   return std::make_unique<Win32RandomAccessFile>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
 }
 

@@ -61,4 +61,6 @@ std::u16string_view NameAsOpened(std::u16string_view name) {
   return name.substr(0, last == std::u16string_view::npos ? 0 : last + 1);
 }
 
+std::u16string PathFromBytes(std::string_view bytes) { return detail::DecodeWtf8(bytes); }
+
 }  // namespace morvanelib::platform

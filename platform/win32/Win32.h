@@ -68,14 +68,20 @@ inline bool IsDirectoryHandle(HANDLE handle) {
 }
 
 // Opens an existing file on disk for reading, others allowed to read it but
-// not to write it meanwhile. An invalid handle when the path names no such
-// file (a directory, a device or a pipe included: they could block or never
-// end).
-inline UniqueHandle OpenDiskFileToRead(const std::wstring& path) {
-  UniqueHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.Valid() && (::GetFileType(handle.Get()) != FILE_TYPE_DISK || IsDirectoryHandle(handle.Get()))) {
+// not to write it meanwhile (with `othersMayReplace`, to rename another file
+// over it). An invalid handle when the path names no such file (a directory,
+// a device or a pipe included: they could block or never end); the last
+// error then says why.
+inline UniqueHandle OpenDiskFileToRead(const std::wstring& path, bool othersMayReplace = false) {
+  const DWORD sharing = FILE_SHARE_READ | (othersMayReplace ? FILE_SHARE_DELETE : 0);
+  UniqueHandle handle(
+      ::CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.Valid() && ::GetFileType(handle.Get()) != FILE_TYPE_DISK) {
     handle.Close();
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+  } else if (handle.Valid() && IsDirectoryHandle(handle.Get())) {
+    handle.Close();
+    ::SetLastError(ERROR_DIRECTORY);
   }
   return handle;
 }

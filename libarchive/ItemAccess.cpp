@@ -1,0 +1,57 @@
+#include "libarchive/ItemAccess.h"
+
+#include "libarchive/ItemKey.h"
+#include "zip/ZipDirectory.h"
+#include "zip/ZipFormat.h"
+
+namespace morvanelib {
+
+int32_t ItemResultOf(ItemDataResult result) {
+  switch (result) {
+    case ItemDataResult::Ok:
+      return kItemOk;
+    case ItemDataResult::Damaged:
+      return kItemDamaged;
+    case ItemDataResult::ReadFailed:
+      return kItemReadFailed;
+  }
+  return kItemDamaged;
+}
+
+bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive) {
+  return entry.index >= 0 && static_cast<uint32_t>(entry.index) < archive.entryCount &&
+         archive.DirectoryHolds(entry.centralHeaderOffset, zipformat::kCentralHeaderSize);
+}
+
+int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data) {
+  data.reset();
+  if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
+  ItemCentralHeader header;
+  const int32_t read = ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
+  if (read == kZipReadFailure) return kItemReadFailed;
+  if (read != 0 || !archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info)) ||
+      header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) || WalkedKey(header.name) != key) {
+    return kItemStaleIndex;
+  }
+  // The central header is the item's own: what it says of the item is
+  // reported as such before the local header is compared with it.
+  const uint32_t method = header.info.compressionMethod;
+  if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return kItemUnsupportedMethod;
+  if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return kItemEncrypted;
+  auto reader = std::make_unique<ItemDataReader>(file, header.info);
+  const int32_t local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes);
+  if (local == kZipReadFailure) return kItemReadFailed;
+  if (local != 0) return kItemStaleIndex;
+  if (reader->Check() != ItemDataResult::Ok) return kItemDamaged;
+  if (reader->Size() == 0) {
+    size_t delivered = 0;
+    const int32_t empty = ItemResultOf(reader->Read(nullptr, 0, delivered));
+    if (empty != kItemOk) return empty;
+  }
+  central = header;
+  data = std::move(reader);
+  return kItemOk;
+}
+
+}  // namespace morvanelib

@@ -1,0 +1,50 @@
+// One item of a ZIP archive reached from its index entry, with every check
+// that keeps a stale or hostile index from giving bytes that are not the
+// item's. The index is trusted by the described load; this is not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "libarchive/ZipEntry.h"
+#include "platform/RandomAccessFile.h"
+#include "zip/EndRecord.h"
+#include "zip/ItemData.h"
+
+namespace morvanelib {
+
+// Results of reading an item; the front door's results of the same names
+// have the same values.
+inline constexpr int32_t kItemOk = 0;
+inline constexpr int32_t kItemNotFound = 1;           // no entry under that name
+inline constexpr int32_t kItemStaleIndex = 2;         // the entry no longer describes the archive
+inline constexpr int32_t kItemDamaged = 3;            // fails its CRC-32, inflates beyond its size or ends short
+inline constexpr int32_t kItemEncrypted = 4;          // general purpose flag bit 0
+inline constexpr int32_t kItemUnsupportedMethod = 5;  // neither stored (0) nor deflated (8)
+inline constexpr int32_t kItemReadFailed = 6;         // the package file cannot be read
+inline constexpr int32_t kItemOutOfMemory = 7;
+
+int32_t ItemResultOf(ItemDataResult result);
+
+// An entry fits the archive its end record describes when its position is
+// below the entry count and a central header can start at its offset inside
+// the central directory: an index made before the archive was updated in
+// place (new data, a new directory and end record appended, the old ones
+// left in the file) points at the old directory, and one that points into
+// an item's data (a header forged there) fits no better.
+bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive);
+
+// The item of `entry`, stored under `key`, checked before any byte: it fits
+// the archive; a central header starts at its offset (plus the prepended
+// bytes), lies wholly inside the directory, and its name, converted and
+// cleaned as the walk does and lower-cased, is `key`, its uncompressed size
+// the entry's; its method is stored or deflated and it is not encrypted; its
+// local header agrees with it as the walk requires. On kItemOk `central`
+// holds the central header and `data` is ready to read (an empty item is
+// read here already, so that its stream never gives a damaged one).
+// Raises std::bad_alloc.
+int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data);
+
+}  // namespace morvanelib
