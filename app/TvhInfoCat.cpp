@@ -10,30 +10,33 @@
 
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
-#include "libarchive/ItemReader.h"
+#include "libarchive/LibArchive.h"
+#include "libarchive/Package.h"
+#include "platform/FileSystem.h"
 
 namespace tvhinfo {
 namespace {
 
 using morvanelib::ItemStream;
+using morvanelib::PackageResult;
 
 // Items up to this size are read whole and checked before a byte is
 // written; larger ones go out in pieces as they are decoded.
 constexpr uint64_t kLargestHeld = 16u << 20;
 constexpr size_t kPiece = 1u << 20;
 
-int ExitCodeOf(int32_t result) {
-  return result == morvanelib::kItemReadFailed || result == morvanelib::kItemOutOfMemory ? 2 : 1;
+int ExitCodeOf(PackageResult result) {
+  return result == PackageResult::ReadFailed || result == PackageResult::OutOfMemory ? 2 : 1;
 }
 
-std::string FailureLine(const std::u16string& path, const std::u16string& name, int32_t result) {
+std::string FailureLine(const std::u16string& path, const std::u16string& name, PackageResult result) {
   std::string line = "tvhinfo: cannot read " + NameText(name) + " from " + NameText(path) + ": " +
-                     morvanelib::ItemResultText(result);
+                     morvanelib::PackageResultText(result);
   const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
-  if (result == morvanelib::kItemStaleIndex) {
+  if (result == PackageResult::StaleIndex) {
     line += "; delete " + (indexPath ? NameText(*indexPath) : std::string("the index file")) +
             " (tvhmake then makes it anew)";
-  } else if (result == morvanelib::kItemNotFound && indexPath &&
+  } else if (result == PackageResult::NotFound && indexPath &&
              morvanelib::platform::SystemFileSystem().Identify(*indexPath)) {
     // Names come from the index when there is one: an item added since is
     // not in it.
@@ -46,17 +49,21 @@ std::string FailureLine(const std::u16string& path, const std::u16string& name, 
 
 int RunCatCommand(const std::u16string& path, const std::u16string& name, const OutputWriter& write,
                   std::string& err) {
-  morvanelib::LibArchive archive(path.c_str());
-  const std::u16string names[] = {name};
-  if (archive.OpenToRead(false, names) != morvanelib::kResultOk) {
-    err = "tvhinfo: cannot read " + NameText(path) + " as a ZIP archive\n";
+  morvanelib::Package package;
+  morvanelib::OpenProblem problem;
+  const PackageResult opened = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Use,
+                                                         package, &problem);
+  if (opened == PackageResult::StaleIndex) {
+    err = FailureLine(path, name, opened);
+    return 1;
+  }
+  if (opened != PackageResult::Ok) {
+    err = "tvhinfo: cannot read " + NameText(path) + ": " + problem.detail + "\n";
     return 2;
   }
-  const morvanelib::ItemReader reader(archive);
   ItemStream stream;
-  int32_t result = reader.Status();
-  if (result == morvanelib::kItemOk) result = reader.OpenStream(name, stream);
-  if (result != morvanelib::kItemOk) {
+  PackageResult result = package.OpenStream(std::u16string_view(name), stream);
+  if (result != PackageResult::Ok) {
     err = FailureLine(path, name, result);
     return ExitCodeOf(result);
   }
@@ -66,13 +73,13 @@ int RunCatCommand(const std::u16string& path, const std::u16string& name, const 
   try {
     buffer.resize(held ? static_cast<size_t>(stream.Size()) : kPiece);
   } catch (const std::bad_alloc&) {
-    err = FailureLine(path, name, morvanelib::kItemOutOfMemory);
+    err = FailureLine(path, name, PackageResult::OutOfMemory);
     return 2;
   }
   do {
     size_t delivered = 0;
     result = stream.Read(buffer.data(), buffer.size(), delivered);
-    if (result != morvanelib::kItemOk) {
+    if (result != PackageResult::Ok) {
       err = FailureLine(path, name, result);
       return ExitCodeOf(result);
     }

@@ -1,6 +1,7 @@
-// A package and its index file as bytes, opened to read (LibArchive::
-// OpenToRead) and every entry read through the item reader, whole and in
-// pieces. No crash or leak; nothing written; results from the reader's set;
+// A package and its index file as bytes, opened through the front door
+// (Package::Open with the index beside it, and Package::OpenMemory over the
+// same bytes) and every entry read, whole and in pieces. No crash or leak;
+// nothing written; results from the front door's set;
 // and any bytes returned are exactly as long as the central header at the
 // entry's offset says and have its CRC-32. Sizes a package claims cannot
 // make a read allocate or decode beyond what its bytes can give (libFuzzer's
@@ -16,13 +17,15 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "libarchive/ItemReader.h"
+#include "libarchive/Package.h"
+#include "libarchive/PackageState.h"
 #include "tests/support/ZipWriter.h"
 
 using namespace fuzzsupport;
-using morvanelib::ItemReader;
+using morvanelib::IndexPolicy;
 using morvanelib::ItemStream;
-using morvanelib::LibArchive;
+using morvanelib::Package;
+using morvanelib::PackageResult;
 
 namespace {
 
@@ -36,7 +39,62 @@ uint32_t U32At(std::string_view bytes, uint64_t at) {
   return value;
 }
 
-bool Known(int32_t result) { return result >= morvanelib::kItemOk && result <= morvanelib::kItemOutOfMemory; }
+bool Known(PackageResult result) { return result >= PackageResult::Ok && result <= PackageResult::OutOfMemory; }
+
+// Reads every entry of `package` (up to kMostReads), whole and in pieces,
+// and holds what comes back against the package's bytes.
+void ReadEvery(const Package& package, std::string_view bytes) {
+  const morvanelib::detail::PackageState& state = *morvanelib::detail::PackageInternals::StateOf(package);
+  const uint64_t prepended = state.Archive().prependedBytes;
+  const size_t count = package.Count();
+  for (size_t i = 0; i < count && i < kMostReads; ++i) {
+    const std::u16string_view key = package.Key(i);
+    Require(package.Name(i).size() >= key.size(), "a name shorter than its key");
+    std::vector<unsigned char> whole = {1, 2, 3};
+    const PackageResult result = package.Read(key, whole);
+    Require(Known(result), "result out of range");
+    if (result == PackageResult::Ok) {
+      // The bytes the central header at the entry's offset describes.
+      const std::optional<morvanelib::ZIPENTRYSMALL> entry = state.EntryOf(key);
+      Require(entry.has_value(), "read without an entry");
+      const uint64_t central = entry->centralHeaderOffset + prepended;
+      Require(central + 46 <= bytes.size(), "bytes without a central header");
+      Require(whole.size() == U32At(bytes, central + 24), "size differs from the central header");
+      Require(whole.size() == static_cast<uint32_t>(entry->uncompressedSize), "size differs from the entry");
+      const std::string_view data(reinterpret_cast<const char*>(whole.data()), whole.size());
+      Require(morvanelib::testsupport::Crc32(data) == U32At(bytes, central + 16), "CRC-32 differs");
+      morvanelib::ItemInfo info;
+      Require(package.Stat(key, info) == PackageResult::Ok, "read but does not stat");
+      Require(info.size == whole.size() && info.crc32 == U32At(bytes, central + 16), "stat differs");
+    } else {
+      Require(whole == std::vector<unsigned char>({1, 2, 3}), "failed read changed the output");
+    }
+
+    // In pieces: the same outcome, the same bytes.
+    ItemStream stream;
+    PackageResult streamed = package.OpenStream(key, stream);
+    std::vector<unsigned char> pieces;
+    unsigned char piece[1000];
+    size_t delivered = 0;
+    while (streamed == PackageResult::Ok) {
+      streamed = stream.Read(piece, sizeof piece, delivered);
+      if (delivered == 0) break;
+      pieces.insert(pieces.end(), piece, piece + delivered);
+    }
+    // zlib decodes pieces; a whole item may go through libdeflate, which
+    // takes a few malformed streams (an incomplete Huffman code that is
+    // never used) that zlib refuses. Either way no byte is returned that
+    // fails the checks above; any other difference is a fault.
+    const bool decodersDisagree = (result == PackageResult::Ok && streamed == PackageResult::Damaged) ||
+                                  (result == PackageResult::Damaged && streamed == PackageResult::Ok);
+    Require(streamed == result || decodersDisagree, "pieces end otherwise than the whole");
+    if (result == PackageResult::Ok && streamed == PackageResult::Ok) {
+      Require(pieces == whole, "pieces differ from the whole");
+    }
+  }
+  std::vector<unsigned char> none;
+  Require(package.Read(u"\uFFFF not a name \uFFFF", none) == PackageResult::NotFound, "found a name never stored");
+}
 
 }  // namespace
 
@@ -55,58 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(packagePath, package);
   const std::u16string path = Wide(packagePath);
 
-  LibArchive archive(path.c_str());
-  if (archive.OpenToRead() != morvanelib::kResultOk) {
-    Require(archive.zipHandle == nullptr && archive.kind == morvanelib::LibArchiveKind::None, "failed open");
-    RequireOnly({"pkg.zip", "pkg.tvh"});
-    return 0;
-  }
-  const ItemReader reader(archive);
-  Require(reader.Status() == morvanelib::kItemOk, "reader status");
-  const uint64_t prepended = archive.zipHandle->PrependedBytes();
+  Package fromFile;
+  const PackageResult opened = Package::Open(std::u16string_view(path), IndexPolicy::Use, fromFile);
+  Require(opened != PackageResult::Ok || fromFile.IsOpen(), "opened without a package");
+  if (opened == PackageResult::Ok) ReadEvery(fromFile, package);
 
-  size_t reads = 0;
-  for (const auto& entry : archive.zipEntries) {
-    if (reads++ == kMostReads) break;
-    std::vector<unsigned char> whole = {1, 2, 3};
-    const int32_t result = reader.Read(entry.key, whole);
-    Require(Known(result), "result out of range");
-    if (result == morvanelib::kItemOk) {
-      // The bytes the central header at the entry's offset describes.
-      const uint64_t central = entry.value.centralHeaderOffset + prepended;
-      Require(central + 46 <= package.size(), "bytes without a central header");
-      Require(whole.size() == U32At(package, central + 24), "size differs from the central header");
-      Require(whole.size() == static_cast<uint32_t>(entry.value.uncompressedSize), "size differs from the entry");
-      const std::string_view bytes(reinterpret_cast<const char*>(whole.data()), whole.size());
-      Require(morvanelib::testsupport::Crc32(bytes) == U32At(package, central + 16), "CRC-32 differs");
-    } else {
-      Require(whole == std::vector<unsigned char>({1, 2, 3}), "failed read changed the output");
-    }
-
-    // In pieces: the same outcome, the same bytes.
-    ItemStream stream;
-    int32_t streamed = reader.OpenStream(entry.key, stream);
-    std::vector<unsigned char> pieces;
-    unsigned char piece[1000];
-    while (streamed == morvanelib::kItemOk && stream.Remaining() > 0) {
-      size_t delivered = 0;
-      streamed = stream.Read(piece, sizeof piece, delivered);
-      pieces.insert(pieces.end(), piece, piece + delivered);
-    }
-    // zlib decodes pieces; a whole item may go through libdeflate, which
-    // takes a few malformed streams (an incomplete Huffman code that is
-    // never used) that zlib refuses. Either way no byte is returned that
-    // fails the checks above; any other difference is a fault.
-    const bool decodersDisagree =
-        (result == morvanelib::kItemOk && streamed == morvanelib::kItemDamaged) ||
-        (result == morvanelib::kItemDamaged && streamed == morvanelib::kItemOk);
-    Require(streamed == result || decodersDisagree, "pieces end otherwise than the whole");
-    if (result == morvanelib::kItemOk && streamed == morvanelib::kItemOk) {
-      Require(pieces == whole, "pieces differ from the whole");
-    }
-  }
-  std::vector<unsigned char> none;
-  Require(reader.Read(u"\uFFFF not a name \uFFFF", none) == morvanelib::kItemNotFound, "found a name never stored");
+  // The same bytes from memory: a walk, whatever the index said.
+  Package fromMemory;
+  const PackageResult inMemory = Package::OpenMemory(package.data(), package.size(), IndexPolicy::Use, fromMemory);
+  Require(inMemory == PackageResult::Ok || inMemory == PackageResult::NotAPackage ||
+              inMemory == PackageResult::Damaged || inMemory == PackageResult::ReadFailed,
+          "memory open result");
+  if (!withIndex) Require((opened == PackageResult::Ok) == (inMemory == PackageResult::Ok), "file and memory differ");
+  if (inMemory == PackageResult::Ok) ReadEvery(fromMemory, package);
   RequireOnly({"pkg.zip", "pkg.tvh"});
   return 0;
 }

@@ -55,6 +55,26 @@ std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath) {
   return indexPath;
 }
 
+bool IndexNamesPackage(platform::FileSystem& files, std::u16string_view packagePath, const std::u16string& indexPath,
+                       std::optional<platform::FileIdentity>& index) {
+  index = files.Identify(indexPath);
+  if (!index) return false;
+  const std::optional<platform::FileIdentity> package = files.Identify(packagePath);
+  return package && package->SameFile(*index);
+}
+
+int32_t WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
+                       const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written) {
+  const std::unique_ptr<platform::AtomicFileWriter> writer = files.CreateAtomicWriter(indexPath);
+  if (!writer) return kResultRefused;
+  IndexRecordWriter out(*writer);
+  for (const auto& entry : entries) out.Add(entry.key, entry.value);
+  out.Flush();
+  const platform::FileIdentity identity = writer->Commit();
+  if (written != nullptr) *written = identity;
+  return kResultOk;
+}
+
 int32_t LibArchive::SaveLoadIndex(bool save) {
   return UseIndexFile([&](const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) {
     return save ? SaveIndex(indexPath, file) : LoadIndex(indexPath);
@@ -80,10 +100,7 @@ int32_t LibArchive::UseIndexFile(const IndexFileUse& use) {
 }
 
 bool LibArchive::IndexNamesPackage(const std::u16string& indexPath, std::optional<platform::FileIdentity>& index) {
-  index = files_.Identify(indexPath);
-  if (!index) return false;
-  const std::optional<platform::FileIdentity> package = files_.Identify(path.View());
-  return package && package->SameFile(*index);
+  return morvanelib::IndexNamesPackage(files_, path.View(), indexPath, index);
 }
 
 bool LibArchive::IndexInSync(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) const {
@@ -95,12 +112,10 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath, const std::option
   // The file already holds these bytes: only the answer a write would give.
   if (IndexInSync(indexPath, file)) return files_.MayReplace(indexPath) ? kResultOk : kResultRefused;
   indexSync_.reset();
-  const std::unique_ptr<platform::AtomicFileWriter> writer = files_.CreateAtomicWriter(indexPath);
-  if (!writer) return kResultRefused;
-  IndexRecordWriter out(*writer);
-  for (const auto& entry : zipEntries) out.Add(entry.key, entry.value);
-  out.Flush();
-  indexSync_ = IndexSync{indexPath, writer->Commit(), zipEntries.Version(), ValuesDigest(zipEntries)};
+  platform::FileIdentity written;
+  const int32_t result = WriteIndexFile(files_, indexPath, zipEntries, &written);
+  if (result != kResultOk) return result;
+  indexSync_ = IndexSync{indexPath, written, zipEntries.Version(), ValuesDigest(zipEntries)};
   return kResultOk;
 }
 

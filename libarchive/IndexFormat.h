@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "libarchive/ZipEntry.h"
 #include "platform/FileSystem.h"
+#include "platform/NameMap.h"
 
 namespace morvanelib {
 
@@ -130,5 +132,18 @@ bool IndexNameIs(const IndexRecord& record, std::u16string_view key);
 // writes the record's name back byte for byte: an even length, no NUL and
 // no ASCII capital.
 bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units);
+
+// True when `indexPath` names the package at `packagePath` itself (a link,
+// a name the system folds); `index` receives the identity of the file at
+// `indexPath`, if any. Raises FileError.
+bool IndexNamesPackage(platform::FileSystem& files, std::u16string_view packagePath, const std::u16string& indexPath,
+                       std::optional<platform::FileIdentity>& index);
+
+// Writes `entries` (keys ASCII-lower-cased) as the index file at
+// `indexPath`, which is replaced in one step. 0; kResultRefused when the
+// file may not be replaced or the temporary file cannot be created. Raises
+// FileError or std::bad_alloc after that, the old file untouched.
+int32_t WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
+                       const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written = nullptr);
 
 }  // namespace morvanelib

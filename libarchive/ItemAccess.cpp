@@ -24,7 +24,8 @@ bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive) {
 }
 
 int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data) {
+                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
+                     bool withData) {
   data.reset();
   if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
   ItemCentralHeader header;
@@ -40,7 +41,7 @@ int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& ar
   if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return kItemUnsupportedMethod;
   if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return kItemEncrypted;
   auto reader = std::make_unique<ItemDataReader>(file, header.info);
-  const int32_t local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes);
+  const int32_t local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes, withData);
   if (local == kZipReadFailure) return kItemReadFailed;
   if (local != 0) return kItemStaleIndex;
   if (reader->Check() != ItemDataResult::Ok) return kItemDamaged;

@@ -42,9 +42,11 @@ bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive);
 // the entry's; its method is stored or deflated and it is not encrypted; its
 // local header agrees with it as the walk requires. On kItemOk `central`
 // holds the central header and `data` is ready to read (an empty item is
-// read here already, so that its stream never gives a damaged one).
-// Raises std::bad_alloc.
+// read here already, so that its stream never gives a damaged one). Without
+// `withData` no data is read along with the local header, for a caller that
+// wants the headers checked only. Raises std::bad_alloc.
 int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data);
+                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
+                     bool withData = true);
 
 }  // namespace morvanelib

@@ -23,6 +23,17 @@ std::vector<std::u16string> ItemKeys(std::u16string_view name) {
   return keys;
 }
 
+std::vector<std::u16string> ItemKeysUtf8(std::string_view name) {
+  std::vector<std::u16string> keys;
+  std::u16string& given = keys.emplace_back(platform::Wtf8ToUtf16(name.substr(0, std::min(name.find('\0'), name.size()))));
+  platform::AsciiLowerCase(given);
+  unsigned char stored[kItemNameSize] = {};
+  std::memcpy(stored, name.data(), std::min<size_t>(name.size(), kItemNameSize));
+  std::u16string walked = WalkedKey(stored);
+  if (walked != keys.front()) keys.push_back(std::move(walked));
+  return keys;
+}
+
 std::u16string WalkedKey(const unsigned char* stored) {
   char16_t converted[kItemNameSize];
   ConvertItemName(stored, converted);

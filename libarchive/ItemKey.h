@@ -16,6 +16,11 @@ namespace morvanelib {
 // the archive, drive prefix or "../" included).
 std::vector<std::u16string> ItemKeys(std::u16string_view name);
 
+// The same for a name given in UTF-8 (WTF-8 for a key with a lone
+// surrogate): as given, decoded, ASCII-lower-cased and cut at its first NUL;
+// then its bytes taken as a name the archive stores.
+std::vector<std::u16string> ItemKeysUtf8(std::string_view name);
+
 // The key the walk gives the item whose stored name is `stored`: its first
 // kItemNameSize bytes, zero-terminated when shorter, as the walk reads them.
 std::u16string WalkedKey(const unsigned char* stored);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,18 +47,6 @@ class LibArchive {
   // central directory and saves the index. 0, or kResultFail when the archive
   // does not open (zipHandle then stays null).
   int32_t OpenZipIndex();
-
-  // Opens a ZIP package to read its items (libarchive/ItemReader.h) without
-  // writing any file unless asked: the index file beside the package is
-  // loaded when it loads (as SaveLoadIndex does, and trusted as it stands:
-  // the item reader checks each entry it uses); otherwise the archive is
-  // walked in memory, and the index saved after that walk only when
-  // `saveIndex`. With a few `onlyNames`, a loaded index may give the entries
-  // of those names only (as ItemReader finds names), which spares building
-  // the whole map when a few items are wanted; a walk gives every entry.
-  // 0: kind Zip, zipHandle open. kResultFail when the file is no readable
-  // ZIP archive: kind None, nothing open. The item-table route is not tried.
-  int32_t OpenToRead(bool saveIndex = false, std::span<const std::u16string> onlyNames = {});
 
   // The item-table route: reads the table at the end of the file into
   // tableItems. 0, kResultFail or kResultOutOfMemory.
@@ -107,8 +94,6 @@ class LibArchive {
   // True when `indexPath` names the package itself; `index` receives the
   // identity of the file there, if any. Raises FileError.
   bool IndexNamesPackage(const std::u16string& indexPath, std::optional<platform::FileIdentity>& index);
-  // Loads from the index file the entries of `keys` only; as SaveLoadIndex.
-  int32_t LoadIndexEntries(std::span<const std::u16string> keys);
   bool IndexInSync(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) const;
   int32_t SaveIndex(const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file);
   int32_t LoadIndex(const std::u16string& indexPath);

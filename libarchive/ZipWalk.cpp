@@ -3,20 +3,23 @@
 #include <algorithm>
 
 #include "platform/Text.h"
+#include "zip/ZipFormat.h"
 
 namespace morvanelib {
+namespace {
 
-bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries) {
-  if (handle.ReadFailed()) return false;
+template <typename Items>
+bool Walk(Items items, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries) {
+  if (items.ReadFailed()) return false;
   if (count <= 0) return true;
-  entries.Reserve(entries.Count() + std::min(static_cast<uint32_t>(count), handle.DirectoryCapacity()));
+  entries.Reserve(entries.Count() + std::min(static_cast<uint32_t>(count), items.Capacity()));
   platform::NameMapFiller<ZIPENTRYSMALL> filler(entries);
   bool readFailed = false;
   try {
-    ForEachZipItem(handle, count, [&](int32_t, uint32_t result, const ZIPITEMINFO& record, uint32_t centralHeaderOffset) {
+    ForEachZipItem(items, count, [&](int32_t, uint32_t result, const ZIPITEMINFO& record, uint32_t centralHeaderOffset) {
       // A failed read is no bad item: the item may be sound, and an index
       // without it would be trusted by every later run.
-      if (readFailed || handle.ReadFailed()) {
+      if (items.ReadFailed()) {
         readFailed = true;
         return false;
       }
@@ -35,6 +38,25 @@ bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRY
   }
   filler.Finish();
   return !readFailed;
+}
+
+}  // namespace
+
+bool ReaderItems::ReadFailed() const {
+  return reader.directory && reader.directory->source && reader.directory->source->readError;
+}
+
+uint32_t ReaderItems::Capacity() const {
+  return reader.directory ? reader.directory->directorySize / zipformat::kCentralHeaderSize : 0;
+}
+
+bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries) {
+  return Walk(ApiItems{handle}, count, entries);
+}
+
+bool WalkZipEntries(ZipReader& reader, platform::NameMap<ZIPENTRYSMALL>& entries) {
+  if (!reader.directory) return false;
+  return Walk(ReaderItems{reader}, static_cast<int32_t>(reader.directory->entryCount), entries);
 }
 
 }  // namespace morvanelib

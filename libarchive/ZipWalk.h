@@ -1,8 +1,12 @@
-// The walk over the archive API that the ZIP route makes, in one place for
-// every caller that walks an archive: each item in directory order, asked
-// for as the ZIP route asks (index, first name unit and size of the work
-// record reset before each get), with the offset of its central header
-// taken right after the get.
+// The walk that the ZIP route makes, in one place for every caller that
+// walks an archive: each item in directory order, asked for as the ZIP route
+// asks (index, first name unit and size of the work record reset before each
+// get), with the offset of its central header taken right after the get.
+//
+// The walk reaches the items through the archive API, which leaves each
+// result in the process-wide lastZipResult as the tool is described, or
+// through a reader of its own, which touches no state outside it (the
+// front door, where packages on different threads share nothing).
 #pragma once
 
 #include <cstdint>
@@ -11,21 +15,42 @@
 #include "libarchive/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "zip/ZipArchive.h"
+#include "zip/ZipReader.h"
 
 namespace morvanelib {
+
+// Items through the archive API.
+struct ApiItems {
+  ZipHandle& handle;
+
+  uint32_t Get(int32_t index, ZIPITEMINFO& record) { return GetZipArchiveItem(&handle, index, &record); }
+  uint32_t HeaderOffset() const { return handle.CurrentEntryHeaderOffset(); }
+  bool ReadFailed() const { return handle.ReadFailed(); }
+  uint32_t Capacity() const { return handle.DirectoryCapacity(); }
+};
+
+// Items through a reader of the caller's own.
+struct ReaderItems {
+  ZipReader& reader;
+
+  uint32_t Get(int32_t index, ZIPITEMINFO& record) { return reader.GetItem(index, record); }
+  uint32_t HeaderOffset() const { return reader.directory ? reader.directory->entryHeaderOffset : 0; }
+  bool ReadFailed() const;
+  uint32_t Capacity() const;
+};
 
 // Calls visit(position, result, record, centralHeaderOffset) for positions
 // 0 to count - 1; `record` is meaningful only when `result` is ZIPRC_OK. A
 // visit that returns a bool ends the walk by returning false.
-template <typename Visit>
-void ForEachZipItem(ZipHandle& handle, int32_t count, Visit&& visit) {
+template <typename Items, typename Visit>
+void ForEachZipItem(Items&& items, int32_t count, Visit&& visit) {
   ZIPITEMINFO record{};
   for (int32_t i = 0; i < count; ++i) {
     record.index = 0;
     record.name[0] = u'\0';
     record.uncompressedSize = 0;
-    const uint32_t result = GetZipArchiveItem(&handle, i, &record);
-    const uint32_t centralHeaderOffset = handle.CurrentEntryHeaderOffset();
+    const uint32_t result = items.Get(i, record);
+    const uint32_t centralHeaderOffset = items.HeaderOffset();
     if constexpr (std::is_same_v<decltype(visit(i, result, static_cast<const ZIPITEMINFO&>(record),
                                                 centralHeaderOffset)),
                                  bool>) {
@@ -43,5 +68,6 @@ void ForEachZipItem(ZipHandle& handle, int32_t count, Visit&& visit) {
 // read of the archive file failed (an I/O error): the walk stops there, and
 // what it left in `entries` is not the archive's.
 bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries);
+bool WalkZipEntries(ZipReader& reader, platform::NameMap<ZIPENTRYSMALL>& entries);
 
 }  // namespace morvanelib

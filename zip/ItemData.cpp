@@ -62,10 +62,10 @@ ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const Cen
 
 ItemDataReader::~ItemDataReader() = default;
 
-int32_t ItemDataReader::CheckLocalHeader(uint64_t position) {
+int32_t ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
   // The header with its name and extra field, and the data of a small item.
   const uint64_t headerGuess = LocalHeaderReadGuess(central_);
-  input_.resize(static_cast<size_t>(headerGuess + (compressedSize_ <= kReadAlong ? compressedSize_ : 0)));
+  input_.resize(static_cast<size_t>(headerGuess + (withData && compressedSize_ <= kReadAlong ? compressedSize_ : 0)));
   size_t got = 0;
   if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return kZipReadFailure;
   if (got < kLocalHeaderSize) return kZipBadArchive;

@@ -60,8 +60,8 @@ class ItemDataReader {
   // extra field. A small item's data comes in the same read. 0;
   // kZipReadFailure; kZipBadArchive when the two headers disagree or the
   // local one is cut by the end of the file. Must succeed before Check and
-  // Read.
-  int32_t CheckLocalHeader(uint64_t position);
+  // Read. Without `withData` no data comes along.
+  int32_t CheckLocalHeader(uint64_t position, bool withData = true);
 
   // The local extra field, after CheckLocalHeader succeeded: taken from
   // what that read brought, or read now. 0 or kZipReadFailure; a field that

@@ -70,7 +70,7 @@ TEST_F(CatTest, FailuresWriteNothingAndOneLine) {
   EXPECT_NE(missing.err.find("no such item"), std::string::npos);
   const CatRun notZip = Cat(U16Path(files.Write("x.zip", "no archive")), u"a");
   EXPECT_EQ(notZip.code, 2);
-  EXPECT_NE(notZip.err.find("as a ZIP archive"), std::string::npos);
+  EXPECT_NE(notZip.err.find("not a ZIP archive"), std::string::npos);
 }
 
 // Past 16 MiB the item goes out in pieces as it is read.

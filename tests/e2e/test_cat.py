@@ -247,10 +247,11 @@ class StaleIndexTest(CatTest):
                 stale = self.assert_right_bytes_or_stale("theme.zip", records)
                 self.assertGreater(stale, 0, "no read noticed the change")
                 if what == "zip, one item added":
-                    # Not in the index: said so, with what to do.
+                    # The directory moved: the index no longer fits, which
+                    # the open sees; said so, with what to do.
                     status, out, err = self.cat("theme.zip", "Theme/New.txt")
-                    self.assert_fails((status, out, err), 1, b"no such item in the index theme.tvh")
-                    self.assertIn(b"delete it", err)
+                    self.assert_fails((status, out, err), 1, b"stale")
+                    self.assertIn(b"delete theme.tvh", err)
 
     def rewrite_reversed(self, package):
         with zipfile.ZipFile(self.path(package)) as archive:

@@ -1,0 +1,61 @@
+/* Reads items of a ZIP theme package through the library's C interface and
+ * writes them to standard output, one after the other: the named ones, or
+ * with no name every item in index order (the archive's order). The
+ * counterpart of zipcat.c for the item-reading benchmark (read_items.py).
+ *   readitems PACKAGE [NAME...] */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tvhmaker.h"
+
+static int read_one(const tvh_package* package, const char* name, unsigned char** buffer, size_t* capacity) {
+  size_t size = 0;
+  int result = tvh_read(package, name, *buffer, *capacity, &size);
+  if (result == TVH_BUFFER_TOO_SMALL) {
+    unsigned char* grown = realloc(*buffer, size > 0 ? size : 1);
+    if (grown == NULL) return TVH_OUT_OF_MEMORY;
+    *buffer = grown;
+    *capacity = size;
+    result = tvh_read(package, name, *buffer, *capacity, &size);
+  }
+  if (result == TVH_OK) fwrite(*buffer, 1, size, stdout);
+  return result;
+}
+
+int main(int argc, char** argv) {
+  tvh_package* package = NULL;
+  unsigned char* buffer = NULL;
+  size_t capacity = 0;
+  int status = 0;
+  int result;
+  if (argc < 2) {
+    fprintf(stderr, "usage: readitems PACKAGE [NAME...]\n");
+    return 2;
+  }
+  result = tvh_open(argv[1], TVH_OPEN_DEFAULT, &package);
+  if (result != TVH_OK) {
+    fprintf(stderr, "readitems: %s\n", tvh_result_text(result));
+    return 2;
+  }
+  if (argc > 2) {
+    for (int i = 2; i < argc; ++i) {
+      result = read_one(package, argv[i], &buffer, &capacity);
+      if (result != TVH_OK) {
+        fprintf(stderr, "readitems: %s: %s\n", argv[i], tvh_result_text(result));
+        status = 1;
+      }
+    }
+  } else {
+    const size_t count = tvh_count(package);
+    for (size_t i = 0; i < count; ++i) {
+      result = read_one(package, tvh_name(package, i), &buffer, &capacity);
+      if (result != TVH_OK) {
+        fprintf(stderr, "readitems: %s: %s\n", tvh_name(package, i), tvh_result_text(result));
+        status = 1;
+      }
+    }
+  }
+  free(buffer);
+  tvh_close(package);
+  return status;
+}

@@ -1,0 +1,196 @@
+// The C interface: thin wrappers over the front door. No exception crosses
+// it; every pointer is checked.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "libarchive/Package.h"
+#include "libarchive/tvhmaker.h"
+
+struct tvh_package {
+  morvanelib::Package package;
+};
+
+struct tvh_stream {
+  morvanelib::ItemStream stream;
+};
+
+namespace {
+
+using morvanelib::IndexPolicy;
+using morvanelib::Package;
+using morvanelib::PackageResult;
+
+static_assert(static_cast<int>(PackageResult::WriteFailed) == TVH_WRITE_FAILED);
+static_assert(static_cast<int>(PackageResult::BufferTooSmall) == TVH_BUFFER_TOO_SMALL);
+static_assert(static_cast<unsigned>(IndexPolicy::Rebuild) == TVH_OPEN_REBUILD_INDEX);
+
+int Code(PackageResult result) { return static_cast<int>(result); }
+
+bool PolicyOf(unsigned flags, IndexPolicy& policy) {
+  switch (flags) {
+    case TVH_OPEN_DEFAULT:
+      policy = IndexPolicy::Use;
+      return true;
+    case TVH_OPEN_NO_INDEX:
+      policy = IndexPolicy::Ignore;
+      return true;
+    case TVH_OPEN_REBUILD_INDEX:
+      policy = IndexPolicy::Rebuild;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Puts the opened package behind a new handle.
+int Hand(PackageResult result, Package& opened, tvh_package** package) {
+  if (result != PackageResult::Ok) return Code(result);
+  tvh_package* handle = new (std::nothrow) tvh_package;
+  if (handle == nullptr) return TVH_OUT_OF_MEMORY;
+  handle->package = std::move(opened);
+  *package = handle;
+  return TVH_OK;
+}
+
+void CopyDetail(const std::string& text, char* detail, size_t capacity) {
+  if (detail == nullptr || capacity == 0) return;
+  const size_t length = std::min(text.size(), capacity - 1);
+  std::memcpy(detail, text.data(), length);
+  detail[length] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tvh_package** package, int* system_error,
+                               char* detail, size_t detail_capacity) {
+  if (package != nullptr) *package = nullptr;
+  if (system_error != nullptr) *system_error = 0;
+  CopyDetail("", detail, detail_capacity);
+  IndexPolicy policy;
+  if (path == nullptr || package == nullptr || !PolicyOf(flags, policy)) {
+    CopyDetail(path == nullptr || package == nullptr ? "a null pointer argument" : "unknown flags", detail,
+               detail_capacity);
+    return TVH_INVALID_ARGUMENT;
+  }
+  try {
+    Package opened;
+    morvanelib::OpenProblem problem;
+    const PackageResult result = Package::Open(path, policy, opened, &problem);
+    if (result != PackageResult::Ok) {
+      if (system_error != nullptr) *system_error = problem.systemError;
+      CopyDetail(problem.detail, detail, detail_capacity);
+    }
+    return Hand(result, opened, package);
+  } catch (...) {
+    return TVH_OUT_OF_MEMORY;
+  }
+}
+
+int TVH_CALL tvh_open(const char* path, unsigned flags, tvh_package** package) {
+  return tvh_open_detailed(path, flags, package, nullptr, nullptr, 0);
+}
+
+int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_package** package) {
+  if (package != nullptr) *package = nullptr;
+  IndexPolicy policy;
+  if (package == nullptr || (data == nullptr && size > 0) || !PolicyOf(flags, policy)) return TVH_INVALID_ARGUMENT;
+  try {
+    Package opened;
+    return Hand(Package::OpenMemory(data, size, policy, opened), opened, package);
+  } catch (...) {
+    return TVH_OUT_OF_MEMORY;
+  }
+}
+
+void TVH_CALL tvh_close(tvh_package* package) { delete package; }
+
+size_t TVH_CALL tvh_count(const tvh_package* package) { return package != nullptr ? package->package.Count() : 0; }
+
+const char* TVH_CALL tvh_name(const tvh_package* package, size_t i) {
+  if (package == nullptr || i >= package->package.Count()) return nullptr;
+  // Each name the package holds is followed by a NUL.
+  return package->package.Name(i).data();
+}
+
+int TVH_CALL tvh_from_index(const tvh_package* package) {
+  return package != nullptr && package->package.FromIndex() ? 1 : 0;
+}
+
+int TVH_CALL tvh_stat(const tvh_package* package, const char* name, tvh_item_info* info) {
+  if (package == nullptr || name == nullptr || info == nullptr) return TVH_INVALID_ARGUMENT;
+  try {
+    morvanelib::ItemInfo item;
+    const PackageResult result = package->package.Stat(std::string_view(name), item);
+    if (result != PackageResult::Ok) return Code(result);
+    info->size = item.size;
+    info->compressed_size = item.compressedSize;
+    info->crc32 = item.crc32;
+    info->method = item.method;
+    info->is_directory = item.isDirectory ? 1 : 0;
+    info->modified = item.modified;
+    return TVH_OK;
+  } catch (...) {
+    return TVH_OUT_OF_MEMORY;
+  }
+}
+
+int TVH_CALL tvh_read(const tvh_package* package, const char* name, void* buffer, size_t capacity, size_t* size) {
+  if (package == nullptr || name == nullptr || size == nullptr || (buffer == nullptr && capacity > 0)) {
+    return TVH_INVALID_ARGUMENT;
+  }
+  try {
+    size_t itemSize = 0;
+    const PackageResult result = package->package.Read(std::string_view(name), buffer, capacity, itemSize);
+    if (result == PackageResult::Ok || result == PackageResult::BufferTooSmall) *size = itemSize;
+    return Code(result);
+  } catch (...) {
+    return TVH_OUT_OF_MEMORY;
+  }
+}
+
+int TVH_CALL tvh_stream_open(const tvh_package* package, const char* name, tvh_stream** stream) {
+  if (stream != nullptr) *stream = nullptr;
+  if (package == nullptr || name == nullptr || stream == nullptr) return TVH_INVALID_ARGUMENT;
+  try {
+    morvanelib::ItemStream opened;
+    const PackageResult result = package->package.OpenStream(std::string_view(name), opened);
+    if (result != PackageResult::Ok) return Code(result);
+    tvh_stream* handle = new (std::nothrow) tvh_stream;
+    if (handle == nullptr) return TVH_OUT_OF_MEMORY;
+    handle->stream = std::move(opened);
+    *stream = handle;
+    return TVH_OK;
+  } catch (...) {
+    return TVH_OUT_OF_MEMORY;
+  }
+}
+
+uint64_t TVH_CALL tvh_stream_size(const tvh_stream* stream) { return stream != nullptr ? stream->stream.Size() : 0; }
+
+uint64_t TVH_CALL tvh_stream_remaining(const tvh_stream* stream) {
+  return stream != nullptr ? stream->stream.Remaining() : 0;
+}
+
+int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, size_t* delivered) {
+  if (delivered != nullptr) *delivered = 0;
+  if (stream == nullptr || delivered == nullptr || (buffer == nullptr && capacity > 0)) return TVH_INVALID_ARGUMENT;
+  try {
+    return Code(stream->stream.Read(buffer, capacity, *delivered));
+  } catch (...) {
+    return TVH_OUT_OF_MEMORY;
+  }
+}
+
+void TVH_CALL tvh_stream_close(tvh_stream* stream) { delete stream; }
+
+const char* TVH_CALL tvh_result_text(int result) {
+  if (result < TVH_OK || result > TVH_WRITE_FAILED) return "unknown result";
+  return morvanelib::PackageResultText(static_cast<PackageResult>(result));
+}
+
+const char* TVH_CALL tvh_version(void) { return TVH_VERSION; }
+
+}  // extern "C"

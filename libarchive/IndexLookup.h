@@ -1,0 +1,58 @@
+// An index file opened for look-ups without loading it: one pass at open
+// reads every record, checks that it fits the archive, and keeps of each
+// only where it lies and a short tag of its key; a look-up scans the tags
+// and reads back the few records whose tag matches. A program that opens a
+// theme for a few items thus pays one sequential read of the index and
+// little fresh memory; the whole map is built only when something needs it
+// (the list of names, or many look-ups).
+//
+// Keys are taken as a load takes them (the name's units cut at their first
+// NUL); of records with one key, the later one wins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libarchive/ZipEntry.h"
+#include "platform/Memory.h"
+#include "platform/NameMap.h"
+#include "platform/RandomAccessFile.h"
+#include "zip/EndRecord.h"
+
+namespace morvanelib {
+
+class IndexLookup {
+ public:
+  enum class Scan {
+    Fits,         // every record fits the archive
+    DoesNotLoad,  // a load would fail (a name length too large, a read error): use a walk instead
+    Misfit,       // some record does not fit the archive: the index is stale
+  };
+
+  // Reads `file` (which must outlive the lookup) through once. On Misfit
+  // `misfitKey` holds the key of the first record that does not fit.
+  Scan Open(const platform::RandomAccessFile& file, const EndRecord& archive, std::u16string& misfitKey);
+
+  // The value of the last record whose key is `key`, or nothing. Safe to
+  // call from several threads at once. `readFailed` is set when the file
+  // could not be read back.
+  std::optional<ZIPENTRYSMALL> Find(std::u16string_view key, bool& readFailed) const;
+
+  // Every record into `map`, as a load stores them. False when the file
+  // could not be read back.
+  bool LoadInto(platform::NameMap<ZIPENTRYSMALL>& map) const;
+
+  size_t Records() const { return tags_.size(); }
+
+ private:
+  static uint32_t Tag(const unsigned char* keyBytes, size_t units);
+
+  const platform::RandomAccessFile* file_ = nullptr;
+  std::vector<uint32_t, platform::LargeAllocator<uint32_t>> tags_;
+  std::vector<uint32_t, platform::LargeAllocator<uint32_t>> offsets_;  // of each record's first byte
+};
+
+}  // namespace morvanelib

@@ -1,0 +1,410 @@
+#include "libarchive/Package.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "libarchive/ItemAccess.h"
+#include "libarchive/ItemKey.h"
+#include "libarchive/PackageState.h"
+#include "platform/Text.h"
+#include "zip/ItemConversion.h"
+
+namespace morvanelib {
+namespace {
+
+using detail::PackageState;
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochTicks = 116444736000000000;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+int64_t UnixSeconds(platform::FileTime time) {
+  const int64_t ticks = static_cast<int64_t>(time.Ticks()) - kUnixEpochTicks;
+  // Rounded towards minus infinity, so that times before 1970 stay in order.
+  return ticks >= 0 ? ticks / kTicksPerSecond : -((-ticks + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
+std::string OpenErrorText(const platform::OpenError& error) {
+  switch (error.kind) {
+    case platform::OpenError::Kind::NotFound:
+      return "cannot open: no such file";
+    case platform::OpenError::Kind::AccessDenied:
+      return "cannot open: " + (error.message.empty() ? std::string("permission denied") : error.message);
+    case platform::OpenError::Kind::IsDirectory:
+      return "cannot open: it is a directory";
+    case platform::OpenError::Kind::NotAFile:
+      return "cannot open: not a regular file";
+    case platform::OpenError::Kind::Other:
+      break;
+  }
+  return "cannot open: " + (error.message.empty() ? std::string("the system refused") : error.message);
+}
+
+PackageResult OpenPath(const std::u16string& path, IndexPolicy policy, OpenProblem* problem,
+                       std::shared_ptr<const PackageState>& state) {
+  OpenProblem local;
+  OpenProblem& why = problem != nullptr ? *problem : local;
+  why = OpenProblem();
+  try {
+    platform::OpenError error;
+    std::shared_ptr<const platform::RandomAccessFile> file = platform::OpenRandomAccessFile(path, &error);
+    if (!file) {
+      why.result = PackageResult::ReadFailed;
+      why.systemError = error.errorNumber;
+      why.detail = OpenErrorText(error);
+      return why.result;
+    }
+    return PackageState::Open(std::move(file), &path, policy, state, why);
+  } catch (const std::bad_alloc&) {
+    why.result = PackageResult::OutOfMemory;
+    why.detail = "out of memory";
+    return why.result;
+  }
+}
+
+template <typename Name>
+std::vector<std::u16string> KeysOf(Name name) {
+  if constexpr (std::is_same_v<Name, std::string_view>) {
+    return ItemKeysUtf8(name);
+  } else {
+    return ItemKeys(name);
+  }
+}
+
+template <typename Name, typename Use>
+PackageResult Guarded(const std::shared_ptr<const PackageState>& state, Name name, Use&& use) {
+  if (!state) return PackageResult::InvalidArgument;
+  try {
+    return use(*state, KeysOf(name));
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  } catch (const std::length_error&) {
+    return PackageResult::OutOfMemory;
+  }
+}
+
+template <typename Name>
+PackageResult StatItem(const std::shared_ptr<const PackageState>& state, Name name, ItemInfo& info) {
+  return Guarded(state, name, [&](const PackageState& package, const std::vector<std::u16string>& keys) {
+    ItemCentralHeader central;
+    std::unique_ptr<ItemDataReader> data;
+    const PackageResult opened = package.OpenItem(keys, central, data, /*withData=*/false);
+    if (opened != PackageResult::Ok) return opened;
+    std::vector<unsigned char> extra;
+    if (data->ReadLocalExtra(extra) != 0) return PackageResult::ReadFailed;
+    platform::FileTime accessed;
+    platform::FileTime created;
+    platform::FileTime modified;
+    ConvertItemTimes(central.info.dosTimeDate, extra.data(), static_cast<uint32_t>(extra.size()), accessed, created,
+                     modified);
+    const uint32_t attributes = ConvertItemAttributes(central.info.versionMadeBy, central.info.externalAttributes);
+    const size_t nameLength = std::min<size_t>(central.info.nameLength, kItemNameSize);
+    const bool slash = nameLength > 0 && (central.name[nameLength - 1] == '/' || central.name[nameLength - 1] == '\\');
+    ItemInfo result;
+    result.size = central.info.uncompressedSize;
+    result.compressedSize = central.info.compressedSize;
+    result.crc32 = central.info.crc32;
+    result.method = static_cast<uint16_t>(central.info.compressionMethod);
+    result.isDirectory = (attributes & kAttributeDirectory) != 0 || slash;
+    result.modified = UnixSeconds(modified);
+    info = result;
+    return PackageResult::Ok;
+  });
+}
+
+template <typename Name>
+PackageResult OpenStreamOf(const std::shared_ptr<const PackageState>& state, Name name,
+                           std::unique_ptr<detail::StreamState>& opened) {
+  return Guarded(state, name, [&](const PackageState& package, const std::vector<std::u16string>& keys) {
+    ItemCentralHeader central;
+    auto streamState = std::make_unique<detail::StreamState>();
+    const PackageResult result = package.OpenItem(keys, central, streamState->data);
+    if (result != PackageResult::Ok) return result;
+    opened = std::move(streamState);
+    return PackageResult::Ok;
+  });
+}
+
+}  // namespace
+
+const char* PackageResultText(PackageResult result) {
+  switch (result) {
+    case PackageResult::Ok:
+      return "ok";
+    case PackageResult::NotFound:
+      return "no such item";
+    case PackageResult::StaleIndex:
+      return "the index file is stale: it no longer describes the package";
+    case PackageResult::Damaged:
+      return "damaged: the data fails its CRC-32, inflates beyond its size or ends short, or the archive is cut short";
+    case PackageResult::Encrypted:
+      return "the item is encrypted";
+    case PackageResult::UnsupportedMethod:
+      return "the item's compression method is neither stored nor deflated";
+    case PackageResult::ReadFailed:
+      return "the package cannot be read";
+    case PackageResult::OutOfMemory:
+      return "out of memory";
+    case PackageResult::NotAPackage:
+      return "not a ZIP archive";
+    case PackageResult::InvalidArgument:
+      return "invalid argument";
+    case PackageResult::BufferTooSmall:
+      return "the buffer is too small for the item";
+    case PackageResult::WriteFailed:
+      return "the index file cannot be written";
+  }
+  return "unknown result";
+}
+
+// ItemStream
+
+ItemStream::ItemStream() = default;
+ItemStream::~ItemStream() = default;
+ItemStream::ItemStream(ItemStream&&) noexcept = default;
+ItemStream& ItemStream::operator=(ItemStream&&) noexcept = default;
+
+bool ItemStream::IsOpen() const { return state_ != nullptr; }
+uint64_t ItemStream::Size() const { return state_ ? state_->data->Size() : 0; }
+uint64_t ItemStream::Remaining() const { return state_ ? state_->data->Remaining() : 0; }
+
+void ItemStream::Close() {
+  state_.reset();
+  package_.reset();
+}
+
+PackageResult ItemStream::Read(void* buffer, size_t size, size_t& delivered) {
+  delivered = 0;
+  if (!state_ || (buffer == nullptr && size > 0)) return PackageResult::InvalidArgument;
+  if (state_->failed != PackageResult::Ok) return state_->failed;
+  try {
+    state_->failed = static_cast<PackageResult>(
+        ItemResultOf(state_->data->Read(static_cast<unsigned char*>(buffer), size, delivered)));
+  } catch (const std::bad_alloc&) {
+    state_->failed = PackageResult::OutOfMemory;
+  }
+  if (state_->failed != PackageResult::Ok) delivered = 0;
+  return state_->failed;
+}
+
+// Package
+
+Package::Package() = default;
+Package::~Package() = default;
+Package::Package(const Package&) = default;
+Package& Package::operator=(const Package&) = default;
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+
+PackageResult Package::Open(std::string_view path, IndexPolicy policy, Package& package, OpenProblem* problem) {
+  package.Close();
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
+    return PackageResult::InvalidArgument;
+  }
+  std::u16string wide;
+  try {
+    wide = platform::PathFromBytes(path);
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  }
+  return Open(std::u16string_view(wide), policy, package, problem);
+}
+
+PackageResult Package::Open(const char* path, IndexPolicy policy, Package& package, OpenProblem* problem) {
+  if (path == nullptr) {
+    package.Close();
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "no path"};
+    return PackageResult::InvalidArgument;
+  }
+  return Open(std::string_view(path), policy, package, problem);
+}
+
+PackageResult Package::Open(const std::string& path, IndexPolicy policy, Package& package, OpenProblem* problem) {
+  return Open(std::string_view(path), policy, package, problem);
+}
+
+PackageResult Package::Open(const std::filesystem::path& path, IndexPolicy policy, Package& package,
+                            OpenProblem* problem) {
+  std::u16string wide;
+  try {
+    wide = platform::PathFromNative(path.native());
+  } catch (const std::bad_alloc&) {
+    package.Close();
+    return PackageResult::OutOfMemory;
+  }
+  return Open(std::u16string_view(wide), policy, package, problem);
+}
+
+PackageResult Package::Open(std::u16string_view path, IndexPolicy policy, Package& package, OpenProblem* problem) {
+  package.Close();
+  if (policy != IndexPolicy::Use && policy != IndexPolicy::Ignore && policy != IndexPolicy::Rebuild) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "unknown index policy"};
+    return PackageResult::InvalidArgument;
+  }
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
+    return PackageResult::InvalidArgument;
+  }
+  std::shared_ptr<const PackageState> state;
+  PackageResult result = PackageResult::OutOfMemory;
+  try {
+    result = OpenPath(std::u16string(path), policy, problem, state);
+  } catch (const std::bad_alloc&) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::OutOfMemory, 0, "out of memory"};
+  }
+  if (result == PackageResult::Ok) package.state_ = std::move(state);
+  return result;
+}
+
+PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
+                                  OpenProblem* problem) {
+  package.Close();
+  OpenProblem local;
+  OpenProblem& why = problem != nullptr ? *problem : local;
+  why = OpenProblem();
+  if (data == nullptr && size > 0) {
+    why = OpenProblem{PackageResult::InvalidArgument, 0, "no data"};
+    return why.result;
+  }
+  try {
+    std::shared_ptr<const PackageState> state;
+    const PackageResult result =
+        PackageState::Open(platform::RandomAccessMemory(data, size), nullptr, policy, state, why);
+    if (result == PackageResult::Ok) package.state_ = std::move(state);
+    return result;
+  } catch (const std::bad_alloc&) {
+    why = OpenProblem{PackageResult::OutOfMemory, 0, "out of memory"};
+    return why.result;
+  }
+}
+
+bool Package::IsOpen() const { return state_ != nullptr; }
+void Package::Close() { state_.reset(); }
+bool Package::FromIndex() const { return state_ && state_->FromIndex(); }
+
+size_t Package::Count() const {
+  try {
+    return state_ ? state_->Count() : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+std::string_view Package::Name(size_t i) const {
+  try {
+    return state_ ? state_->Name(i) : std::string_view();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+std::u16string_view Package::Key(size_t i) const {
+  try {
+    return state_ ? state_->Key(i) : std::u16string_view();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+bool Package::Contains(std::string_view name) const {
+  return Guarded(state_, name, [](const PackageState& package, const std::vector<std::u16string>& keys) {
+           ZIPENTRYSMALL entry;
+           size_t which = 0;
+           return package.Find(keys, entry, which);
+         }) == PackageResult::Ok;
+}
+
+bool Package::Contains(std::u16string_view name) const {
+  return Guarded(state_, name, [](const PackageState& package, const std::vector<std::u16string>& keys) {
+           ZIPENTRYSMALL entry;
+           size_t which = 0;
+           return package.Find(keys, entry, which);
+         }) == PackageResult::Ok;
+}
+
+PackageResult Package::Stat(std::string_view name, ItemInfo& info) const { return StatItem(state_, name, info); }
+PackageResult Package::Stat(std::u16string_view name, ItemInfo& info) const { return StatItem(state_, name, info); }
+
+PackageResult Package::OpenStream(std::string_view name, ItemStream& stream) const {
+  stream.Close();
+  std::unique_ptr<detail::StreamState> opened;
+  const PackageResult result = OpenStreamOf(state_, name, opened);
+  if (result == PackageResult::Ok) {
+    stream.state_ = std::move(opened);
+    stream.package_ = state_;
+  }
+  return result;
+}
+
+PackageResult Package::OpenStream(std::u16string_view name, ItemStream& stream) const {
+  stream.Close();
+  std::unique_ptr<detail::StreamState> opened;
+  const PackageResult result = OpenStreamOf(state_, name, opened);
+  if (result == PackageResult::Ok) {
+    stream.state_ = std::move(opened);
+    stream.package_ = state_;
+  }
+  return result;
+}
+
+namespace {
+
+// The whole item into `buffer`, which holds at least its size.
+PackageResult ReadWhole(ItemStream& stream, void* buffer) {
+  size_t delivered = 0;
+  return stream.Read(buffer, static_cast<size_t>(stream.Size()), delivered);
+}
+
+template <typename Name>
+PackageResult ReadIntoVector(const Package& package, Name name, std::vector<unsigned char>& bytes) {
+  ItemStream stream;
+  const PackageResult opened = package.OpenStream(name, stream);
+  if (opened != PackageResult::Ok) return opened;
+  try {
+    if (stream.Size() > std::numeric_limits<size_t>::max()) return PackageResult::OutOfMemory;
+    // OpenStream bounded the size by what the compressed bytes can decode to.
+    std::vector<unsigned char> item(static_cast<size_t>(stream.Size()));
+    const PackageResult result = ReadWhole(stream, item.data());
+    if (result == PackageResult::Ok) bytes.swap(item);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  } catch (const std::length_error&) {
+    return PackageResult::OutOfMemory;
+  }
+}
+
+template <typename Name>
+PackageResult ReadIntoBuffer(const Package& package, Name name, void* buffer, size_t capacity, size_t& size) {
+  ItemStream stream;
+  const PackageResult opened = package.OpenStream(name, stream);
+  if (opened != PackageResult::Ok) return opened;
+  if (stream.Size() > std::numeric_limits<size_t>::max()) return PackageResult::BufferTooSmall;
+  size = static_cast<size_t>(stream.Size());
+  if (size > capacity) return PackageResult::BufferTooSmall;
+  if (buffer == nullptr && size > 0) return PackageResult::InvalidArgument;
+  return ReadWhole(stream, buffer);
+}
+
+}  // namespace
+
+PackageResult Package::Read(std::string_view name, std::vector<unsigned char>& bytes) const {
+  return ReadIntoVector(*this, name, bytes);
+}
+
+PackageResult Package::Read(std::u16string_view name, std::vector<unsigned char>& bytes) const {
+  return ReadIntoVector(*this, name, bytes);
+}
+
+PackageResult Package::Read(std::string_view name, void* buffer, size_t capacity, size_t& size) const {
+  return ReadIntoBuffer(*this, name, buffer, capacity, size);
+}
+
+PackageResult Package::Read(std::u16string_view name, void* buffer, size_t capacity, size_t& size) const {
+  return ReadIntoBuffer(*this, name, buffer, capacity, size);
+}
+
+}  // namespace morvanelib

@@ -1,0 +1,212 @@
+// The library's front door: one owning object for a theme package (a ZIP
+// archive), for programs that read themes.
+//
+//   morvanelib::Package theme;
+//   if (morvanelib::Package::Open("themes/blue.zip", morvanelib::IndexPolicy::Use, theme) ==
+//       morvanelib::PackageResult::Ok) {
+//     std::vector<unsigned char> png;
+//     if (theme.Read("Images/Background.png", png) == morvanelib::PackageResult::Ok) { ... }
+//   }
+//
+// Opening: the index file beside the package (themes/blue.tvh) is used when
+// it loads and still fits the archive (every entry's position below the
+// archive's entry count and its central header inside the archive's central
+// directory: a cheap check, made at open); an index that does not fit gives
+// PackageResult::StaleIndex, and the caller opens again with
+// IndexPolicy::Rebuild. Without an index (or with IndexPolicy::Ignore) the
+// archive's central directory is walked in memory, as tvhmake walks it.
+// Nothing is written unless IndexPolicy::Rebuild asks for the index.
+//
+// Names: the index stores each item under its key, the item's name with any
+// drive prefix, leading separators and everything up to the last ".." step
+// removed, and the ASCII capitals A to Z lower-cased (nothing else: '\' and
+// '/' stay as stored and are different characters, and a leading "./" is
+// part of the name). A name given to Stat, Read or OpenStream is tried as
+// given, ASCII-lower-cased; then converted and cleaned as the walk converts
+// a name the archive stores. So an item is found by its key, or by its name
+// as the archive stores it, in any ASCII case. Name(i) gives each key in
+// UTF-8 (a key that holds a lone surrogate, which only a hand-made index
+// has, as WTF-8); every such name reads.
+//
+// Checks: the index is trusted for where an item lies, and nothing more.
+// Before any byte of an item the reader checks that the entry fits the
+// archive, that the central header there has the item's name and size, and
+// that the local header agrees with it; a mismatch is StaleIndex, never the
+// bytes of another item. Data is stored or deflated; what is returned is
+// never longer than the central header's size and always passed its CRC-32.
+//
+// Threads: any number of threads may call the const members of one Package
+// (and of copies of it) at once; packages share no state with each other.
+// A stream belongs to one thread at a time. Lifetimes: a Package is a
+// shared handle; the package stays open while any copy of it or any stream
+// opened from it lives, so a stream may outlive the Package it came from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tvhmaker_export.h"
+
+namespace morvanelib {
+
+// The results of the front door, the same numbers as the C interface's.
+enum class PackageResult : int32_t {
+  Ok = 0,
+  NotFound = 1,           // no item under that name
+  StaleIndex = 2,         // the index no longer describes the archive: open with IndexPolicy::Rebuild
+  Damaged = 3,            // the item's data (or the archive) is damaged: CRC-32, sizes, a cut-short archive
+  Encrypted = 4,          // the item is encrypted
+  UnsupportedMethod = 5,  // compressed neither stored (0) nor deflated (8)
+  ReadFailed = 6,         // the file cannot be read (missing, no permission, an I/O error)
+  OutOfMemory = 7,
+  NotAPackage = 8,        // no ZIP archive: no end of central directory record
+  InvalidArgument = 9,
+  BufferTooSmall = 10,    // the item is larger than the buffer; nothing was written
+  WriteFailed = 11,       // the index file could not be written
+};
+
+// A short English text for a result, without a final full stop.
+TVHMAKER_API const char* PackageResultText(PackageResult result);
+
+enum class IndexPolicy : uint32_t {
+  Use = 0,      // the index beside the package when it loads and fits; else a walk in memory
+  Ignore = 1,   // a walk in memory; the index is neither read nor written
+  Rebuild = 2,  // a walk, and the index written from it as tvhmake writes it
+};
+
+// What the central header says of an item, checked as a read checks it.
+struct ItemInfo {
+  uint64_t size = 0;
+  uint64_t compressedSize = 0;
+  uint32_t crc32 = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  bool isDirectory = false;
+  int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
+};
+
+// Why an open failed, in more words than its result.
+struct OpenProblem {
+  PackageResult result = PackageResult::Ok;
+  int systemError = 0;  // the errno value the system gave, where it said why the file cannot be read
+  std::string detail;   // English, without a final full stop
+};
+
+namespace detail {
+class PackageState;
+class StreamState;
+struct PackageInternals;
+}  // namespace detail
+
+// One item read in pieces. Made by Package::OpenStream; keeps its package open.
+class TVHMAKER_API ItemStream {
+ public:
+  ItemStream();
+  ~ItemStream();
+  ItemStream(ItemStream&&) noexcept;
+  ItemStream& operator=(ItemStream&&) noexcept;
+  ItemStream(const ItemStream&) = delete;
+  ItemStream& operator=(const ItemStream&) = delete;
+
+  bool IsOpen() const;
+  // The item's size, and how many of its bytes are still to come.
+  uint64_t Size() const;
+  uint64_t Remaining() const;
+
+  // Writes the next min(size, Remaining()) bytes to `buffer` and sets
+  // `delivered` to their count; 0 with Ok at the end of the item. The call
+  // that delivers the last byte also checks the CRC-32 and that the data
+  // ends there: when it answers Damaged, the bytes it wrote are not the
+  // item's, so a caller that holds back the last piece never passes on a
+  // damaged item. After any result but Ok `delivered` is 0 and every later
+  // call gives the same result. InvalidArgument on a closed stream, or a
+  // null buffer with a size above 0.
+  PackageResult Read(void* buffer, size_t size, size_t& delivered);
+
+  // Releases the stream (and, if it was the last user, the package).
+  void Close();
+
+ private:
+  friend class Package;
+  std::shared_ptr<const detail::PackageState> package_;
+  std::unique_ptr<detail::StreamState> state_;
+};
+
+class TVHMAKER_API Package {
+ public:
+  // A closed package: every read gives InvalidArgument.
+  Package();
+  ~Package();
+  Package(const Package&);
+  Package& operator=(const Package&);
+  Package(Package&&) noexcept;
+  Package& operator=(Package&&) noexcept;
+
+  // Opens the package at `path`. UTF-8 (on POSIX any bytes, as the programs
+  // take their arguments), UTF-16, or a std::filesystem::path. On Ok
+  // `package` holds it; otherwise `package` is closed and `problem`, when
+  // given, says why.
+  static PackageResult Open(std::string_view path, IndexPolicy policy, Package& package,
+                            OpenProblem* problem = nullptr);
+  static PackageResult Open(const char* path, IndexPolicy policy, Package& package, OpenProblem* problem = nullptr);
+  static PackageResult Open(const std::string& path, IndexPolicy policy, Package& package,
+                            OpenProblem* problem = nullptr);
+  static PackageResult Open(std::u16string_view path, IndexPolicy policy, Package& package,
+                            OpenProblem* problem = nullptr);
+  static PackageResult Open(const std::filesystem::path& path, IndexPolicy policy, Package& package,
+                            OpenProblem* problem = nullptr);
+
+  // Opens a package held in memory: `data` must stay alive and unchanged
+  // while the package (or a stream of it) is open. There is no index: the
+  // archive is walked; IndexPolicy::Rebuild gives InvalidArgument.
+  static PackageResult OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
+                                  OpenProblem* problem = nullptr);
+
+  bool IsOpen() const;
+  // This handle lets go of the package; copies and streams keep it open.
+  void Close();
+
+  // True when the entries came from the index file rather than a walk.
+  bool FromIndex() const;
+
+  // The number of items (distinct keys), and the key of item `i` (0 to
+  // Count() - 1) in the index's order (the central directory's order for a
+  // walk): UTF-8 and UTF-16. Empty past the end.
+  size_t Count() const;
+  std::string_view Name(size_t i) const;
+  std::u16string_view Key(size_t i) const;
+
+  // True when some item answers to `name` (found as Read finds it).
+  bool Contains(std::string_view name) const;
+  bool Contains(std::u16string_view name) const;
+
+  // The item's information, checked against the archive as a read checks
+  // it, without reading its data. `info` is written only on Ok.
+  PackageResult Stat(std::string_view name, ItemInfo& info) const;
+  PackageResult Stat(std::u16string_view name, ItemInfo& info) const;
+
+  // The whole item. `bytes` receives it on Ok and is left as it was
+  // otherwise. Nothing beyond the item's size is allocated, nor beyond what
+  // its compressed bytes can decode to.
+  PackageResult Read(std::string_view name, std::vector<unsigned char>& bytes) const;
+  PackageResult Read(std::u16string_view name, std::vector<unsigned char>& bytes) const;
+
+  // The whole item into `buffer`: `size` receives the item's size whenever
+  // it is known (on Ok and on BufferTooSmall, when nothing is written).
+  PackageResult Read(std::string_view name, void* buffer, size_t capacity, size_t& size) const;
+  PackageResult Read(std::u16string_view name, void* buffer, size_t capacity, size_t& size) const;
+
+  // Checks the item as Read does and opens `stream` on its data.
+  PackageResult OpenStream(std::string_view name, ItemStream& stream) const;
+  PackageResult OpenStream(std::u16string_view name, ItemStream& stream) const;
+
+ private:
+  friend struct detail::PackageInternals;
+  std::shared_ptr<const detail::PackageState> state_;
+};
+
+}  // namespace morvanelib

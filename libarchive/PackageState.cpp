@@ -1,0 +1,229 @@
+#include "libarchive/PackageState.h"
+
+#include <algorithm>
+#include <new>
+
+#include "libarchive/IndexFormat.h"
+#include "libarchive/ItemAccess.h"
+#include "libarchive/LibArchive.h"
+#include "libarchive/ZipWalk.h"
+#include "platform/FileSystem.h"
+#include "platform/InputFile.h"
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
+#include "zip/ZipFormat.h"
+#include "zip/ZipReader.h"
+
+namespace morvanelib::detail {
+namespace {
+
+// Positions in the archive are 32-bit, and the walk takes files below 2 GiB.
+constexpr uint64_t kLargestPackage = 0x7FFFFFFF;
+// Look-ups in the index before the whole map is built: each costs a scan
+// of one tag per record, the map about as much as a few dozen of them.
+constexpr uint32_t kLookupsBeforeMap = 16;
+
+PackageResult Fail(OpenProblem& problem, PackageResult result, std::string detail, int systemError = 0) {
+  problem.result = result;
+  problem.systemError = systemError;
+  problem.detail = std::move(detail);
+  return result;
+}
+
+// The end record from the file's last bytes, as the walk finds it.
+PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& archive, OpenProblem& problem) {
+  const uint64_t length = file.Length();
+  if (length > kLargestPackage) {
+    return Fail(problem, PackageResult::NotAPackage, "the file is 2 GiB or larger: no ZIP archive read here");
+  }
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length, kEndRecordSearchWindow));
+  std::vector<unsigned char> tail(tailSize);
+  size_t got = 0;
+  if (!file.ReadAt(length - tailSize, tail.data(), tail.size(), got) || got != tailSize) {
+    return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
+  }
+  const int64_t at = tailSize > 4 ? FindEndRecordSignature(tail.data(), tailSize) : -1;
+  if (at < 0) {
+    // A file that starts as a ZIP archive does but has no end record was
+    // cut short; anything else is no ZIP archive at all.
+    unsigned char head[4] = {};
+    size_t headGot = 0;
+    if (file.ReadAt(0, head, sizeof head, headGot) && headGot == sizeof head &&
+        platform::LoadU32LE(head) == zipformat::kLocalHeaderSignature) {
+      return Fail(problem, PackageResult::Damaged,
+                  "no end of central directory record: a ZIP archive cut short");
+    }
+    return Fail(problem, PackageResult::NotAPackage, "not a ZIP archive: no end of central directory record");
+  }
+  const auto position = static_cast<uint32_t>(length - tailSize + static_cast<uint64_t>(at));
+  const EndRecordProblem parsed =
+      ParseEndRecord(tail.data() + at, tailSize - static_cast<size_t>(at), position, archive);
+  if (parsed != EndRecordProblem::None) {
+    return Fail(problem, PackageResult::Damaged,
+                std::string(EndRecordProblemText(parsed)) + " (at byte " + std::to_string(position) + ")");
+  }
+  return PackageResult::Ok;
+}
+
+}  // namespace
+
+PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
+                                 IndexPolicy policy, std::shared_ptr<const PackageState>& state,
+                                 OpenProblem& problem) {
+  if (policy != IndexPolicy::Use && policy != IndexPolicy::Ignore && policy != IndexPolicy::Rebuild) {
+    return Fail(problem, PackageResult::InvalidArgument, "unknown index policy");
+  }
+  if (path == nullptr && policy == IndexPolicy::Rebuild) {
+    return Fail(problem, PackageResult::InvalidArgument, "a package in memory has no index file to rebuild");
+  }
+  std::shared_ptr<PackageState> opened(new PackageState());
+  opened->file_ = std::move(file);
+  const PackageResult end = ReadEndRecord(*opened->file_, opened->archive_, problem);
+  if (end != PackageResult::Ok) return end;
+
+  std::optional<std::u16string> indexPath;
+  if (path != nullptr) {
+    indexPath = IndexPathFor(*path);
+    std::optional<platform::FileIdentity> identity;
+    try {
+      if (indexPath && IndexNamesPackage(platform::SystemFileSystem(), *path, *indexPath, identity)) indexPath.reset();
+    } catch (const platform::FileError&) {
+      indexPath.reset();
+    }
+  }
+
+  if (policy == IndexPolicy::Use && indexPath) {
+    opened->indexFile_ = platform::OpenRandomAccessFile(*indexPath, nullptr, /*othersMayReplace=*/true);
+    if (opened->indexFile_) {
+      IndexLookup lookup;
+      std::u16string misfit;
+      switch (lookup.Open(*opened->indexFile_, opened->archive_, misfit)) {
+        case IndexLookup::Scan::Fits:
+          opened->lookup_ = std::move(lookup);
+          state = std::move(opened);
+          return PackageResult::Ok;
+        case IndexLookup::Scan::Misfit:
+          return Fail(problem, PackageResult::StaleIndex,
+                      "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +
+                          platform::Utf16ToUtf8(misfit) +
+                          " lies outside the central directory); open it with the index rebuilt, or delete it");
+        case IndexLookup::Scan::DoesNotLoad:
+          opened->indexFile_.reset();  // not an index: walk as the tool would
+          break;
+      }
+    }
+  }
+
+  const PackageResult walked = opened->Walk(problem);
+  if (walked != PackageResult::Ok) return walked;
+  if (policy == IndexPolicy::Rebuild) {
+    if (!indexPath) {
+      return Fail(problem, PackageResult::WriteFailed,
+                  "the package has no index path (no dot in its file name, or it is named *.tvh)");
+    }
+    int32_t written = kResultFail;
+    try {
+      written = WriteIndexFile(platform::SystemFileSystem(), *indexPath, opened->map_);
+    } catch (const platform::FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (written != kResultOk) {
+      return Fail(problem, PackageResult::WriteFailed,
+                  "the index file " + platform::Utf16ToUtf8(*indexPath) + " cannot be written");
+    }
+  }
+  state = std::move(opened);
+  return PackageResult::Ok;
+}
+
+PackageResult PackageState::Walk(OpenProblem& problem) {
+  uint32_t result = ZIPRC_OK;
+  auto source = OpenZipSourceOnFile(platform::InputFileOver(file_), result);
+  ZipReader reader;
+  if (!source || reader.Open(std::move(source)) != ZIPRC_OK) {
+    // The end record was read and checked already: the file failed.
+    return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
+  }
+  const bool whole = WalkZipEntries(reader, map_);
+  reader.Close();
+  if (!whole) {
+    map_.RemoveAll();
+    return Fail(problem, PackageResult::ReadFailed, "a read of the package failed during the walk");
+  }
+  std::call_once(mapOnce_, [] {});  // the map is complete
+  return PackageResult::Ok;
+}
+
+const platform::NameMap<ZIPENTRYSMALL>& PackageState::Map() const {
+  std::call_once(mapOnce_, [this] {
+    if (lookup_ && !lookup_->LoadInto(map_)) {
+      map_.RemoveAll();
+      mapFailed_ = true;
+    }
+  });
+  return map_;
+}
+
+size_t PackageState::Count() const { return Map().Count(); }
+
+std::u16string_view PackageState::Key(size_t i) const {
+  const auto& map = Map();
+  return i < map.Count() ? (map.begin() + static_cast<std::ptrdiff_t>(i))->key : std::u16string_view();
+}
+
+std::string_view PackageState::Name(size_t i) const {
+  const auto& map = Map();
+  std::call_once(namesOnce_, [&] {
+    nameEnds_.reserve(map.Count());
+    for (const auto& entry : map) {
+      names_ += platform::Utf16ToWtf8(entry.key);
+      nameEnds_.push_back(names_.size());
+      names_ += '\0';  // each name is also a C string
+    }
+  });
+  if (i >= nameEnds_.size()) return {};
+  const size_t start = i == 0 ? 0 : nameEnds_[i - 1] + 1;
+  return std::string_view(names_).substr(start, nameEnds_[i] - start);
+}
+
+PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ZIPENTRYSMALL& entry,
+                                 size_t& which) const {
+  const bool lookUp = lookup_ && lookups_.fetch_add(1, std::memory_order_relaxed) < kLookupsBeforeMap;
+  for (which = 0; which < keys.size(); ++which) {
+    if (lookUp) {
+      bool readFailed = false;
+      const std::optional<ZIPENTRYSMALL> found = lookup_->Find(keys[which], readFailed);
+      if (readFailed) return PackageResult::ReadFailed;
+      if (found) {
+        entry = *found;
+        return PackageResult::Ok;
+      }
+    } else {
+      const auto& map = Map();
+      if (mapFailed_) return PackageResult::ReadFailed;
+      if (const ZIPENTRYSMALL* found = map.Find(keys[which])) {
+        entry = *found;
+        return PackageResult::Ok;
+      }
+    }
+  }
+  return PackageResult::NotFound;
+}
+
+std::optional<ZIPENTRYSMALL> PackageState::EntryOf(std::u16string_view key) const {
+  ZIPENTRYSMALL entry;
+  size_t which = 0;
+  if (Find({std::u16string(key)}, entry, which) != PackageResult::Ok) return std::nullopt;
+  return entry;
+}
+
+PackageResult PackageState::OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
+                                     std::unique_ptr<ItemDataReader>& data, bool withData) const {
+  ZIPENTRYSMALL entry;
+  size_t which = 0;
+  const PackageResult found = Find(keys, entry, which);
+  if (found != PackageResult::Ok) return found;
+  return static_cast<PackageResult>(OpenItemData(*file_, archive_, entry, keys[which], central, data, withData));
+}
+
+}  // namespace morvanelib::detail

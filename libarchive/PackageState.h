@@ -1,0 +1,91 @@
+// What an open Package holds: the package file, its end record, and its
+// entries, from the index (looked up without loading it until something
+// needs them all) or from a walk. Built once at open and never changed
+// after, except for what is built on first need under a once-flag, so any
+// number of threads may use one at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libarchive/IndexLookup.h"
+#include "libarchive/Package.h"
+#include "libarchive/ZipEntry.h"
+#include "platform/NameMap.h"
+#include "platform/RandomAccessFile.h"
+#include "zip/EndRecord.h"
+#include "zip/ItemData.h"
+
+namespace morvanelib::detail {
+
+class PackageState {
+ public:
+  // Opens the package at `path`, or held in memory (`path` null).
+  static PackageResult Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
+                            IndexPolicy policy, std::shared_ptr<const PackageState>& state, OpenProblem& problem);
+
+  bool FromIndex() const { return lookup_.has_value(); }
+  size_t Count() const;
+  std::u16string_view Key(size_t i) const;
+  std::string_view Name(size_t i) const;
+
+  // The first of `keys` that has an entry: Ok, NotFound, or ReadFailed when
+  // the index could not be read back.
+  PackageResult Find(const std::vector<std::u16string>& keys, ZIPENTRYSMALL& entry, size_t& which) const;
+
+  // The item under the first of `keys` that has one, checked and ready to
+  // read (see OpenItemData). Raises std::bad_alloc.
+  PackageResult OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
+                         std::unique_ptr<ItemDataReader>& data, bool withData = true) const;
+
+  // The entry under `key` exactly, or nothing.
+  std::optional<ZIPENTRYSMALL> EntryOf(std::u16string_view key) const;
+
+  const platform::RandomAccessFile& File() const { return *file_; }
+  const EndRecord& Archive() const { return archive_; }
+
+ private:
+  PackageState() = default;
+  PackageResult Walk(OpenProblem& problem);
+  const platform::NameMap<ZIPENTRYSMALL>& Map() const;
+
+  std::shared_ptr<const platform::RandomAccessFile> file_;
+  EndRecord archive_;
+
+  // From the index: its file, looked up record by record at first, and
+  // loaded into map_ once the whole map is wanted.
+  std::unique_ptr<platform::RandomAccessFile> indexFile_;
+  std::optional<IndexLookup> lookup_;
+  mutable std::once_flag mapOnce_;
+  mutable std::atomic<uint32_t> lookups_{0};
+  mutable bool mapFailed_ = false;
+
+  // From a walk, or the index loaded.
+  mutable platform::NameMap<ZIPENTRYSMALL> map_;
+
+  // Each key in UTF-8 with a NUL after it, one after the other, made on
+  // first need; nameEnds_ holds where each ends (its NUL).
+  mutable std::once_flag namesOnce_;
+  mutable std::string names_;
+  mutable std::vector<size_t> nameEnds_;
+};
+
+// The state behind a Package, for the library's own tools and tests.
+struct PackageInternals {
+  static const PackageState* StateOf(const Package& package) { return package.state_.get(); }
+};
+
+// An open stream: the package it reads from is kept alive by the stream.
+class StreamState {
+ public:
+  std::unique_ptr<ItemDataReader> data;
+  PackageResult failed = PackageResult::Ok;
+};
+
+}  // namespace morvanelib::detail

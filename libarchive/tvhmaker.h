@@ -1,0 +1,168 @@
+/* tvhmaker.h: the C interface of TVH Maker's library, for reading the items
+ * of ZIP theme packages by name through their .tvh index.
+ *
+ *   tvh_package* theme = NULL;
+ *   if (tvh_open("themes/blue.zip", TVH_OPEN_DEFAULT, &theme) == TVH_OK) {
+ *     size_t size = 0;
+ *     int r = tvh_read(theme, "Images/Background.png", NULL, 0, &size);  // TVH_BUFFER_TOO_SMALL: size known
+ *     void* png = malloc(size);
+ *     if (r == TVH_BUFFER_TOO_SMALL && tvh_read(theme, "Images/Background.png", png, size, &size) == TVH_OK) { ... }
+ *     tvh_close(theme);
+ *   }
+ *
+ * C99; every function uses the C calling convention (TVH_CALL: __cdecl on
+ * 32-bit Windows), so that callers such as .NET's P/Invoke
+ * (CallingConvention.Cdecl) can declare them. Strings are UTF-8 and
+ * zero-terminated.
+ *
+ * Opening. tvh_open uses the index file beside the package (blue.tvh for
+ * blue.zip) when it loads and still fits the archive: every entry's position
+ * below the archive's entry count and its central header inside the
+ * archive's central directory, a cheap check made at open. An index that
+ * does not fit gives TVH_STALE_INDEX; open again with TVH_OPEN_REBUILD_INDEX.
+ * Without an index (or with TVH_OPEN_NO_INDEX) the archive's central
+ * directory is walked in memory. Nothing is written unless
+ * TVH_OPEN_REBUILD_INDEX asks for the index. On POSIX a path may be any
+ * bytes, as the programs take their arguments; on Windows it is UTF-8.
+ *
+ * Names. Each item stands under its key: its name with any drive prefix,
+ * leading separators and everything up to the last ".." step removed, and the
+ * ASCII capitals A to Z lower-cased; nothing else changes ('\' and '/' stay
+ * as stored and are different characters; a leading "./" is part of the
+ * name). tvh_stat, tvh_read and tvh_stream_open try a name as given,
+ * ASCII-lower-cased, then converted and cleaned as the archive's own names
+ * are: an item is found by its key, or by its name as the archive stores
+ * it, in any ASCII case. tvh_name gives each key; every name it gives reads.
+ *
+ * Checks. The index is trusted for where an item lies and nothing more:
+ * before any byte, the central header found there must have the item's name
+ * and size and the local header must agree with it (else TVH_STALE_INDEX,
+ * never another item's bytes). Data is stored or deflated; what is returned
+ * is never longer than the central header's size and has passed its CRC-32.
+ *
+ * Threads. Any number of threads may call tvh_count, tvh_name, tvh_stat,
+ * tvh_read and tvh_stream_open on one package at once, and packages share
+ * nothing with each other. A stream belongs to one thread at a time.
+ * tvh_close must not run while another thread uses the same handle.
+ *
+ * Lifetimes. A stream keeps its package open: tvh_close may come before
+ * tvh_stream_close, and the stream still reads. A name from tvh_name lives
+ * as long as the package (the last of its handle and its streams). A
+ * package opened from memory reads the caller's bytes, which must stay
+ * alive and unchanged until the package and all its streams are closed.
+ *
+ * Results. Every function that returns int returns one of the TVH_ codes
+ * below; a null pointer argument gives TVH_INVALID_ARGUMENT, never a crash.
+ * Outputs are written only on TVH_OK, except *size on TVH_BUFFER_TOO_SMALL.
+ * After a failed tvh_read the buffer's contents are unspecified.
+ */
+#ifndef TVHMAKER_H
+#define TVHMAKER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tvhmaker_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct tvh_package tvh_package;
+typedef struct tvh_stream tvh_stream;
+
+/* What the central header says of an item, checked as a read checks it. */
+typedef struct tvh_item_info {
+  uint64_t size, compressed_size;
+  uint32_t crc32;
+  uint16_t method;    /* 0 stored, 8 deflated */
+  int is_directory;   /* 1 for a directory item, else 0 */
+  int64_t modified;   /* seconds since 1970-01-01 00:00, UTC */
+} tvh_item_info;
+
+enum {
+  TVH_OK = 0,
+  TVH_NOT_FOUND = 1,          /* no item under that name */
+  TVH_STALE_INDEX = 2,        /* the index no longer describes the archive: open with TVH_OPEN_REBUILD_INDEX */
+  TVH_DAMAGED = 3,            /* the item's data fails its CRC-32 or sizes, or the archive is cut short */
+  TVH_ENCRYPTED = 4,          /* the item is encrypted */
+  TVH_UNSUPPORTED_METHOD = 5, /* compressed neither stored nor deflated */
+  TVH_READ_FAILED = 6,        /* the file cannot be read: missing, no permission, an I/O error */
+  TVH_OUT_OF_MEMORY = 7,
+  TVH_NOT_A_PACKAGE = 8,      /* no ZIP archive: no end of central directory record */
+  TVH_INVALID_ARGUMENT = 9,   /* a null pointer, an unknown flag, a closed stream */
+  TVH_BUFFER_TOO_SMALL = 10,  /* *size holds the item's size; nothing was written */
+  TVH_WRITE_FAILED = 11       /* the index file could not be written (TVH_OPEN_REBUILD_INDEX) */
+};
+
+enum {
+  TVH_OPEN_DEFAULT = 0,       /* the index when it loads and fits, else a walk in memory; nothing written */
+  TVH_OPEN_NO_INDEX = 1,      /* a walk in memory; the index is neither read nor written */
+  TVH_OPEN_REBUILD_INDEX = 2  /* a walk, and the index written from it as tvhmake writes it */
+};
+
+/* Opens the package at `path`; *package receives it on TVH_OK, NULL otherwise. */
+TVHMAKER_API int TVH_CALL tvh_open(const char* path, unsigned flags, tvh_package** package);
+
+/* As tvh_open, and on failure *system_error (when not NULL) receives the
+ * errno value the system gave for a file that cannot be read (0 when none),
+ * and `detail` (when not NULL) up to detail_capacity - 1 bytes of an English
+ * text saying why, zero-terminated. */
+TVHMAKER_API int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tvh_package** package,
+                                            int* system_error, char* detail, size_t detail_capacity);
+
+/* Opens a package held in memory (see Lifetimes). The archive is walked:
+ * TVH_OPEN_REBUILD_INDEX gives TVH_INVALID_ARGUMENT. `data` may be NULL
+ * only when `size` is 0. */
+TVHMAKER_API int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_package** package);
+
+/* Releases the handle; NULL is ignored. */
+TVHMAKER_API void TVH_CALL tvh_close(tvh_package* package);
+
+/* The number of items (distinct keys); 0 for NULL. */
+TVHMAKER_API size_t TVH_CALL tvh_count(const tvh_package* package);
+
+/* The UTF-8 key of item `i` (0 to tvh_count - 1); NULL past the end or for
+ * a NULL package. A key that holds a lone surrogate (only a hand-made index
+ * has one) comes as WTF-8. */
+TVHMAKER_API const char* TVH_CALL tvh_name(const tvh_package* package, size_t i);
+
+/* 1 when the package was opened from its index file, 0 after a walk. */
+TVHMAKER_API int TVH_CALL tvh_from_index(const tvh_package* package);
+
+TVHMAKER_API int TVH_CALL tvh_stat(const tvh_package* package, const char* name, tvh_item_info* info);
+
+/* The whole item into `buffer`. *size receives its size on TVH_OK and on
+ * TVH_BUFFER_TOO_SMALL. `buffer` may be NULL when `capacity` is 0 (to ask
+ * for the size). */
+TVHMAKER_API int TVH_CALL tvh_read(const tvh_package* package, const char* name, void* buffer, size_t capacity,
+                                   size_t* size);
+
+/* Opens a stream on the item's data, checked as tvh_read checks it. */
+TVHMAKER_API int TVH_CALL tvh_stream_open(const tvh_package* package, const char* name, tvh_stream** stream);
+
+/* The item's size and the bytes still to come; 0 for NULL. */
+TVHMAKER_API uint64_t TVH_CALL tvh_stream_size(const tvh_stream* stream);
+TVHMAKER_API uint64_t TVH_CALL tvh_stream_remaining(const tvh_stream* stream);
+
+/* The next bytes of the item, up to `capacity`; *delivered their count. At
+ * the end of the item: 0 bytes and TVH_OK, after the CRC-32 check (made by
+ * the call that delivers the last byte; when it answers TVH_DAMAGED, the
+ * bytes it wrote are not the item's). After any result but TVH_OK every
+ * later call gives the same result. */
+TVHMAKER_API int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, size_t* delivered);
+
+/* Releases the stream; NULL is ignored. */
+TVHMAKER_API void TVH_CALL tvh_stream_close(tvh_stream* stream);
+
+/* A short English text for a result, without a final full stop; never NULL. */
+TVHMAKER_API const char* TVH_CALL tvh_result_text(int result);
+
+/* The library's version, such as "1.1.0". */
+TVHMAKER_API const char* TVH_CALL tvh_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TVHMAKER_H */

@@ -1,0 +1,323 @@
+// Reading items through the front door when the index and the archive do not
+// agree, or the file fails: every entry that does not describe the archive
+// is "stale index" (at open, or at the read), never another item's bytes;
+// other methods, bytes ahead of the archive, streams in pieces, and a read
+// error anywhere is "cannot be read", never a missing item.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "libarchive/LibArchive.h"
+#include "libarchive/Package.h"
+#include "libarchive/PackageState.h"
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
+#include "tests/support/Deflate.h"
+#include "tests/support/MemoryRandomAccessFile.h"
+#include "tests/support/TempFiles.h"
+#include "tests/support/ZipWriter.h"
+
+namespace morvanelib {
+namespace {
+
+using testsupport::DeflatedEntry;
+using testsupport::LayOutZip;
+using testsupport::MemoryRandomAccessFile;
+using testsupport::RandomAccessLog;
+using testsupport::StoredEntry;
+using testsupport::TempFiles;
+using testsupport::ZipArchivePlan;
+using testsupport::ZipLayout;
+
+std::string Text(size_t size, int seed = 0) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += "item " + std::to_string(seed) + " line " + std::to_string(i) + "\n";
+  text.resize(size);
+  return text;
+}
+
+std::string Bytes(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string IndexRecord(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
+  std::string out(4 + 2 * name.size() + 12, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  platform::StoreU32LE(p, static_cast<uint32_t>(2 * name.size()));
+  for (size_t i = 0; i < name.size(); ++i) platform::StoreU16LE(p + 4 + 2 * i, name[i]);
+  platform::StoreU32LE(p + 4 + 2 * name.size(), static_cast<uint32_t>(index));
+  platform::StoreU32LE(p + 8 + 2 * name.size(), static_cast<uint32_t>(size));
+  platform::StoreU32LE(p + 12 + 2 * name.size(), offset);
+  return out;
+}
+
+ZipArchivePlan Theme() {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Theme.ini", "[theme]\nname=blue\n"), DeflatedEntry("Images/Background.png", Text(20'000, 1)),
+                  StoredEntry("Images/", ""), DeflatedEntry("Broken.txt", Text(3000, 2))};
+  plan.entries[3].crc32 ^= 0x1234;  // in both headers: the walk keeps it, the data fails
+  return plan;
+}
+
+class PackageReadTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Write(const std::string& name, const std::string& bytes) const {
+    return files.Write(name, bytes);
+  }
+  void MakeIndex(const std::filesystem::path& path) const {
+    LibArchive archive(path.u16string().c_str());
+    ASSERT_EQ(archive.Open(), kResultOk);
+  }
+
+  TempFiles files;
+};
+
+// Entries made by hand that do not describe the archive: those that do not
+// even fit it stop the open, the others each read as "stale index".
+TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
+  ZipArchivePlan plan = Theme();
+  plan.entries.push_back(StoredEntry("LocalDiffers.txt", "abc"));
+  plan.entries.back().local.crc32 = 0xDEADBEEF;  // the walk leaves it out
+  const ZipLayout layout = LayOutZip(plan);
+  const auto path = Write("theme.zip", layout.bytes);
+  const uint32_t theme = layout.centralHeaderOffsets[0];
+  const uint32_t background = layout.centralHeaderOffsets[1];
+  const uint32_t directoryEnd = layout.directoryOffset + layout.directorySize;
+  const std::string good = IndexRecord(u"theme.ini", 0, 18, theme);
+
+  struct Case {
+    const char* what;
+    std::string record;
+    std::u16string name;
+    bool fitsArchive;  // else the open says "stale index"
+  };
+  const Case cases[] = {
+      {"no header there", IndexRecord(u"a", 0, 18, theme + 1), u"a", true},
+      {"another item's header", IndexRecord(u"b", 1, 20'000, background), u"b", true},
+      {"another size", IndexRecord(u"c", 0, 19, theme), u"c", true},
+      {"local header differs", IndexRecord(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]),
+       u"LocalDiffers.txt", true},
+      {"beyond the file", IndexRecord(u"d", 0, 1, 0x7FFFFF00), u"d", false},
+      {"header cut by the directory's end", IndexRecord(u"e", 0, 1, directoryEnd - 10), u"e", false},
+      {"inside an item's data", IndexRecord(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false},
+      {"position past the entry count", IndexRecord(u"theme.ini", 5, 18, theme), u"theme.ini", false},
+      {"negative position", IndexRecord(u"theme.ini", -1, 18, theme), u"theme.ini", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.Write("theme.tvh", good + c.record);
+    Package package;
+    const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
+    if (!c.fitsArchive) {
+      EXPECT_EQ(opened, PackageResult::StaleIndex);
+      continue;
+    }
+    ASSERT_EQ(opened, PackageResult::Ok);
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
+    ItemStream stream;
+    EXPECT_EQ(package.OpenStream(c.name, stream), PackageResult::StaleIndex);
+    EXPECT_FALSE(stream.IsOpen());
+    ItemInfo info;
+    EXPECT_EQ(package.Stat(c.name, info), PackageResult::StaleIndex);
+  }
+}
+
+TEST_F(PackageReadTest, OtherMethodsAreTheirOwnResult) {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("bzip.txt", "abc")};
+  plan.entries[0].method = 12;
+  const ZipLayout layout = LayOutZip(plan);
+  files.Write("m.tvh", IndexRecord(u"bzip.txt", 0, 3, layout.centralHeaderOffsets[0]));
+  Package package;
+  ASSERT_EQ(Package::Open(Write("m.zip", layout.bytes), IndexPolicy::Use, package), PackageResult::Ok);
+  std::vector<unsigned char> bytes;
+  EXPECT_EQ(package.Read("bzip.txt", bytes), PackageResult::UnsupportedMethod);
+}
+
+// Bytes ahead of the archive: stored offsets that leave them out, and
+// offsets adjusted to count them (a self-extractor).
+TEST_F(PackageReadTest, BytesAheadOfTheArchiveAreAllowedFor) {
+  for (const bool adjusted : {false, true}) {
+    for (const IndexPolicy policy : {IndexPolicy::Ignore, IndexPolicy::Rebuild, IndexPolicy::Use}) {
+      SCOPED_TRACE(adjusted ? "offsets count the stub" : "offsets leave the stub out");
+      ZipArchivePlan plan = Theme();
+      plan.stub = "MZ" + Text(5000);
+      plan.offsetsIncludeStub = adjusted;
+      Package package;
+      ASSERT_EQ(Package::Open(Write("stub.exe", LayOutZip(plan).bytes), policy, package), PackageResult::Ok);
+      std::vector<unsigned char> bytes;
+      ASSERT_EQ(package.Read("Images/Background.png", bytes), PackageResult::Ok);
+      EXPECT_EQ(Bytes(bytes), Text(20'000, 1));
+    }
+    std::filesystem::remove(files.Root() / "stub.tvh");
+  }
+}
+
+TEST_F(PackageReadTest, StreamsDeliverTheItemInPieces) {
+  Package package;
+  ASSERT_EQ(Package::Open(Write("theme.zip", LayOutZip(Theme()).bytes), IndexPolicy::Use, package),
+            PackageResult::Ok);
+  ItemStream stream;
+  ASSERT_EQ(package.OpenStream("Images/Background.png", stream), PackageResult::Ok);
+  EXPECT_EQ(stream.Size(), 20'000u);
+  std::string got;
+  char piece[3000];
+  while (stream.Remaining() > 0) {
+    size_t delivered = 0;
+    ASSERT_EQ(stream.Read(piece, sizeof piece, delivered), PackageResult::Ok);
+    got.append(piece, delivered);
+  }
+  EXPECT_EQ(got, Text(20'000, 1));
+  size_t delivered = 1;
+  EXPECT_EQ(stream.Read(piece, sizeof piece, delivered), PackageResult::Ok);
+  EXPECT_EQ(delivered, 0u);
+
+  // A damaged item fails at its last piece, and stays failed.
+  ASSERT_EQ(package.OpenStream("Broken.txt", stream), PackageResult::Ok);
+  PackageResult result = PackageResult::Ok;
+  while (result == PackageResult::Ok && stream.Remaining() > 0) result = stream.Read(piece, 1000, delivered);
+  EXPECT_EQ(result, PackageResult::Damaged);
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_EQ(stream.Read(piece, 1000, delivered), PackageResult::Damaged);
+
+  ItemStream closed;
+  EXPECT_EQ(closed.Read(piece, 10, delivered), PackageResult::InvalidArgument);
+  EXPECT_EQ(package.OpenStream("nothing", stream), PackageResult::NotFound);
+  EXPECT_FALSE(stream.IsOpen());
+}
+
+// A read error at any read of the package, from the open's walk to the
+// item's last byte: the open or the read says the package cannot be read
+// (or the read was met again and served whole); never a missing item, a
+// damaged one, or a stale index.
+TEST_F(PackageReadTest, AReadErrorAnywhereIsAReadFailure) {
+  ZipArchivePlan plan = Theme();
+  for (int i = 0; i < 30; ++i) plan.entries.push_back(StoredEntry("More/Item" + std::to_string(i), Text(i * 50, i)));
+  const std::string bytes = LayOutZip(plan).bytes;
+  for (uint64_t at = 0; at < bytes.size(); at += 97) {
+    SCOPED_TRACE("reads touching byte " + std::to_string(at));
+    auto log = std::make_shared<RandomAccessLog>();
+    log->failFrom = at;
+    log->failTo = at + 1;
+    std::shared_ptr<const detail::PackageState> state;
+    OpenProblem problem;
+    const PackageResult opened = detail::PackageState::Open(std::make_shared<MemoryRandomAccessFile>(bytes, log),
+                                                            nullptr, IndexPolicy::Ignore, state, problem);
+    if (opened != PackageResult::Ok) {
+      EXPECT_EQ(opened, PackageResult::ReadFailed);
+      continue;
+    }
+    EXPECT_EQ(state->Count(), plan.entries.size());
+    for (const auto& entry : plan.entries) {
+      ItemCentralHeader central;
+      std::unique_ptr<ItemDataReader> data;
+      std::u16string key = platform::Wtf8ToUtf16(entry.name);
+      platform::AsciiLowerCase(key);
+      const PackageResult result = state->OpenItem({key}, central, data);
+      if (result == PackageResult::Ok) {
+        std::string got(static_cast<size_t>(data->Size()), '\0');
+        size_t delivered = 0;
+        const ItemDataResult read = data->Read(reinterpret_cast<unsigned char*>(got.data()), got.size(), delivered);
+        if (entry.name == "Broken.txt" && read == ItemDataResult::Damaged) continue;
+        EXPECT_TRUE(read == ItemDataResult::Ok || read == ItemDataResult::ReadFailed) << entry.name;
+        if (read == ItemDataResult::Ok) {
+          EXPECT_EQ(got, entry.data) << entry.name;
+        }
+      } else {
+        EXPECT_EQ(result, PackageResult::ReadFailed) << entry.name;
+      }
+    }
+  }
+}
+
+// The index of an earlier state of the archive, after the archive changed
+// the ways users change themes: the open says "stale index", or every read
+// gives the item's bytes as the archive now holds them or "stale index";
+// never another item's bytes.
+struct PlainItem {
+  std::string name;
+  std::string data;
+  bool deflated;
+};
+
+ZipArchivePlan PlanOf(const std::vector<PlainItem>& items) {
+  ZipArchivePlan plan;
+  for (const PlainItem& item : items) {
+    plan.entries.push_back(item.deflated ? DeflatedEntry(item.name, item.data) : StoredEntry(item.name, item.data));
+  }
+  return plan;
+}
+
+TEST_F(PackageReadTest, AStaleIndexNeverGivesAnotherItemsBytes) {
+  std::vector<PlainItem> before;
+  for (int i = 0; i < 12; ++i) before.push_back({"Item" + std::to_string(i) + ".txt", Text(60 + 37 * i, i), i % 2 == 1});
+  const std::string original = LayOutZip(PlanOf(before)).bytes;
+  const auto path = Write("theme.zip", original);
+  MakeIndex(path);
+
+  struct Change {
+    const char* what;
+    std::vector<PlainItem> items;
+    bool appended = false;  // written after the old archive, whose directory stays in the file
+  };
+  std::vector<Change> changes;
+  changes.push_back({"rewritten in another order", before});
+  std::reverse(changes.back().items.begin(), changes.back().items.end());
+  changes.push_back({"one item gone", before});
+  changes.back().items.erase(changes.back().items.begin() + 3);
+  changes.push_back({"same names and sizes, other bytes", before});
+  changes.back().items[5].data = std::string(changes.back().items[5].data.size(), 'z');
+  changes.back().items[4] = {"ITEM4.txt", Text(60 + 37 * 4, 99), false};
+  changes.push_back({"an item in front", before});
+  changes.back().items.insert(changes.back().items.begin(), {"New.txt", "new", false});
+  changes.push_back({"stored instead of deflated", before});
+  for (PlainItem& item : changes.back().items) item.deflated = !item.deflated;
+  changes.push_back({"updated in place", before, true});
+  changes.back().items[2].data = Text(60 + 37 * 2, 77);
+
+  int staleAtOpen = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    std::map<std::u16string, std::string> now;
+    for (const PlainItem& item : change.items) {
+      std::u16string key = platform::Wtf8ToUtf16(item.name);
+      platform::AsciiLowerCase(key);
+      now[key] = item.data;
+    }
+    ZipArchivePlan plan = PlanOf(change.items);
+    if (change.appended) {
+      plan.stub = original;
+      plan.offsetsIncludeStub = true;
+    }
+    Write("theme.zip", LayOutZip(plan).bytes);
+    Package package;
+    const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
+    if (opened == PackageResult::StaleIndex) {
+      ++staleAtOpen;
+      continue;
+    }
+    ASSERT_EQ(opened, PackageResult::Ok);
+    ASSERT_TRUE(package.FromIndex());
+    int stale = 0;
+    for (size_t i = 0; i < package.Count(); ++i) {
+      std::vector<unsigned char> bytes;
+      const PackageResult result = package.Read(package.Key(i), bytes);
+      ASSERT_TRUE(result == PackageResult::Ok || result == PackageResult::StaleIndex) << static_cast<int>(result);
+      if (result == PackageResult::StaleIndex) {
+        ++stale;
+        continue;
+      }
+      const std::u16string key(package.Key(i));
+      ASSERT_EQ(now.count(key), 1u);
+      EXPECT_EQ(Bytes(bytes), now[key]);
+    }
+    EXPECT_GT(stale, 0);
+  }
+  EXPECT_GT(staleAtOpen, 0);
+}
+
+}  // namespace
+}  // namespace morvanelib

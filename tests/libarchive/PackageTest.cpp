@@ -1,0 +1,351 @@
+// The front door: opening by path and from memory under each index policy,
+// the open-time check that the index fits the archive, look-up, stat,
+// reads into a caller's buffer, streams that outlive their package, and the
+// results that tell a missing file, no ZIP archive and a damaged one apart.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "libarchive/LibArchive.h"
+#include "libarchive/Package.h"
+#include "platform/LittleEndian.h"
+#include "tests/support/Deflate.h"
+#include "tests/support/TempFiles.h"
+#include "tests/support/ZipWriter.h"
+
+namespace morvanelib {
+namespace {
+
+using testsupport::DeflatedEntry;
+using testsupport::LayOutZip;
+using testsupport::StoredEntry;
+using testsupport::TempFiles;
+using testsupport::ZipArchivePlan;
+using testsupport::ZipLayout;
+
+std::string Text(size_t size, int seed = 0) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += "item " + std::to_string(seed) + " line " + std::to_string(i) + "\n";
+  text.resize(size);
+  return text;
+}
+
+std::string Bytes(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// One index record as the index file stores it.
+std::string IndexRecord(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
+  std::string out(4 + 2 * name.size() + 12, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  platform::StoreU32LE(p, static_cast<uint32_t>(2 * name.size()));
+  for (size_t i = 0; i < name.size(); ++i) platform::StoreU16LE(p + 4 + 2 * i, name[i]);
+  platform::StoreU32LE(p + 4 + 2 * name.size(), static_cast<uint32_t>(index));
+  platform::StoreU32LE(p + 8 + 2 * name.size(), static_cast<uint32_t>(size));
+  platform::StoreU32LE(p + 12 + 2 * name.size(), offset);
+  return out;
+}
+
+ZipArchivePlan Theme() {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Theme.ini", "[theme]\nname=blue\n"),
+                  DeflatedEntry("Images/Background.png", Text(20'000, 1)),
+                  StoredEntry("Images/", ""),
+                  DeflatedEntry("Empty.txt", ""),
+                  StoredEntry("C:\\dir\\Drive.txt", "from a drive"),
+                  DeflatedEntry("Secret.txt", "hidden"),
+                  DeflatedEntry("Broken.txt", Text(3000, 2))};
+  plan.entries[5].flags = 1;         // encrypted
+  plan.entries[6].crc32 ^= 0x1234;  // in both headers: the walk keeps it, the data fails
+  return plan;
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Write(const std::string& name, const std::string& bytes) const {
+    return files.Write(name, bytes);
+  }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(files.Root() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(files.Root() / name); }
+  // The index tvhmake writes for the package at `path`.
+  void MakeIndex(const std::filesystem::path& path) const {
+    LibArchive archive(path.u16string().c_str());
+    ASSERT_EQ(archive.Open(), kResultOk);
+  }
+
+  TempFiles files;
+};
+
+TEST_F(PackageTest, PoliciesReadTheIndexWalkOrWriteIt) {
+  const auto path = Write("theme.zip", LayOutZip(Theme()).bytes);
+  Package package;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  EXPECT_FALSE(package.FromIndex());  // no index yet: walked, nothing written
+  EXPECT_EQ(package.Count(), 7u);
+  EXPECT_FALSE(Exists("theme.tvh"));
+
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package), PackageResult::Ok);
+  ASSERT_TRUE(Exists("theme.tvh"));
+  const std::string written = ReadFile("theme.tvh");
+  std::filesystem::remove(files.Root() / "theme.tvh");
+  MakeIndex(path);
+  EXPECT_EQ(ReadFile("theme.tvh"), written);  // what tvhmake writes
+
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  EXPECT_TRUE(package.FromIndex());
+  EXPECT_EQ(package.Count(), 7u);
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Ignore, package), PackageResult::Ok);
+  EXPECT_FALSE(package.FromIndex());
+}
+
+TEST_F(PackageTest, EachItemGivesItsBytesOrItsResultFromTheIndexAndFromAWalk) {
+  const auto path = Write("theme.zip", LayOutZip(Theme()).bytes);
+  MakeIndex(path);
+  for (const IndexPolicy policy : {IndexPolicy::Use, IndexPolicy::Ignore}) {
+    Package package;
+    ASSERT_EQ(Package::Open(path, policy, package), PackageResult::Ok);
+    struct Case {
+      std::string name;
+      PackageResult result;
+      std::string bytes;
+    };
+    const Case cases[] = {
+        {"Theme.ini", PackageResult::Ok, "[theme]\nname=blue\n"},
+        {"theme.ini", PackageResult::Ok, "[theme]\nname=blue\n"},
+        {"THEME.INI", PackageResult::Ok, "[theme]\nname=blue\n"},
+        {"/Theme.ini", PackageResult::Ok, "[theme]\nname=blue\n"},
+        {"./Theme.ini", PackageResult::NotFound, ""},  // "./" is part of a name
+        {"images/background.png", PackageResult::Ok, Text(20'000, 1)},
+        {"images\\background.png", PackageResult::NotFound, ""},  // '\' is not '/'
+        {"Images/", PackageResult::Ok, ""},
+        {"empty.txt", PackageResult::Ok, ""},
+        {"C:\\dir\\Drive.txt", PackageResult::Ok, "from a drive"},
+        {"dir\\drive.txt", PackageResult::Ok, "from a drive"},
+        {"Secret.txt", PackageResult::Encrypted, ""},
+        {"Broken.txt", PackageResult::Damaged, ""},
+        {"missing.txt", PackageResult::NotFound, ""},
+        {"", PackageResult::NotFound, ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (policy == IndexPolicy::Use ? " (index)" : " (walk)"));
+      std::vector<unsigned char> bytes = {'k', 'e', 'p', 't'};
+      EXPECT_EQ(package.Read(c.name, bytes), c.result);
+      EXPECT_EQ(Bytes(bytes), c.result == PackageResult::Ok ? c.bytes : "kept");
+      EXPECT_EQ(package.Contains(c.name), c.result != PackageResult::NotFound);
+    }
+    // Every name the package lists reads (or gives its item's own result).
+    for (size_t i = 0; i < package.Count(); ++i) {
+      std::vector<unsigned char> bytes;
+      const PackageResult result = package.Read(package.Name(i), bytes);
+      EXPECT_TRUE(result == PackageResult::Ok || result == PackageResult::Encrypted ||
+                  result == PackageResult::Damaged)
+          << package.Name(i);
+      EXPECT_EQ(package.Read(package.Key(i), bytes), result);
+    }
+    EXPECT_TRUE(package.Name(package.Count()).empty());
+  }
+}
+
+TEST_F(PackageTest, StatChecksTheHeadersWithoutReadingTheData) {
+  ZipArchivePlan plan = Theme();
+  plan.entries[0].dosTimeDate = testsupport::DosTimeDate(2024, 3, 14, 9, 26, 52);
+  plan.entries[0].versionMadeBy = 0x031E;          // Unix
+  plan.entries[2].externalAttributes = 0x10;      // a DOS directory
+  const auto path = Write("theme.zip", LayOutZip(plan).bytes);
+  Package package;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  ItemInfo info;
+  ASSERT_EQ(package.Stat("Theme.ini", info), PackageResult::Ok);
+  EXPECT_EQ(info.size, 18u);
+  EXPECT_EQ(info.compressedSize, 18u);
+  EXPECT_EQ(info.crc32, testsupport::Crc32("[theme]\nname=blue\n"));
+  EXPECT_EQ(info.method, 0);
+  EXPECT_FALSE(info.isDirectory);
+  EXPECT_EQ(info.modified, 1710408412);  // 2024-03-14T09:26:52Z (TZ=UTC)
+  ASSERT_EQ(package.Stat("images/background.png", info), PackageResult::Ok);
+  EXPECT_EQ(info.size, 20'000u);
+  EXPECT_EQ(info.method, 8);
+  ASSERT_EQ(package.Stat("Images/", info), PackageResult::Ok);
+  EXPECT_TRUE(info.isDirectory);
+  // The data is not read: a damaged item stats, an encrypted one does not.
+  EXPECT_EQ(package.Stat("Broken.txt", info), PackageResult::Ok);
+  EXPECT_EQ(package.Stat("Secret.txt", info), PackageResult::Encrypted);
+  EXPECT_EQ(package.Stat("nothing", info), PackageResult::NotFound);
+}
+
+TEST_F(PackageTest, ReadIntoABufferSaysTheSizeWhenTooSmall) {
+  const auto path = Write("theme.zip", LayOutZip(Theme()).bytes);
+  Package package;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  size_t size = 0;
+  EXPECT_EQ(package.Read("Theme.ini", nullptr, 0, size), PackageResult::BufferTooSmall);
+  EXPECT_EQ(size, 18u);
+  std::string buffer(17, '#');
+  EXPECT_EQ(package.Read("Theme.ini", buffer.data(), buffer.size(), size), PackageResult::BufferTooSmall);
+  EXPECT_EQ(buffer, std::string(17, '#'));  // nothing written
+  buffer.assign(30, '#');
+  ASSERT_EQ(package.Read("Theme.ini", buffer.data(), buffer.size(), size), PackageResult::Ok);
+  EXPECT_EQ(buffer.substr(0, size), "[theme]\nname=blue\n");
+  EXPECT_EQ(buffer.substr(size), std::string(12, '#'));
+  EXPECT_EQ(package.Read("Empty.txt", nullptr, 0, size), PackageResult::Ok);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(PackageTest, AStreamKeepsItsPackageOpen) {
+  const auto path = Write("theme.zip", LayOutZip(Theme()).bytes);
+  ItemStream stream;
+  {
+    Package package;
+    ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+    ASSERT_EQ(package.OpenStream("Images/Background.png", stream), PackageResult::Ok);
+  }
+  std::filesystem::remove(path);  // POSIX: the open file stays readable; Windows: refused while open
+  std::string got;
+  char piece[777];
+  size_t delivered = 0;
+  do {
+    ASSERT_EQ(stream.Read(piece, sizeof piece, delivered), PackageResult::Ok);
+    got.append(piece, delivered);
+  } while (delivered > 0);
+  EXPECT_EQ(got, Text(20'000, 1));
+  EXPECT_EQ(stream.Remaining(), 0u);
+  stream.Close();
+  EXPECT_EQ(stream.Read(piece, 1, delivered), PackageResult::InvalidArgument);
+}
+
+TEST_F(PackageTest, MissingFileNoZipAndDamagedZipAreTold) {
+  const std::string zip = LayOutZip(Theme()).bytes;
+  std::filesystem::create_directory(files.Root() / "folder");
+  struct Case {
+    std::string name;
+    std::string bytes;  // empty: not written
+    PackageResult result;
+  };
+  const Case cases[] = {
+      {"missing.zip", "", PackageResult::ReadFailed},
+      {"folder", "", PackageResult::ReadFailed},
+      {"text.zip", "just some text, no archive at all\n", PackageResult::NotAPackage},
+      {"tiny.zip", "PK\x05\x06", PackageResult::NotAPackage},
+      {"cut.zip", zip.substr(0, zip.size() / 2), PackageResult::Damaged},            // no end record
+      {"cut-end.zip", zip.substr(0, zip.size() - 10), PackageResult::Damaged},       // end record cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) Write(c.name, c.bytes);
+    Package package;
+    OpenProblem problem;
+    EXPECT_EQ(Package::Open(files.Root() / c.name, IndexPolicy::Use, package, &problem), c.result);
+    EXPECT_FALSE(package.IsOpen());
+    EXPECT_EQ(problem.result, c.result);
+    EXPECT_FALSE(problem.detail.empty());
+  }
+  Package package;
+  OpenProblem problem;
+  ASSERT_EQ(Package::Open(files.Root() / "missing.zip", IndexPolicy::Use, package, &problem),
+            PackageResult::ReadFailed);
+  EXPECT_EQ(problem.systemError, ENOENT);
+}
+
+// An index made, then the package updated in place: new data, a new central
+// directory and a new end record appended, the old ones left in the file.
+TEST_F(PackageTest, AnIndexOfAnArchiveUpdatedInPlaceIsStaleAtOpen) {
+  ZipArchivePlan before;
+  before.entries = {StoredEntry("a.txt", "old a"), StoredEntry("b.txt", "old b")};
+  const std::string old = LayOutZip(before).bytes;
+  const auto path = Write("theme.zip", old);
+  MakeIndex(path);
+  ZipArchivePlan after;
+  after.stub = old;
+  after.offsetsIncludeStub = true;
+  after.entries = {StoredEntry("a.txt", "new a!"), StoredEntry("b.txt", "new b!")};
+  Write("theme.zip", LayOutZip(after).bytes);
+
+  Package package;
+  OpenProblem problem;
+  EXPECT_EQ(Package::Open(path, IndexPolicy::Use, package, &problem), PackageResult::StaleIndex);
+  EXPECT_NE(problem.detail.find("theme.tvh"), std::string::npos);
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package), PackageResult::Ok);
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(package.Read("a.txt", bytes), PackageResult::Ok);
+  EXPECT_EQ(Bytes(bytes), "new a!");
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  EXPECT_TRUE(package.FromIndex());
+  ASSERT_EQ(package.Read("b.txt", bytes), PackageResult::Ok);
+  EXPECT_EQ(Bytes(bytes), "new b!");
+}
+
+TEST_F(PackageTest, AnIndexThatDoesNotLoadIsWalkedOverAndLeftAlone) {
+  const auto path = Write("theme.zip", LayOutZip(Theme()).bytes);
+  const std::string damaged = IndexRecord(u"only.txt", 0, 18, 0) + std::string(4, '\xff');
+  Write("theme.tvh", damaged);
+  Package package;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  EXPECT_FALSE(package.FromIndex());
+  EXPECT_EQ(package.Count(), 7u);
+  EXPECT_EQ(ReadFile("theme.tvh"), damaged);
+}
+
+TEST_F(PackageTest, IndexLookupsMatchTheLoadedMap) {
+  // Keys as a load takes them: the later of two records wins, a NUL ends a
+  // key, an odd last byte is ignored; and past a number of look-ups the
+  // whole map answers the same.
+  const ZipLayout layout = LayOutZip(Theme());
+  const auto path = Write("theme.zip", layout.bytes);
+  const uint32_t theme = layout.centralHeaderOffsets[0];
+  const uint32_t drive = layout.centralHeaderOffsets[4];
+  std::string index = IndexRecord(u"theme.ini", 1, 18, drive) + IndexRecord(u"theme.ini", 0, 18, theme) +
+                      IndexRecord(std::u16string(u"dir\\drive.txt\0junk", 18), 4, 12, drive);
+  Write("theme.tvh", index);
+  Package package;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  ASSERT_TRUE(package.FromIndex());
+  for (int round = 0; round < 20; ++round) {
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(package.Read("Theme.ini", bytes), PackageResult::Ok) << round;
+    EXPECT_EQ(Bytes(bytes), "[theme]\nname=blue\n");
+    ASSERT_EQ(package.Read("C:\\dir\\Drive.txt", bytes), PackageResult::Ok) << round;
+    EXPECT_EQ(Bytes(bytes), "from a drive");
+    EXPECT_EQ(package.Read("Images/Background.png", bytes), PackageResult::NotFound);
+  }
+  EXPECT_EQ(package.Count(), 2u);
+  EXPECT_EQ(package.Name(0), "theme.ini");
+  EXPECT_EQ(package.Name(1), "dir\\drive.txt");
+}
+
+TEST_F(PackageTest, PackagesInMemory) {
+  const std::string bytes = LayOutZip(Theme()).bytes;
+  Package package;
+  ASSERT_EQ(Package::OpenMemory(bytes.data(), bytes.size(), IndexPolicy::Use, package), PackageResult::Ok);
+  EXPECT_EQ(package.Count(), 7u);
+  std::vector<unsigned char> item;
+  ASSERT_EQ(package.Read("images/background.png", item), PackageResult::Ok);
+  EXPECT_EQ(Bytes(item), Text(20'000, 1));
+  EXPECT_EQ(Package::OpenMemory(bytes.data(), bytes.size(), IndexPolicy::Rebuild, package),
+            PackageResult::InvalidArgument);
+  EXPECT_EQ(Package::OpenMemory(nullptr, 0, IndexPolicy::Use, package), PackageResult::NotAPackage);
+  EXPECT_EQ(Package::OpenMemory(nullptr, 10, IndexPolicy::Use, package), PackageResult::InvalidArgument);
+}
+
+TEST_F(PackageTest, AClosedPackageAnswersInvalidArgument) {
+  Package package;
+  std::vector<unsigned char> bytes;
+  ItemInfo info;
+  ItemStream stream;
+  EXPECT_EQ(package.Read("x", bytes), PackageResult::InvalidArgument);
+  EXPECT_EQ(package.Stat("x", info), PackageResult::InvalidArgument);
+  EXPECT_EQ(package.OpenStream("x", stream), PackageResult::InvalidArgument);
+  EXPECT_EQ(package.Count(), 0u);
+  EXPECT_EQ(Package::Open("", IndexPolicy::Use, package), PackageResult::InvalidArgument);
+  EXPECT_EQ(Package::Open(static_cast<const char*>(nullptr), IndexPolicy::Use, package),
+            PackageResult::InvalidArgument);
+  EXPECT_EQ(Package::Open("x.zip", static_cast<IndexPolicy>(7), package), PackageResult::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace morvanelib
