@@ -31,6 +31,10 @@ NOBODY = 65534
 # its file, and the others around them.
 SAVE_CALLS = ["openat", "write", "fsync", "fdatasync", "linkat", "rename", "renameat", "renameat2",
               "unlink", "unlinkat", "fchmod", "fchown", "flock", "close"]
+# Index name lengths around the one past which the temporary file's name is
+# made from a hash (64), and up to the longest name (255), for which a
+# temporary name made by adding ".", ".tvhtmp" (and more) would not fit.
+INDEX_NAME_LENGTHS = [63, 64, 65, 66] + list(range(240, 256))
 
 
 def theme():
@@ -194,16 +198,45 @@ class FailedCallTest(SaveTest):
 @unittest.skipUnless(POSIX, "POSIX file modes, links and names")
 class WhereTheIndexLivesTest(SaveTest):
     def test_longest_names(self):
-        for length in [250, 255]:
+        # Index names around the length past which the temporary file's name
+        # is made from a hash, and up to the longest the file system allows,
+        # where a temporary name made by adding to the index name would no
+        # longer fit.
+        for length in INDEX_NAME_LENGTHS:
             with self.subTest(length=length):
-                package = "n" * (length - 4) + ".zip"
-                index = package[:-4] + ".tvh"
-                self.write(package, self.package)
-                self.assertRun([package], 0, OK)
-                self.assertEqual(self.read(index), self.expected)
-                self.assertEqual(self.listing(), sorted([package, index]))
-                os.remove(self.path(package))
-                os.remove(self.path(index))
+                self.check_name_length(length, [TVHMAKE])
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_longest_names_where_files_cannot_be_made_nameless(self):
+        # A file system without nameless files (O_TMPFILE): the temporary file
+        # has a name from the start, longer than the one it is renamed from.
+        self.write("p.zip", self.package)
+        trace = self.path("trace.txt")
+        run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat", TVHMAKE, "p.zip"], cwd=self.dir,
+            env=traced_env(), check=True)
+        with open(trace) as f:
+            opens = [line for line in f if "openat(" in line]
+        nameless = [n for n, line in enumerate(opens, 1) if "O_TMPFILE" in line]
+        self.assertEqual(len(nameless), 1, opens)
+        os.remove(trace)
+        os.remove(self.path("p.zip"))
+        os.remove(self.path("p.tvh"))
+        refused = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+                   "-e", "inject=openat:error=EOPNOTSUPP:when=%d" % nameless[0]]
+        for length in INDEX_NAME_LENGTHS:
+            with self.subTest(length=length):
+                self.check_name_length(length, refused + [TVHMAKE], env=traced_env())
+
+    def check_name_length(self, length, command, **kwargs):
+        for name in self.listing():
+            os.remove(self.path(name))
+        package = "n" * (length - 4) + ".zip"
+        index = package[:-4] + ".tvh"
+        self.write(package, self.package)
+        process = run(command + [package], cwd=self.dir, **kwargs)
+        self.assertEqual((process.returncode, process.stdout), (0, BANNER + OK))
+        self.assertEqual(self.read(index), self.expected)
+        self.assertEqual(self.listing(), sorted([package, index]))
 
     def test_permission_bits_are_kept(self):
         self.write("p.zip", self.package)
@@ -246,6 +279,27 @@ class WhereTheIndexLivesTest(SaveTest):
                 self.assertEqual(os.path.islink(self.path("p.tvh")), kind == "symlink")
                 self.assertEqual(self.listing(), ["p.tvh", "p.zip"])
                 os.remove(self.path("p.tvh"))
+
+
+@unittest.skipUnless(POSIX and hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to give files away")
+class OwnerKeptTest(SaveTest):
+    """Run as root, a save keeps the owner and group of the index it
+    replaces, whichever of them differs from root's."""
+
+    def test_owner_and_group_are_kept(self):
+        self.write("p.zip", self.package)
+        for owner, group in [(NOBODY, 0), (0, NOBODY), (NOBODY, NOBODY), (1234, 4321)]:
+            with self.subTest(owner=owner, group=group):
+                self.write("p.tvh", upper_first_name(self.expected))  # loaded, then written back
+                os.chown(self.path("p.tvh"), owner, group)
+                os.chmod(self.path("p.tvh"), 0o640)
+                before = os.stat(self.path("p.tvh")).st_ino
+                self.run_ok()
+                info = os.stat(self.path("p.tvh"))
+                self.assertNotEqual(info.st_ino, before)  # replaced, not rewritten in place
+                self.assertEqual(self.read("p.tvh"), self.expected)
+                self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (owner, group, 0o640))
+                self.assertEqual(self.listing(), ["p.tvh", "p.zip"])
 
 
 @unittest.skipUnless(POSIX and hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("setpriv"),
