@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,11 +133,21 @@ TEST_F(ItemReaderTest, AnIndexThatFailsToLoadIsReplacedByAWalk) {
   // A record, then a name length too large to load.
   const std::string damaged = IndexRecord(u"only.txt", 0, 18, 0) + std::string(4, '\xff');
   files.Write("theme.tvh", damaged);
-  LibArchive archive(path.c_str());
-  ASSERT_EQ(archive.OpenToRead(), kResultOk);
-  EXPECT_EQ(archive.zipEntries.Count(), 7u);
-  EXPECT_EQ(archive.zipEntries.Find(u"only.txt"), nullptr);
-  EXPECT_EQ(ReadFile("theme.tvh"), damaged);
+  // The whole index loaded, and only the entries of the names asked for.
+  const std::vector<std::u16string> named = {u"only.txt", u"Theme.ini"};
+  for (const std::span<const std::u16string> names : {std::span<const std::u16string>(), std::span(named)}) {
+    SCOPED_TRACE(names.empty() ? "whole load" : "named entries");
+    LibArchive archive(path.c_str());
+    ASSERT_EQ(archive.OpenToRead(false, names), kResultOk);
+    EXPECT_EQ(archive.zipEntries.Count(), 7u);
+    EXPECT_EQ(archive.zipEntries.Find(u"only.txt"), nullptr);
+    const ItemReader reader(archive);
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(reader.Read(u"Theme.ini", bytes), kItemOk);
+    EXPECT_EQ(Bytes(bytes), "[theme]\nname=blue\n");
+    EXPECT_EQ(reader.Read(u"only.txt", bytes), kItemNotFound);
+    EXPECT_EQ(ReadFile("theme.tvh"), damaged);
+  }
 }
 
 TEST_F(ItemReaderTest, OnlyTheNamedEntriesAreLoaded) {
