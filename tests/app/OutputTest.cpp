@@ -58,6 +58,32 @@ TEST(JsonTest, StringsComeOutAsTheirOwnText) {
   for (const auto& c : cases) EXPECT_EQ(JsonOf(c.name), c.json) << c.json;
 }
 
+// Narrow text (messages, paths made narrow) takes a shorter way when it is
+// plain ASCII; what it writes is what the same text written wide gives.
+TEST(JsonTest, NarrowTextIsEscapedAsWideText) {
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain ~ text", R"("plain ~ text")"},
+      {"", R"("")"},
+      {"c:\\themes\\blue.zip", R"("c:\\themes\\blue.zip")"},
+      {"\\", R"("\\")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"del\x7f", R"("del\u007f")"},
+      {"\x1f" "unit", R"("\u001funit")"},
+      {"line\n", R"("line\n")"},
+      {"th\xC3\xA9me", "\"th\xC3\xA9me\""},
+  };
+  for (const auto& c : cases) {
+    Captured captured;
+    JsonWriter json(captured.out);
+    json.String(std::string_view(c.text));
+    EXPECT_EQ(captured.Take(), c.json) << c.json;
+    EXPECT_EQ(JsonOf(FromWtf8(c.text)), c.json) << c.json;
+  }
+}
+
 TEST(JsonTest, NarrowTextKeepsLoneSurrogatesOfGeneralisedUtf8) {
   const std::u16string path = u"fdd0_\uFDD0\xDCE9.zip";
   Captured captured;
@@ -141,6 +167,10 @@ TEST(TextTest, NamesThatNeedItAreQuotedAndEscaped) {
       {u"\x1b[31m", R"("\e[31m")"},
       {u"bell\x07" u"del\x7f" u"nul" + std::u16string(1, u'\0'), R"("bell\x07del\x7fnul\x00")"},
       {u"\x1f" u"f", R"("\x1ff")"},
+      {u" ~", " ~"},                                                  // the ends of the plain range
+      {u"del\x7f", R"("del\x7f")"},                                   // plain but for its last character
+      {u"\x7f" u"del", R"("\x7fdel")"},
+      {u"a\\", R"("a\\")"},
       {u"\u0085\u009b[2J", R"("\u0085\u009b[2J")"},                 // C1 controls
       {u"evil\u202Egnp.exe", R"("evil\u202egnp.exe")"},             // bidi override
       {u"\u2066x\u2069\u200B\u00AD", R"("\u2066x\u2069\u200b\u00ad")"},

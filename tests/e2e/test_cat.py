@@ -75,10 +75,17 @@ class CatTest(Workdir):
     def snapshot(self):
         return {name: self.read(name) for name in sorted(os.listdir(self.dir)) if os.path.isfile(self.path(name))}
 
-    def cat(self, package, name, *extra):
-        """Runs tvhinfo cat; checks that it changed no file."""
+    def cat(self, package, name, *extra, strace=None):
+        """Runs tvhinfo cat (under `strace`, a command, if given); checks that
+        it changed no file."""
         before = self.snapshot()
-        process = run(EMULATOR + [TVHINFO, "cat", package, name] + list(extra), cwd=self.dir)
+        command = EMULATOR + [TVHINFO, "cat", package, name] + list(extra)
+        if strace is None:
+            process = run(command, cwd=self.dir)
+        else:
+            # LeakSanitizer cannot run under a tracer; the rest of a sanitized build can.
+            env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+            process = run(strace + command, cwd=self.dir, env=env)
         self.assertEqual(self.snapshot(), before, "tvhinfo cat changed the directory")
         return process.returncode, process.stdout, process.stderr
 
@@ -347,6 +354,20 @@ class ResultsTest(CatTest):
         status, _, err = self.cat("theme.zip", "Theme/Theme.ini")
         self.assertIn(b"delete theme.tvh", err)
 
+    def test_an_index_that_fails_to_load_is_passed_over(self):
+        data = self.theme()
+        self.write("theme.zip", data)
+        offsets = {key_of(name): offset for name, offset, _ in central_headers(data)}
+        # Records that no longer describe the package, then a name length too
+        # large to load: nothing of the index is taken, the package is walked.
+        self.write("theme.tvh", zipmodel.write_index([("theme/theme.ini", 0, 1, 0),
+                                                      ("ghost.txt", 1, 5, offsets["theme/fonts/title.ttf"])])
+                   + b"\xff\xff\xff\xff")
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            expected = archive.read("Theme/Theme.ini")
+        self.assertEqual(self.cat("theme.zip", "Theme/Theme.ini"), (0, expected, b""))
+        self.assert_fails(self.cat("theme.zip", "ghost.txt"), 1, b"no such item")
+
     def test_no_index_file_is_written(self):
         self.write("theme.zip", self.theme())
         self.assertEqual(self.cat("theme.zip", "Theme/empty.dat"), (0, b"", b""))
@@ -365,6 +386,77 @@ class ResultsTest(CatTest):
             process = run([TVHINFO, "cat", "theme.zip", "Theme/Images/Back.PNG"], cwd=self.dir, stdout=full)
         self.assertEqual(process.returncode, 2)
         self.assertIn(b"cannot write", process.stderr)
+
+
+@unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
+class ReadErrorTest(CatTest):
+    """A read of the package fails (EIO): exit 2 and one line saying the
+    package cannot be read; nothing on standard output, or, for an item
+    written out as it is decoded, its first bytes only."""
+
+    ITEMS = {
+        "Theme/Theme.ini": (b"[Theme]\r\nName=Blue\r\n" * 3, zipfile.ZIP_DEFLATED),  # read with its header
+        "Theme/Text.txt": (b"a line of text that deflates well\n" * 6000, zipfile.ZIP_DEFLATED),
+        "Theme/Back.png": (bytes(range(256)) * 1200, zipfile.ZIP_STORED),  # read apart from its header
+    }
+    # Written out in pieces of 1 MiB, one read each.
+    BIG = bytes(range(251)) * (LARGEST_HELD // 251 + 100)
+    PIECES = -(-len(BIG) // (1 << 20))
+
+    def package(self, name, items):
+        with zipfile.ZipFile(self.path(name), "w") as archive:
+            for item, (data, compression) in items.items():
+                archive.writestr(zipfile.ZipInfo(item, date_time=DATE), data, compress_type=compression)
+
+    def strace(self, package, *options):
+        # Only the reads of the package, by its path (-P): none of the
+        # program's own files nor the index.
+        return ["strace", "-f", "-qq", "-P", os.path.realpath(self.path(package)),
+                "-e", "trace=read,pread64"] + list(options)
+
+    def reads(self, package, name):
+        """How many reads of the package an undisturbed run makes (the trace
+        goes to standard error, where the run writes nothing)."""
+        status, _, err = self.cat(package, name, strace=self.strace(package))
+        self.assertEqual(status, 0)
+        return sum(1 for line in err.splitlines() if b"read(" in line or b"pread64(" in line)
+
+    def assert_read_fails(self, package, name, data, n):
+        with self.subTest(name=name, read=n):
+            status, out, err = self.cat(package, name, strace=self.strace(
+                package, "-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d" % n))
+            self.assertEqual(status, 2, err)
+            self.assertTrue(out == data[:len(out)] and len(out) < len(data), "%d bytes out" % len(out))
+            if len(data) <= LARGEST_HELD:
+                self.assertEqual(out, b"")
+            opening = b"tvhinfo: cannot read %s: " % package.encode()
+            reading = b"tvhinfo: cannot read %s from %s: the package cannot be read\n" % (name.encode(), package.encode())
+            self.assertTrue(err == reading or (err.startswith(opening) and b"read" in err[len(opening):]), err)
+            self.assertEqual(err.count(b"\n"), 1, err)
+
+    def assert_every_read_failing_gives_exit_2(self):
+        for name, (data, _) in self.ITEMS.items():
+            reads = self.reads("theme.zip", name)
+            self.assertGreaterEqual(reads, 3, name)
+            for n in range(1, reads + 1):
+                self.assert_read_fails("theme.zip", name, data, n)
+
+    def test_with_an_index(self):
+        self.package("theme.zip", self.ITEMS)
+        self.make_index("theme.zip")
+        self.assert_every_read_failing_gives_exit_2()
+
+    def test_streamed_item_with_an_index(self):
+        # The first, a middle and the last piece of the item.
+        self.package("big.zip", {"Big.bin": (self.BIG, zipfile.ZIP_STORED)})
+        self.make_index("big.zip")
+        reads = self.reads("big.zip", "Big.bin")
+        for n in (reads - self.PIECES + 1, reads - self.PIECES // 2, reads):
+            self.assert_read_fails("big.zip", "Big.bin", self.BIG, n)
+
+    def test_without_an_index(self):
+        self.package("theme.zip", self.ITEMS)
+        self.assert_every_read_failing_gives_exit_2()
 
 
 if __name__ == "__main__":

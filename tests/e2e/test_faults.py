@@ -9,6 +9,7 @@ RLIMIT_AS allows; the tests that need that limit then skip.
 """
 import io
 import os
+import shutil
 import signal
 import struct
 import sys
@@ -27,6 +28,7 @@ SANITIZED = bool(os.environ.get("TVH_SANITIZED"))
 GiB = 1 << 30
 MiB = 1 << 20
 ADDRESS_LIMIT = 256 * MiB
+NOBODY = 65534
 
 
 def limits(address_space=None, file_size=None):
@@ -270,15 +272,24 @@ class IndexPathIsADirectoryTest(FaultCase):
 
 
 @unittest.skipUnless(POSIX, "permission bits are POSIX")
-@unittest.skipIf(POSIX and os.geteuid() == 0, "root ignores permission bits")
 class ReadOnlyDirectoryTest(FaultCase):
+    """Runs as an ordinary user: as root, as the user nobody (setpriv), since
+    root may write any directory."""
+
     def test_read_only_directory(self):
+        command = [TVHMAKE, "ro/p.zip"]
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("root ignores permission bits, and setpriv is missing")
+            command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
+            os.chmod(self.dir, 0o755)
         os.mkdir(self.path("ro"))
         self.write("ro/p.zip", make_zip([("a", b"1")]))
         self.write("ro/p.tvh", b"\xff\xff\xff\xff")
         os.chmod(self.path("ro"), 0o555)
         self.addCleanup(os.chmod, self.path("ro"), 0o755)
-        self.assertRun(["ro/p.zip"], 1, create_error(1))
+        process = run(command, cwd=self.dir)
+        self.assertEqual((process.returncode, process.stdout), (1, BANNER + create_error(1)))
         self.assertEqual(self.read("ro/p.tvh"), b"\xff\xff\xff\xff")
         self.assertEqual(sorted(os.listdir(self.path("ro"))), ["p.tvh", "p.zip"])
 

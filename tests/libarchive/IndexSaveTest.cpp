@@ -222,6 +222,33 @@ TEST_F(IndexSaveTest, ValueChangedThroughAKeptReferenceIsSaved) {
   EXPECT_EQ(files.commits, commits + 1);  // in sync again
 }
 
+TEST_F(IndexSaveTest, OnlyAsciiCapitalsMakeALoadedNameOneASaveWouldChange) {
+  // The edges of 'A'..'Z', and characters whose low byte is a capital.
+  const struct {
+    char16_t c;
+    bool writtenBack;
+  } cases[] = {
+      {u'@', false}, {u'A', true}, {u'M', true}, {u'Z', true}, {u'[', false}, {u'`', false}, {u'a', false},
+      {u'z', false}, {u'{', false}, {u'\u00C0', false}, {u'\u0141', false}, {u'\u015A', false}, {u'\uFF21', false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.c));
+    // The character alone, and deep inside a long name.
+    const std::u16string shortName(1, c.c);
+    const std::u16string longName = std::u16string(33, u'n') + c.c + u"n.png";
+    const std::string bytes = Record(u"a.png", 0, 1, 100) + Record(shortName, 1, 2, 200) + Record(longName, 2, 3, 300);
+    MemoryFileSystem memory;
+    memory.Put(kIndex, bytes);
+    LibArchive archive(kPackage.c_str(), memory);
+    ASSERT_EQ(archive.SaveLoadIndex(false), kResultOk);
+    EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
+    EXPECT_EQ(memory.commits, c.writtenBack ? 1 : 0);
+    const char16_t saved = c.writtenBack ? static_cast<char16_t>(c.c + 32) : c.c;
+    EXPECT_EQ(memory.Bytes(kIndex), Record(u"a.png", 0, 1, 100) + Record(std::u16string(1, saved), 1, 2, 200) +
+                                        Record(std::u16string(33, u'n') + saved + u"n.png", 2, 3, 300));
+  }
+}
+
 TEST_F(IndexSaveTest, ReadOnlyIndexIsRefusedInSyncOrNot) {
   const std::string bytes = Record(u"a.png", 0, 1, 100);
   auto archive = Loaded(bytes);

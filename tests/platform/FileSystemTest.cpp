@@ -237,18 +237,24 @@ TEST(FileSystemTest, LongNamesGetShortTemporaries) {
   GTEST_SKIP() << "paths past MAX_PATH need another path form on Windows";
 #else
   TempDir dir;
-  // As long as a name may be: a temporary name made by adding to it could not be.
-  const auto target = dir / (std::string(251, 'n') + ".tvh");
-  Save(target, "long");
-  EXPECT_EQ(ReadBytes(target), "long");
-  EXPECT_EQ(dir.List(), Names{target.filename().string()});
-  // A left-over temporary of a long name is found again too.
-  {
-    auto writer = Files().CreateAtomicWriter(U16(target));
-    ASSERT_NE(writer, nullptr);
-    writer->Write("x", 1);
+  // Around the length past which the temporary name is made from a hash, and
+  // up to the longest a name may be, where a temporary name made by adding
+  // to it would not fit.
+  for (const int length : {63, 64, 65, 246, 247, 248, 249, 250, 253, 254, 255}) {
+    SCOPED_TRACE(length);
+    const auto target = dir / (std::string(static_cast<size_t>(length - 4), 'n') + ".tvh");
+    Save(target, "long");
+    EXPECT_EQ(ReadBytes(target), "long");
+    EXPECT_EQ(dir.List(), Names{target.filename().string()});
+    // A save that is not committed leaves nothing of its own.
+    {
+      auto writer = Files().CreateAtomicWriter(U16(target));
+      ASSERT_NE(writer, nullptr);
+      writer->Write("x", 1);
+    }
+    EXPECT_EQ(dir.List(), Names{target.filename().string()});
+    std::filesystem::remove(target);
   }
-  EXPECT_EQ(dir.List(), Names{target.filename().string()});
 #endif
 }
 

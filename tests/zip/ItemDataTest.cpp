@@ -252,14 +252,26 @@ TEST(ItemDataTest, LargeItemsComeOutTheSameInAnyPieces) {
   EXPECT_TRUE(stored.bytes == data);
 }
 
-// A claimed size far beyond the file: nothing of that size is asked for.
+// A claimed size far beyond the file: nothing of that size is asked for
+// (each read fills a buffer allocated for it), whichever size claims it.
 TEST(ItemDataTest, AClaimedSizeAllocatesAndReadsNothingOfIt) {
-  ZipEntryPlan e = DeflatedEntry("a.txt", Text(100));
-  e.uncompressedSize = 0xFFFFFFF0u;
-  auto log = std::make_shared<RandomAccessLog>();
-  const Outcome outcome = ReadFirstItem(OneEntry(e), 0, log);
-  EXPECT_EQ(outcome.check, ItemDataResult::Damaged);
-  EXPECT_LT(log->largestRead.load(), 1000u);
+  const struct {
+    const char* what;
+    void (*claim)(ZipEntryPlan&);
+  } cases[] = {
+      {"uncompressed size", [](ZipEntryPlan& e) { e.uncompressedSize = 0xFFFFFFF0u; }},
+      {"compressed size", [](ZipEntryPlan& e) { e.compressedSize = 0xFFFFFFF0u; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZipEntryPlan e = DeflatedEntry("a.txt", Text(100));
+    c.claim(e);
+    auto log = std::make_shared<RandomAccessLog>();
+    const Outcome outcome = ReadFirstItem(OneEntry(e), 0, log);
+    ASSERT_EQ(outcome.local, 0);
+    EXPECT_EQ(outcome.check, ItemDataResult::Damaged);
+    EXPECT_LT(log->largestRead.load(), 1000u);
+  }
 }
 
 struct LocalCase {
