@@ -97,6 +97,23 @@ bool IndexRecordReader::StopAt(IndexStop stop, uint64_t bytesLeft) {
 
 bool IndexRecordReader::Next(IndexRecord& record) {
   if (stopped_) return false;
+  // The usual case, a whole record in the buffer, without the checks for
+  // the ends of the file.
+  if (!cutPending_ && end_ - begin_ >= kIndexLengthBytes) {
+    const unsigned char* at = buffer_.get() + begin_;
+    const uint32_t nameBytes = platform::LoadU32LE(at);
+    if (nameBytes < kIndexNameBytesLimit && end_ - begin_ - kIndexLengthBytes >= size_t{nameBytes} + kIndexValueBytes) {
+      stopNameBytes_ = nameBytes;
+      record.offset = position_;
+      record.nameBytes = nameBytes;
+      record.name = at + kIndexLengthBytes;
+      record.value = DecodeIndexValue(at + kIndexLengthBytes + nameBytes);
+      record.valueCut = false;
+      begin_ += kIndexRecordOverhead + size_t{nameBytes};
+      position_ += kIndexRecordOverhead + uint64_t{nameBytes};
+      return true;
+    }
+  }
   try {
     if (cutPending_) return StopAt(IndexStop::ValueCut, stopBytesLeft_);
     const auto [length, lengthSize] = Take(kIndexLengthBytes);

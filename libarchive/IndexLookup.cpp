@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "libarchive/IndexFormat.h"
 #include "libarchive/ItemAccess.h"
 #include "platform/FileSystem.h"
@@ -11,67 +15,86 @@
 namespace morvanelib {
 namespace {
 
-// The units of a record's name before its first NUL. A NUL is rare: one
-// pass without branches, which vectorises, tells whether there is one.
-size_t KeyUnits(const unsigned char* name, size_t units) {
-  uint16_t nul = 0;
-  for (size_t i = 0; i < units; ++i) {
-    uint16_t unit;
-    std::memcpy(&unit, name + 2 * i, 2);
-    nul |= static_cast<uint16_t>(unit == 0);
+// True when some unit of the name is NUL: rare, and looked for in every
+// name at open, sixteen bytes at a time where the processor allows.
+inline bool HasNulUnit(const unsigned char* name, size_t units) {
+#if defined(__SSE2__)
+  if (units >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    // The last sixteen bytes first; the blocks before them may overlap them.
+    __m128i found = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + 2 * units - 16)), zero);
+    for (size_t i = 0; i + 8 < units; i += 8) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + 2 * i));
+      found = _mm_or_si128(found, _mm_cmpeq_epi16(block, zero));
+    }
+    return _mm_movemask_epi8(found) != 0;
   }
-  if (nul == 0) return units;
+#endif
+  uint16_t nul = 0;
+  for (size_t i = 0; i < units; ++i) nul |= static_cast<uint16_t>((name[2 * i] | name[2 * i + 1]) == 0);
+  return nul != 0;
+}
+
+// The units of a record's name before its first NUL.
+inline size_t KeyUnits(const unsigned char* name, size_t units) {
+  if (!HasNulUnit(name, units)) return units;
   for (size_t i = 0; i < units; ++i) {
     if (name[2 * i] == 0 && name[2 * i + 1] == 0) return i;
   }
   return units;
 }
 
+uint64_t Load64(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
 }  // namespace
 
-uint32_t IndexLookup::Tag(const unsigned char* keyBytes, size_t units) {
+inline uint16_t IndexLookup::Tag(const unsigned char* keyBytes, size_t units) {
   // The length and the first and last eight units: theme names that share
   // a length differ near one end or the other (a number, an extension, a
   // folder); a tag that two keys share costs one more record read back.
   const size_t bytes = units * 2;
-  uint64_t head[2] = {0, 0};
-  uint64_t tail[2] = {0, 0};
-  std::memcpy(head, keyBytes, std::min<size_t>(bytes, 16));
-  if (bytes > 16) std::memcpy(tail, keyBytes + bytes - std::min<size_t>(bytes - 16, 16), std::min<size_t>(bytes - 16, 16));
-  uint64_t h = (bytes + 1) * 0x9E3779B97F4A7C15ull;
-  for (const uint64_t word : {head[0], head[1], tail[0], tail[1]}) {
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  uint64_t words[4] = {0, 0, 0, 0};
+  if (bytes >= 16) {
+    words[0] = Load64(keyBytes);
+    words[1] = Load64(keyBytes + 8);
+    words[2] = Load64(keyBytes + bytes - 16);
+    words[3] = Load64(keyBytes + bytes - 8);
+  } else {
+    std::memcpy(words, keyBytes, bytes);
   }
-  return static_cast<uint32_t>(h);
+  // Four independent products, summed: no multiplication waits for another.
+  const uint64_t h = (words[0] ^ bytes) * 0x9E3779B97F4A7C15ull + (words[1] ^ (words[1] >> 29)) * 0xFF51AFD7ED558CCDull +
+                     (words[2] ^ (words[2] >> 31)) * 0xC4CEB9FE1A85EC53ull + (words[3] ^ (words[3] >> 27)) * 0xD6E8FEB86659FD93ull;
+  return static_cast<uint16_t>((h ^ (h >> 29)) >> 32);
 }
 
 IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, const EndRecord& archive,
                                     std::u16string& misfitKey) {
   file_ = &file;
   tags_.clear();
-  offsets_.clear();
-  // Record offsets are kept in 32 bits: a larger index is no theme's.
-  if (file.Length() > std::numeric_limits<uint32_t>::max()) return Scan::DoesNotLoad;
-  const uint64_t most = file.Length() / kIndexRecordOverhead;
-  tags_.reserve(static_cast<size_t>(most));
-  offsets_.reserve(static_cast<size_t>(most));
+  checkpoints_.clear();
+  // Room for records of a usual size; pages that stay unused cost nothing.
+  tags_.reserve(static_cast<size_t>(std::min<uint64_t>(file.Length() / 32, size_t{1} << 24)));
   const std::unique_ptr<platform::FileReader> reader = platform::SequentialReaderOver(file);
   IndexRecordReader records(*reader);
   IndexRecord record;
   bool misfit = false;
   try {
     while (records.Next(record)) {
-      const size_t units = KeyUnits(record.name, record.nameBytes / 2);
       if (misfit) continue;  // read on: a file that fails to load is no index at all
+      const size_t units = KeyUnits(record.name, record.nameBytes / 2);
       if (!EntryFitsArchive(record.value, archive)) {
         DecodeIndexName(record, misfitKey);
         misfitKey.resize(units);
         misfit = true;
         continue;
       }
+      if (tags_.size() % kCheckpointEvery == 0) checkpoints_.push_back(record.offset);
       tags_.push_back(Tag(record.name, units));
-      offsets_.push_back(static_cast<uint32_t>(record.offset));
     }
   } catch (const platform::FileError&) {
     return Scan::DoesNotLoad;
@@ -80,21 +103,40 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
   return misfit ? Scan::Misfit : Scan::Fits;
 }
 
+std::optional<uint64_t> IndexLookup::RecordOffset(size_t i, bool& readFailed) const {
+  uint64_t offset = checkpoints_[i / kCheckpointEvery];
+  // Steps over the records before it by their name lengths.
+  for (size_t k = i - i % kCheckpointEvery; k < i; ++k) {
+    unsigned char length[kIndexLengthBytes];
+    size_t got = 0;
+    if (!file_->ReadAt(offset, length, sizeof length, got)) {
+      readFailed = true;
+      return std::nullopt;
+    }
+    if (got < sizeof length) return std::nullopt;
+    offset += kIndexRecordOverhead + uint64_t{platform::LoadU32LE(length)};
+  }
+  return offset;
+}
+
 std::optional<ZIPENTRYSMALL> IndexLookup::Find(std::u16string_view key, bool& readFailed) const {
   // The key's bytes as the file stores them.
   std::string keyBytes(key.size() * 2, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(keyBytes.data());
   for (size_t i = 0; i < key.size(); ++i) platform::StoreU16LE(bytes + 2 * i, key[i]);
-  const uint32_t tag = Tag(bytes, key.size());
+  const uint16_t tag = Tag(bytes, key.size());
   std::string record;
   // The last record with the key wins: search from the end.
   for (size_t i = tags_.size(); i-- > 0;) {
     if (tags_[i] != tag) continue;
+    const std::optional<uint64_t> offset = RecordOffset(i, readFailed);
+    if (readFailed) return std::nullopt;
+    if (!offset) continue;
     // A record with the key holds at least its name (a longer one past a
     // NUL): read the length, then the rest.
     unsigned char length[kIndexLengthBytes];
     size_t got = 0;
-    if (!file_->ReadAt(offsets_[i], length, sizeof length, got)) {
+    if (!file_->ReadAt(*offset, length, sizeof length, got)) {
       readFailed = true;
       return std::nullopt;
     }
@@ -102,7 +144,7 @@ std::optional<ZIPENTRYSMALL> IndexLookup::Find(std::u16string_view key, bool& re
     const uint32_t nameBytes = platform::LoadU32LE(length);
     if (nameBytes / 2 < key.size()) continue;
     record.resize(size_t{nameBytes} + kIndexValueBytes);
-    if (!file_->ReadAt(offsets_[i] + kIndexLengthBytes, record.data(), record.size(), got)) {
+    if (!file_->ReadAt(*offset + kIndexLengthBytes, record.data(), record.size(), got)) {
       readFailed = true;
       return std::nullopt;
     }

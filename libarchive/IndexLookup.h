@@ -1,10 +1,12 @@
 // An index file opened for look-ups without loading it: one pass at open
-// reads every record, checks that it fits the archive, and keeps of each
-// only where it lies and a short tag of its key; a look-up scans the tags
-// and reads back the few records whose tag matches. A program that opens a
-// theme for a few items thus pays one sequential read of the index and
-// little fresh memory; the whole map is built only when something needs it
-// (the list of names, or many look-ups).
+// reads every record, checks that it fits the archive, and keeps of each a
+// 16-bit tag of its key, and of every 32nd record where it lies; a look-up
+// scans the tags and reads back the one or two records whose tag matches. A
+// program that opens a theme for a few items thus pays one sequential read
+// of the index and two bytes of fresh memory a record (on the machines this
+// runs on, memory touched for the first time costs more than reading it);
+// the whole map is built only when something needs it (the list of names,
+// or many look-ups).
 //
 // Keys are taken as a load takes them (the name's units cut at their first
 // NUL); of records with one key, the later one wins.
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "libarchive/ZipEntry.h"
-#include "platform/Memory.h"
 #include "platform/NameMap.h"
 #include "platform/RandomAccessFile.h"
 #include "zip/EndRecord.h"
@@ -48,11 +49,16 @@ class IndexLookup {
   size_t Records() const { return tags_.size(); }
 
  private:
-  static uint32_t Tag(const unsigned char* keyBytes, size_t units);
+  static uint16_t Tag(const unsigned char* keyBytes, size_t units);
+  // Where record `i` starts, found from the checkpoint before it; nothing
+  // when the file cannot be read back.
+  std::optional<uint64_t> RecordOffset(size_t i, bool& readFailed) const;
+
+  static constexpr size_t kCheckpointEvery = 32;
 
   const platform::RandomAccessFile* file_ = nullptr;
-  std::vector<uint32_t, platform::LargeAllocator<uint32_t>> tags_;
-  std::vector<uint32_t, platform::LargeAllocator<uint32_t>> offsets_;  // of each record's first byte
+  std::vector<uint16_t> tags_;         // one per record
+  std::vector<uint64_t> checkpoints_;  // the offset of records 0, 32, 64, ...
 };
 
 }  // namespace morvanelib

@@ -18,10 +18,7 @@ int32_t ItemResultOf(ItemDataResult result) {
   return kItemDamaged;
 }
 
-bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive) {
-  return entry.index >= 0 && static_cast<uint32_t>(entry.index) < archive.entryCount &&
-         archive.DirectoryHolds(entry.centralHeaderOffset, zipformat::kCentralHeaderSize);
-}
+static_assert(kCentralHeaderBytes == zipformat::kCentralHeaderSize);
 
 int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
                      std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,

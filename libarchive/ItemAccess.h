@@ -27,13 +27,19 @@ inline constexpr int32_t kItemOutOfMemory = 7;
 
 int32_t ItemResultOf(ItemDataResult result);
 
+// The fixed part of a central header, before its name.
+inline constexpr uint64_t kCentralHeaderBytes = 46;
+
 // An entry fits the archive its end record describes when its position is
 // below the entry count and a central header can start at its offset inside
 // the central directory: an index made before the archive was updated in
 // place (new data, a new directory and end record appended, the old ones
 // left in the file) points at the old directory, and one that points into
 // an item's data (a header forged there) fits no better.
-bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive);
+inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive) {
+  return entry.index >= 0 && static_cast<uint32_t>(entry.index) < archive.entryCount &&
+         archive.DirectoryHolds(entry.centralHeaderOffset, kCentralHeaderBytes);
+}
 
 // The item of `entry`, stored under `key`, checked before any byte: it fits
 // the archive; a central header starts at its offset (plus the prepended

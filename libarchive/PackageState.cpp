@@ -36,13 +36,26 @@ PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& a
   if (length > kLargestPackage) {
     return Fail(problem, PackageResult::NotAPackage, "the file is 2 GiB or larger: no ZIP archive read here");
   }
-  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length, kEndRecordSearchWindow));
-  std::vector<unsigned char> tail(tailSize);
+  // Most archives have no comment: the last kilobyte first, and the whole
+  // search window only when the record is not in it.
+  unsigned char probe[1024 + 22];
+  std::vector<unsigned char> window;
+  const unsigned char* tail = probe;
+  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length, sizeof probe));
   size_t got = 0;
-  if (!file.ReadAt(length - tailSize, tail.data(), tail.size(), got) || got != tailSize) {
+  if (!file.ReadAt(length - tailSize, probe, tailSize, got) || got != tailSize) {
     return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
   }
-  const int64_t at = tailSize > 4 ? FindEndRecordSignature(tail.data(), tailSize) : -1;
+  int64_t at = tailSize > 4 ? FindEndRecordSignature(tail, tailSize) : -1;
+  if (at < 0 && length > tailSize) {
+    tailSize = static_cast<size_t>(std::min<uint64_t>(length, kEndRecordSearchWindow));
+    window.resize(tailSize);
+    if (!file.ReadAt(length - tailSize, window.data(), tailSize, got) || got != tailSize) {
+      return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
+    }
+    tail = window.data();
+    at = FindEndRecordSignature(tail, tailSize);
+  }
   if (at < 0) {
     // A file that starts as a ZIP archive does but has no end record was
     // cut short; anything else is no ZIP archive at all.
@@ -56,8 +69,7 @@ PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& a
     return Fail(problem, PackageResult::NotAPackage, "not a ZIP archive: no end of central directory record");
   }
   const auto position = static_cast<uint32_t>(length - tailSize + static_cast<uint64_t>(at));
-  const EndRecordProblem parsed =
-      ParseEndRecord(tail.data() + at, tailSize - static_cast<size_t>(at), position, archive);
+  const EndRecordProblem parsed = ParseEndRecord(tail + at, tailSize - static_cast<size_t>(at), position, archive);
   if (parsed != EndRecordProblem::None) {
     return Fail(problem, PackageResult::Damaged,
                 std::string(EndRecordProblemText(parsed)) + " (at byte " + std::to_string(position) + ")");

@@ -31,7 +31,7 @@ class MemoryFile final : public RandomAccessFile {
 
 class SequentialReader final : public FileReader {
  public:
-  explicit SequentialReader(const RandomAccessFile& file) : file_(file) {}
+  explicit SequentialReader(const RandomAccessFile& file) : file_(file), length_(file.Length()) {}
 
   size_t Read(void* buffer, size_t size) override {
     size_t delivered = 0;
@@ -39,15 +39,16 @@ class SequentialReader final : public FileReader {
     position_ += delivered;
     return delivered;
   }
-  uint64_t Remaining() const override { return file_.Length() > position_ ? file_.Length() - position_ : 0; }
+  uint64_t Remaining() const override { return length_ > position_ ? length_ - position_ : 0; }
   FileIdentity Identity() const override {
     FileIdentity identity;
-    identity.size = file_.Length();
+    identity.size = length_;
     return identity;
   }
 
  private:
   const RandomAccessFile& file_;
+  const uint64_t length_;  // as the file was opened
   uint64_t position_ = 0;
 };
 

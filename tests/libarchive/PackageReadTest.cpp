@@ -195,8 +195,16 @@ TEST_F(PackageReadTest, StreamsDeliverTheItemInPieces) {
 // damaged one, or a stale index.
 TEST_F(PackageReadTest, AReadErrorAnywhereIsAReadFailure) {
   ZipArchivePlan plan = Theme();
-  for (int i = 0; i < 30; ++i) plan.entries.push_back(StoredEntry("More/Item" + std::to_string(i), Text(i * 50, i)));
+  std::map<std::string, std::string> plain = {{"Theme.ini", "[theme]\nname=blue\n"},
+                                              {"Images/Background.png", Text(20'000, 1)},
+                                              {"Images/", ""}};
+  for (int i = 0; i < 30; ++i) {
+    plan.entries.push_back(StoredEntry("More/Item" + std::to_string(i), Text(i * 50, i)));
+    plain[plan.entries.back().name] = Text(i * 50, i);
+  }
   const std::string bytes = LayOutZip(plan).bytes;
+  int opened = 0;
+  int readsFailed = 0;
   for (uint64_t at = 0; at < bytes.size(); at += 97) {
     SCOPED_TRACE("reads touching byte " + std::to_string(at));
     auto log = std::make_shared<RandomAccessLog>();
@@ -204,33 +212,40 @@ TEST_F(PackageReadTest, AReadErrorAnywhereIsAReadFailure) {
     log->failTo = at + 1;
     std::shared_ptr<const detail::PackageState> state;
     OpenProblem problem;
-    const PackageResult opened = detail::PackageState::Open(std::make_shared<MemoryRandomAccessFile>(bytes, log),
+    const PackageResult result = detail::PackageState::Open(std::make_shared<MemoryRandomAccessFile>(bytes, log),
                                                             nullptr, IndexPolicy::Ignore, state, problem);
-    if (opened != PackageResult::Ok) {
-      EXPECT_EQ(opened, PackageResult::ReadFailed);
+    if (result != PackageResult::Ok) {
+      EXPECT_EQ(result, PackageResult::ReadFailed);
       continue;
     }
+    ++opened;
     EXPECT_EQ(state->Count(), plan.entries.size());
     for (const auto& entry : plan.entries) {
       ItemCentralHeader central;
       std::unique_ptr<ItemDataReader> data;
       std::u16string key = platform::Wtf8ToUtf16(entry.name);
       platform::AsciiLowerCase(key);
-      const PackageResult result = state->OpenItem({key}, central, data);
-      if (result == PackageResult::Ok) {
-        std::string got(static_cast<size_t>(data->Size()), '\0');
-        size_t delivered = 0;
-        const ItemDataResult read = data->Read(reinterpret_cast<unsigned char*>(got.data()), got.size(), delivered);
-        if (entry.name == "Broken.txt" && read == ItemDataResult::Damaged) continue;
-        EXPECT_TRUE(read == ItemDataResult::Ok || read == ItemDataResult::ReadFailed) << entry.name;
-        if (read == ItemDataResult::Ok) {
-          EXPECT_EQ(got, entry.data) << entry.name;
-        }
+      const PackageResult item = state->OpenItem({key}, central, data);
+      if (item != PackageResult::Ok) {
+        EXPECT_EQ(item, PackageResult::ReadFailed) << entry.name;
+        ++readsFailed;
+        continue;
+      }
+      std::string got(static_cast<size_t>(data->Size()), '\0');
+      size_t delivered = 0;
+      const ItemDataResult read = data->Read(reinterpret_cast<unsigned char*>(got.data()), got.size(), delivered);
+      if (entry.name == "Broken.txt" && read == ItemDataResult::Damaged) continue;
+      EXPECT_TRUE(read == ItemDataResult::Ok || read == ItemDataResult::ReadFailed) << entry.name;
+      if (read == ItemDataResult::Ok) {
+        EXPECT_EQ(got, plain[entry.name]) << entry.name;
       } else {
-        EXPECT_EQ(result, PackageResult::ReadFailed) << entry.name;
+        ++readsFailed;
       }
     }
   }
+  // Failures met both while opening and while reading items.
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(readsFailed, 0);
 }
 
 // The index of an earlier state of the archive, after the archive changed
