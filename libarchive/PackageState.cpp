@@ -69,7 +69,9 @@ PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& a
     return Fail(problem, PackageResult::NotAPackage, "not a ZIP archive: no end of central directory record");
   }
   const auto position = static_cast<uint32_t>(length - tailSize + static_cast<uint64_t>(at));
-  const EndRecordProblem parsed = ParseEndRecord(tail + at, tailSize - static_cast<size_t>(at), position, archive);
+  const uint32_t zip64Bytes = Zip64EndRecordsBefore(tail, static_cast<size_t>(at));
+  const EndRecordProblem parsed =
+      ParseEndRecord(tail + at, tailSize - static_cast<size_t>(at), position, archive, zip64Bytes);
   if (parsed != EndRecordProblem::None) {
     return Fail(problem, PackageResult::Damaged,
                 std::string(EndRecordProblemText(parsed)) + " (at byte " + std::to_string(position) + ")");

@@ -5,6 +5,7 @@
 
 namespace morvanelib {
 
+using platform::LoadLE;
 using platform::LoadU16LE;
 using platform::LoadU32LE;
 
@@ -18,7 +19,21 @@ int64_t FindEndRecordSignature(const unsigned char* tail, size_t size) {
   return -1;
 }
 
-EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record) {
+uint32_t Zip64EndRecordsBefore(const unsigned char* before, size_t available) {
+  if (available < kZip64EndRecordsSize) return 0;
+  const unsigned char* record = before + available - kZip64EndRecordsSize;
+  const unsigned char* locator = record + 56;
+  // The locator names the record's offset; the record's size field counts
+  // what follows its first twelve bytes.
+  if (LoadU32LE(locator) != zipformat::kZip64LocatorSignature || LoadU32LE(record) != zipformat::kZip64EndSignature ||
+      LoadLE<uint64_t>(record + 4) != 56 - 12) {
+    return 0;
+  }
+  return kZip64EndRecordsSize;
+}
+
+EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
+                                uint32_t zip64Bytes) {
   if (available < zipformat::kEndRecordSize) return EndRecordProblem::Cut;
   const uint32_t thisDisk = LoadU16LE(bytes + 4);
   const uint32_t directoryDisk = LoadU16LE(bytes + 6);
@@ -35,8 +50,9 @@ EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, ui
   // Whatever lies between the start of the file and the directory's stored
   // offset is prepended data (a stub); offsets wrap as 32-bit values do.
   const uint32_t directoryEnd = parsed.directoryOffset + parsed.directorySize;
-  if (position < directoryEnd) return EndRecordProblem::DirectoryPastEnd;
-  parsed.prependedBytes = position - directoryEnd;
+  const uint32_t recordsStart = position - zip64Bytes;
+  if (recordsStart < directoryEnd) return EndRecordProblem::DirectoryPastEnd;
+  parsed.prependedBytes = recordsStart - directoryEnd;
   record = parsed;
   return EndRecordProblem::None;
 }

@@ -41,11 +41,23 @@ inline constexpr uint32_t kEndRecordSearchWindow = 0xFFFF;
 // -1. The signature must lie wholly inside `tail`.
 int64_t FindEndRecordSignature(const unsigned char* tail, size_t size);
 
+// Writers that use Zip64 for an item (Info-ZIP's `zip` packing standard
+// input) put a Zip64 end record and its locator between the central
+// directory and the end record even when the end record's own fields need
+// no Zip64. How many bytes of such records end right where the end record
+// starts: `before` holds the `available` bytes before it (at most
+// kZip64EndRecordsSize are looked at). 0 when there are none.
+inline constexpr uint32_t kZip64EndRecordsSize = 56 + 20;  // the record without extensible data, the locator
+uint32_t Zip64EndRecordsBefore(const unsigned char* before, size_t available);
+
 // Checks and decodes the record whose signature lies at file position
 // `position`; `available` bytes of it (at most kEndRecordSize are looked
 // at) are in `bytes`: fewer than the record's size mean the file ends
-// inside it. `record` is written only when the result is None.
-EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record);
+// inside it. `zip64Bytes` (from Zip64EndRecordsBefore) lie between the
+// directory and the record. `record` is written only when the result is
+// None.
+EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
+                                uint32_t zip64Bytes = 0);
 
 // A short English text for a problem (None: "").
 const char* EndRecordProblemText(EndRecordProblem problem);

@@ -83,9 +83,18 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
   // fields must not read as zeros.
   const uint32_t delivered = ReadZipSource(*source, bytes, 1, kEndRecordSize);
   if (source->readError) return fail();
+  // Zip64 records right before it are not prepended bytes.
+  unsigned char zip64[kZip64EndRecordsSize];
+  uint32_t zip64Bytes = 0;
+  if (static_cast<uint32_t>(endRecord) >= kZip64EndRecordsSize &&
+      SeekZipSource(*source, static_cast<uint32_t>(endRecord) - kZip64EndRecordsSize) == 0 &&
+      ReadZipSource(*source, zip64, sizeof zip64, 1) == 1) {
+    zip64Bytes = Zip64EndRecordsBefore(zip64, sizeof zip64);
+  }
+  if (source->readError) return fail();
   EndRecord record;
   const uint32_t position = static_cast<uint32_t>(endRecord) + source->baseOffset;
-  if (ParseEndRecord(bytes, delivered, position, record) != EndRecordProblem::None) return fail();
+  if (ParseEndRecord(bytes, delivered, position, record, zip64Bytes) != EndRecordProblem::None) return fail();
 
   auto directory = std::make_unique<ZipDirectory>();
   directory->entryCount = record.entryCount;

@@ -10,6 +10,8 @@ namespace morvanelib::zipformat {
 inline constexpr uint32_t kEndRecordSignature = 0x06054B50;      // "PK\5\6"
 inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;  // "PK\1\2"
 inline constexpr uint32_t kLocalHeaderSignature = 0x04034B50;    // "PK\3\4"
+inline constexpr uint32_t kZip64EndSignature = 0x06064B50;       // "PK\6\6"
+inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;   // "PK\6\7"
 
 inline constexpr uint32_t kEndRecordSize = 22;
 inline constexpr uint32_t kCentralHeaderSize = 46;  // before name, extra field and comment

@@ -172,6 +172,20 @@ class RealWritersTest(CatTest):
                 archive.writestr(zipfile.ZipInfo("Theme/Dir/", date_time=DATE), b"")
             self.check_both_ways(package)
 
+    def test_info_zip_from_standard_input(self):
+        # zip writes an item it reads from standard input with local sizes of
+        # 0xFFFFFFFF and the real ones in a Zip64 block; the central header
+        # holds the plain sizes.
+        zip_tool = self.tool("zip")
+        data = b"from standard input\n" * 300
+        for package, options in (("piped.zip", []), ("piped-stored.zip", ["-0"])):
+            run([zip_tool, "-q"] + options + [package, "-"], cwd=self.dir, input=data, check=True)
+            with zipfile.ZipFile(self.path(package)) as archive:
+                self.assertEqual(archive.read("-"), data)
+            self.check_both_ways(package)
+            index = zipmodel.read_index(self.read(package.replace(".zip", ".tvh")))
+            self.assertEqual([record[0] for record in index], ["-"])
+
     def test_bytes_ahead_of_the_archive(self):
         zip_tool = self.tool("zip")
         self.write_tree(theme_tree())

@@ -228,6 +228,51 @@ TEST(ZipDirectoryTest, EndRecordCutByTheEndOfTheFileDoesNotOpen) {
   }
 }
 
+// A Zip64 end record (without extensible data) and its locator, as
+// Info-ZIP's zip writes them between the directory and the end record when
+// an item needed Zip64 locally.
+std::string Zip64EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset, uint64_t recordOffset) {
+  std::string out;
+  testsupport::PutU32(out, 0x06064B50);
+  const uint64_t recordSize = 44;  // what follows its first twelve bytes
+  out.append(reinterpret_cast<const char*>(&recordSize), 8);
+  testsupport::PutU16(out, 45);
+  testsupport::PutU16(out, 45);
+  testsupport::PutU32(out, 0);
+  testsupport::PutU32(out, 0);
+  for (const uint64_t value : {entries, entries, directorySize, directoryOffset}) {
+    out.append(reinterpret_cast<const char*>(&value), 8);
+  }
+  testsupport::PutU32(out, 0x07064B50);
+  testsupport::PutU32(out, 0);
+  out.append(reinterpret_cast<const char*>(&recordOffset), 8);
+  testsupport::PutU32(out, 1);
+  return out;
+}
+
+TEST(ZipDirectoryTest, Zip64EndRecordsBeforeTheEndRecordAreNoPrependedBytes) {
+  for (const std::string& stub : {std::string(), std::string("MZ") + std::string(300, 'x')}) {
+    ZipArchivePlan plan = ThreeEntries();
+    plan.stub = stub;
+    const auto layout = LayOutZip(plan);
+    const uint32_t directoryEnd = layout.directoryOffset + layout.directorySize;
+    std::string bytes = layout.bytes;
+    bytes.insert(layout.endRecordPosition, Zip64EndRecords(3, layout.directorySize, layout.directoryOffset, directoryEnd));
+    auto directory = OpenOver(bytes);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(directory->prependedBytes, stub.size());
+    EXPECT_EQ(directory->entryOk, 1);
+    EXPECT_EQ(NameAt(*directory), "first.txt");
+
+    // 76 other bytes there are still taken for bytes ahead of the archive.
+    bytes = layout.bytes;
+    bytes.insert(layout.endRecordPosition, std::string(76, 'z'));
+    directory = OpenOver(bytes);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(directory->prependedBytes, stub.size() + 76);
+  }
+}
+
 TEST(ZipDirectoryTest, DirectoryEndingRightAtTheEndRecordOpens) {
   // With a stub the stored offset may be smaller than the real one; the
   // difference becomes prepended bytes, never a negative count.
