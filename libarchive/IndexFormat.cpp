@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"
 
@@ -175,11 +179,31 @@ bool IndexNameIs(const IndexRecord& record, std::u16string_view key) {
 
 bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units) {
   if (record.nameBytes % 2 != 0) return false;
-  // One pass without branches over plain integers, so that it vectorises:
-  // a NUL, or a unit in 'A'..'Z', is one a save would write otherwise.
-  uint16_t altered = 0;
+  // A NUL, or a unit in 'A'..'Z', is one a save would write otherwise. Eight
+  // units at a time where the processor allows (the usual name takes a few
+  // such steps), else one pass without branches.
   const char16_t* unit = units.data();
-  for (size_t i = 0; i < units.size(); ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (units.size() >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i capitalA = _mm_set1_epi16(static_cast<short>(u'A'));
+    // c - 'A' below 26, unsigned, as a signed comparison with the sign bit flipped.
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(0x8000 + 26));
+    __m128i altered = zero;
+    const auto check = [&](const char16_t* at) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i shifted = _mm_xor_si128(_mm_sub_epi16(c, capitalA), flip);
+      altered = _mm_or_si128(altered, _mm_or_si128(_mm_cmpeq_epi16(c, zero), _mm_cmplt_epi16(shifted, limit)));
+    };
+    for (; i + 8 <= units.size(); i += 8) check(unit + i);
+    if (i < units.size()) check(unit + units.size() - 8);  // the last units, overlapping
+    return _mm_movemask_epi8(altered) == 0;
+  }
+#endif
+  uint16_t altered = 0;
+  for (; i < units.size(); ++i) {
     const auto c = static_cast<uint16_t>(unit[i]);
     altered |= static_cast<uint16_t>((c == 0) | (static_cast<uint16_t>(c - u'A') < 26));
   }
