@@ -35,6 +35,10 @@
 // bytes of another item. Data is stored or deflated; what is returned is
 // never longer than the central header's size and always passed its CRC-32.
 //
+// Listing: ListArchive walks the archive's central directory afresh, for
+// tools, and gives each entry as it stands (see ArchiveItem), the items the
+// index leaves out included.
+//
 // Threads: any number of threads may call the const members of one Package
 // (and of copies of it) at once; packages share no state with each other.
 // A stream belongs to one thread at a time. Lifetimes: a Package is a
@@ -45,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +92,52 @@ struct ItemInfo {
   uint16_t method = 0;  // 0 stored, 8 deflated
   bool isDirectory = false;
   int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
+};
+
+// Why the walk that makes the index leaves an item out (ArchiveItem).
+enum class ArchiveItemProblem : uint8_t {
+  None = 0,
+  // No central header where the previous entry ends (or where the directory
+  // starts): nothing of this entry is known, and the walk can reach no later
+  // one.
+  CentralHeaderUnreadable = 1,
+  NameCutShort = 2,          // the file ends inside the stored name
+  LocalHeaderDisagrees = 3,  // its signature, method (stored or deflated), name length, CRC or sizes differ
+  LocalExtraCutShort = 4,    // the file ends inside the local extra field
+};
+
+// One entry of the archive's central directory as a fresh walk meets it
+// (Package::ListArchive): what its central header says, and the name,
+// attribute bits and times the archive API's item record gives for it.
+struct ArchiveItem {
+  uint32_t position = 0;  // in the central directory, from 0
+  // False when the walk, and so the index, leaves the item out; `problem`
+  // says why. Listed without the local headers, only an entry whose central
+  // header or name cannot be read is left out.
+  bool indexed = false;
+  ArchiveItemProblem problem = ArchiveItemProblem::None;
+  std::string storedName;  // the name's bytes as stored (those the file holds)
+  // The name as the walk keys it before lower-casing: the first 260 stored
+  // bytes read as UTF-8 (ill-formed sequences as U+FFFD), at most 259 units,
+  // cut at a NUL, without drive prefix, leading separators or what a ".."
+  // step climbs out of. Its ASCII-lower-cased form is the item's key.
+  std::u16string name;
+  uint64_t size = 0;  // uncompressed
+  uint64_t compressedSize = 0;
+  uint32_t crc32 = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint16_t flags = 0;   // the general purpose bits (bit 0: encrypted)
+  // Windows attribute bits: 0x01 read-only, 0x02 hidden, 0x04 system, 0x10
+  // directory, 0x20 archive; from the attributes a DOS-like host stores, or
+  // from a Unix mode.
+  uint32_t attributes = 0;
+  // FILETIME ticks (100 ns since 1601-01-01), UTC: the DOS time read as
+  // local time, and, when the local headers are read, those a "UT" block of
+  // the local extra field carries. 0 for a DOS time that is no calendar time.
+  int64_t modified = 0;
+  int64_t accessed = 0;
+  int64_t created = 0;
+  uint32_t centralHeaderOffset = 0;  // as the archive counts offsets (bytes before the archive left out)
 };
 
 // Why an open failed, in more words than its result.
@@ -203,6 +254,30 @@ class TVHMAKER_API Package {
   // Checks the item as Read does and opens `stream` on its data.
   PackageResult OpenStream(std::string_view name, ItemStream& stream) const;
   PackageResult OpenStream(std::u16string_view name, ItemStream& stream) const;
+
+  // The number of entries the archive's end record gives: the positions
+  // ListArchive visits. Count() is smaller where the walk leaves items out
+  // or one key names several.
+  uint32_t ArchiveEntryCount() const;
+
+  // Walks the archive's central directory afresh, whatever the index says,
+  // and calls visit(item) for each entry in directory order, positions 0 to
+  // ArchiveEntryCount() - 1; a visit that returns false ends the walk (Ok).
+  // `item` is valid during the call only.
+  //
+  // With `localHeaders` each item's local header is checked and its local
+  // extra field read as the walk that makes the index does: `indexed` is
+  // then exactly whether that walk keys the item, and the values are those
+  // of the archive API's item record. Without, only the central directory
+  // is read, front to back: a fast listing of names and sizes whose
+  // `indexed` leaves the local headers unchecked and whose times come from
+  // the DOS time alone.
+  //
+  // ReadFailed when a read of the file fails (the walk stops: an item is
+  // never left out for it), InvalidArgument on a closed package or an empty
+  // `visit`, OutOfMemory; an exception that `visit` throws passes through.
+  // Nothing outside the call is written, so threads may list at once.
+  PackageResult ListArchive(const std::function<bool(const ArchiveItem&)>& visit, bool localHeaders = true) const;
 
  private:
   friend struct detail::PackageInternals;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,10 @@ class PackageState {
 
   // The entry under `key` exactly, or nothing.
   std::optional<ZIPENTRYSMALL> EntryOf(std::u16string_view key) const;
+
+  // A fresh walk of the central directory for Package::ListArchive
+  // (PackageListing.cpp), through a reader of its own.
+  PackageResult List(const std::function<bool(const ArchiveItem&)>& visit, bool localHeaders) const;
 
   const platform::RandomAccessFile& File() const { return *file_; }
   const EndRecord& Archive() const { return archive_; }

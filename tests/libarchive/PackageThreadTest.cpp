@@ -1,6 +1,6 @@
 // Threads on the front door: several threads reading different items of one
-// package at once, and threads opening, reading and closing packages of
-// their own in loops. Run under ThreadSanitizer by .ci/tsan.sh (preset
+// package at once, threads opening, reading and closing packages of their
+// own in loops, and threads listing packages of their own. Run under ThreadSanitizer by .ci/tsan.sh (preset
 // tsan), where any state the reads or packages share would be reported.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "libarchive/LibArchive.h"
 #include "libarchive/Package.h"
+#include "zip/ZipResult.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
@@ -142,6 +143,40 @@ TEST(PackageThreadTest, ThreadsOpeningReadingAndClosingPackages) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The listing walks through a reader of its own: the archive API's
+// process-wide last result is never written, and nothing else is shared.
+TEST(PackageThreadTest, ThreadsListingPackagesOfTheirOwnShareNothing) {
+  constexpr int kThreads = 2;
+  TempFiles files;
+  std::vector<Package> packages(kThreads);
+  std::vector<std::vector<std::string>> expected(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    const auto path = files.Write("theme" + std::to_string(t) + ".zip", Theme(30 + 10 * t, t));
+    ASSERT_EQ(Package::Open(path, IndexPolicy::Ignore, packages[t]), PackageResult::Ok);
+    for (int i = 0; i < 30 + 10 * t; ++i) expected[t].push_back(ItemName(i));
+  }
+  constexpr uint32_t kUntouched = 0xC0FFEE;
+  lastZipResult = kUntouched;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::string> names;
+        const PackageResult listed = packages[t].ListArchive([&](const ArchiveItem& item) {
+          if (!item.indexed || item.size != ItemData(static_cast<int>(item.position) + t).size()) ++wrong;
+          names.push_back(item.storedName);
+          return true;
+        }, round % 2 == 0);
+        if (listed != PackageResult::Ok || names != expected[t]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(lastZipResult, kUntouched);
 }
 
 }  // namespace
