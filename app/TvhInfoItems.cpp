@@ -1,6 +1,9 @@
-// tvhinfo items PACKAGE: every item as the archive API delivers it, or the
-// items of an item-table package, written as they are delivered.
+// tvhinfo items PACKAGE: every entry of a ZIP package's central directory as
+// a fresh walk through the front door meets it, with the values the archive
+// API's item record gives; or the items of an item-table package. Written
+// as they are delivered.
 #include <cstdio>
+#include <new>
 
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
@@ -10,8 +13,22 @@
 namespace tvhinfo {
 namespace {
 
-using morvanelib::ZIPITEMINFO;
+using morvanelib::ArchiveItem;
+using morvanelib::PackageResult;
 using morvanelib::platform::FileTime;
+
+// The archive API's result for an item: an item the walk leaves out is one
+// that the API cannot deliver.
+uint32_t ApiResult(const ArchiveItem& item) {
+  if (item.indexed) return morvanelib::ZIPRC_OK;
+  return item.problem == morvanelib::ArchiveItemProblem::LocalExtraCutShort ? morvanelib::ZIPRC_READFILE
+                                                                             : morvanelib::ZIPRC_BADARCHIVE;
+}
+
+// The API's record holds the 32-bit sizes as signed numbers.
+int32_t ApiSize(uint64_t size) { return static_cast<int32_t>(static_cast<uint32_t>(size)); }
+
+FileTime TimeOf(int64_t ticks) { return FileTime::FromTicks(static_cast<uint64_t>(ticks)); }
 
 void TimeJson(JsonWriter& json, const char* key, FileTime time) {
   json.Key(key).BeginObject();
@@ -20,24 +37,25 @@ void TimeJson(JsonWriter& json, const char* key, FileTime time) {
   json.EndObject();
 }
 
-void ItemJson(JsonWriter& json, int32_t position, uint32_t result, const ZIPITEMINFO& r) {
+void ItemJson(JsonWriter& json, const ArchiveItem& item) {
+  const uint32_t result = ApiResult(item);
   json.BeginObject();
-  json.Key("position").Number(position);
+  json.Key("position").Number(item.position);
   json.Key("result").Number(result);
   if (result != morvanelib::ZIPRC_OK) {
     json.Key("message").String(ZipResultMessage(result));
     json.EndObject();
     return;
   }
-  json.Key("index").Number(r.index);
-  json.Key("name").String(std::u16string_view(r.name));
-  json.Key("attributes").Number(r.attributes);
-  json.Key("attributeLetters").String(AttributeLetters(r.attributes));
-  TimeJson(json, "modificationTime", r.modificationTime);
-  TimeJson(json, "accessTime", r.accessTime);
-  TimeJson(json, "creationTime", r.creationTime);
-  json.Key("compressedSize").Number(r.compressedSize);
-  json.Key("uncompressedSize").Number(r.uncompressedSize);
+  json.Key("index").Number(item.position);
+  json.Key("name").String(std::u16string_view(item.name));
+  json.Key("attributes").Number(item.attributes);
+  json.Key("attributeLetters").String(AttributeLetters(item.attributes));
+  TimeJson(json, "modificationTime", TimeOf(item.modified));
+  TimeJson(json, "accessTime", TimeOf(item.accessed));
+  TimeJson(json, "creationTime", TimeOf(item.created));
+  json.Key("compressedSize").Number(ApiSize(item.compressedSize));
+  json.Key("uncompressedSize").Number(ApiSize(item.size));
   json.EndObject();
 }
 
@@ -50,9 +68,10 @@ void AppendTime(std::string& out, const char* label, FileTime time) {
   out += '\n';
 }
 
-void AppendItem(std::string& out, int32_t position, uint32_t result, const ZIPITEMINFO& r) {
+void AppendItem(std::string& out, const ArchiveItem& item) {
+  const uint32_t result = ApiResult(item);
   out += '#';
-  out += std::to_string(position);
+  out += std::to_string(item.position);
   if (result != morvanelib::ZIPRC_OK) {
     out += " failed: ";
     out += Hex32(result);
@@ -61,57 +80,64 @@ void AppendItem(std::string& out, int32_t position, uint32_t result, const ZIPIT
     out += '\n';
     return;
   }
-  const std::string letters = AttributeLetters(r.attributes);
+  const std::string letters = AttributeLetters(item.attributes);
   out += ' ';
-  AppendName(out, r.name);
+  AppendName(out, item.name);
   out += "\n  index       ";
-  out += std::to_string(r.index);
+  out += std::to_string(item.position);
   out += "\n  attributes  ";
-  out += Hex32(r.attributes);
+  out += Hex32(item.attributes);
   out += ' ';
   out += letters.empty() ? "-" : letters;
   out += '\n';
-  AppendTime(out, "modified    ", r.modificationTime);
-  AppendTime(out, "accessed    ", r.accessTime);
-  AppendTime(out, "created     ", r.creationTime);
+  AppendTime(out, "modified    ", TimeOf(item.modified));
+  AppendTime(out, "accessed    ", TimeOf(item.accessed));
+  AppendTime(out, "created     ", TimeOf(item.created));
   out += "  size        ";
-  out += std::to_string(r.uncompressedSize);
+  out += std::to_string(ApiSize(item.size));
   out += "  compressed ";
-  out += std::to_string(r.compressedSize);
+  out += std::to_string(ApiSize(item.compressedSize));
   out += '\n';
 }
 
-int ZipItems(const std::u16string& path, morvanelib::ZipHandle& handle, bool json, Output& out, Output& err) {
-  const std::optional<int32_t> count = ItemCount(handle);
-  if (!count) {
-    const std::string message = "cannot read the item count: " + ZipResultMessage(morvanelib::lastZipResult);
-    ReportFailure(out, err, json, "package", path, [&](std::string_view) { return message; });
-    return 2;
-  }
-  ZIPITEMINFO record{};
+// The items go out as the walk meets them. A read that fails midway ends the
+// command with exit 2; the JSON document still closes, with an "error".
+int ZipItems(const std::u16string& path, const morvanelib::Package& package, bool json, Output& out, Output& err) {
+  const uint32_t count = package.ArchiveEntryCount();
+  const auto failure = [](std::string_view shown) {
+    return "cannot read " + std::string(shown) + ": a read of the package failed during the walk";
+  };
+  PackageResult listed = PackageResult::Ok;
   if (json) {
     JsonWriter writer(out);
     writer.BeginObject();
     writer.Key("package").String(path);
     writer.Key("kind").String("zip");
-    writer.Key("count").Number(*count);
+    writer.Key("count").Number(count);
     writer.Key("items").BeginArray();
-    for (int32_t i = 0; i < *count; ++i) {
-      ItemJson(writer, i, morvanelib::GetZipArchiveItem(&handle, i, &record), record);
-    }
+    listed = package.ListArchive([&](const ArchiveItem& item) {
+      ItemJson(writer, item);
+      return true;
+    });
+    if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
     writer.EndArray();
+    if (listed != PackageResult::Ok) writer.Key("error").String(failure(ToWtf8(path)));
     writer.EndObject();
     writer.Finish();
-    return 0;
-  }
-  std::string text = std::to_string(*count) + (*count == 1 ? " item\n" : " items\n");
-  for (int32_t i = 0; i < *count; ++i) {
-    AppendItem(text, i, morvanelib::GetZipArchiveItem(&handle, i, &record), record);
+  } else {
+    std::string text = std::to_string(count) + (count == 1 ? " item\n" : " items\n");
     out.Write(text);
-    text.clear();
+    listed = package.ListArchive([&](const ArchiveItem& item) {
+      text.clear();
+      AppendItem(text, item);
+      out.Write(text);
+      return true;
+    });
+    if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
   }
-  out.Write(text);
-  return 0;
+  if (listed == PackageResult::Ok) return 0;
+  err.Write("tvhinfo: " + failure(NameText(path)) + "\n");
+  return 2;
 }
 
 // The table is the library's, loaded whole; only the output streams.
@@ -156,17 +182,10 @@ int TableItems(const std::u16string& path, const morvanelib::LibArchive& archive
 }  // namespace
 
 int RunItemsCommand(const std::u16string& path, bool json, Output& out, Output& err) {
-  if (const ZipHandlePtr handle = OpenArchive(path)) return ZipItems(path, *handle, json, out, err);
-  const uint32_t zipResult = morvanelib::lastZipResult;
-  // Not a ZIP archive: the item-table route, which only reads the file.
-  morvanelib::LibArchive archive(path.c_str());
-  const int32_t tableResult = archive.LoadItemTable();
-  if (tableResult == morvanelib::kResultOk) return TableItems(path, archive, json, out);
-  ReportFailure(out, err, json, "package", path, [&](std::string_view shown) {
-    return "cannot read " + std::string(shown) + ": not a ZIP archive (" + Hex32(zipResult) + " " +
-           ZipResultMessage(zipResult) + ") nor an item-table package (" +
-           Hex32(static_cast<uint32_t>(tableResult)) + ")";
-  });
+  const OpenedPackage package = OpenPackage(path);
+  if (package.zip.IsOpen()) return ZipItems(path, package.zip, json, out, err);
+  if (package.table) return TableItems(path, *package.table, json, out);
+  ReportFailure(out, err, json, "package", path, [&](std::string_view shown) { return package.Failure(shown); });
   return 2;
 }
 

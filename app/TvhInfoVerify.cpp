@@ -1,25 +1,26 @@
 // tvhinfo verify PACKAGE: compares the index file next to a package with a
-// fresh walk of the package, without writing anything. Holds the entries of
-// both and nothing more.
+// fresh walk of the package through the front door, without writing
+// anything, and lists the items whose key a later item's name takes. Holds
+// the entries of both, and those items, and nothing more.
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoCompare.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoIndexScan.h"
 #include "app/TvhInfoText.h"
+#include "platform/Text.h"
 
 namespace tvhinfo {
 namespace {
 
-using morvanelib::LibArchive;
 using morvanelib::ZIPENTRYSMALL;
 
 // What the package holds as the index would: the walked entries of a ZIP
 // archive; none for an item-table package, whose index is empty.
 struct PackageEntries {
   const char* kind;
-  size_t items;  // the ZIP summary count, or the item-table items
-  EntryMap entries;
+  size_t items;  // the entries the end record counts, or the item-table items
+  PackageWalk walk;
 };
 
 // The index file as the library's load reads it: its records folded under
@@ -78,13 +79,27 @@ void EntryObject(JsonWriter& json, std::u16string_view name, const ZIPENTRYSMALL
   json.EndObject();
 }
 
+// The item as the text output shows it: its position and stored name.
+void AppendWalkedItem(std::string& out, const WalkedItem& item) {
+  out += "index ";
+  out += std::to_string(item.position);
+  out += "  ";
+  AppendName(out, morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName));
+}
+
+void WalkedItemMembers(JsonWriter& json, const WalkedItem& item) {
+  json.Key("index").Number(item.position);
+  json.Key("name").String(std::u16string_view(item.name));
+  json.Key("storedName").String(std::u16string_view(morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName)));
+}
+
 void WriteJson(const std::u16string& path, const PackageEntries& package, const std::optional<std::u16string>& indexPath,
                const IndexEntries& index, const EntryComparison& comparison, bool agree, Output& out) {
   JsonWriter json(out);
   json.BeginObject();
   HeadMembers(json, path, package, indexPath, index.end.LoadResult());
   json.Key("indexed").Number(index.entries.Count());
-  json.Key("expected").Number(package.entries.Count());
+  json.Key("expected").Number(package.walk.entries.Count());
   json.Key("agree").Bool(agree);
   DamageMember(json, index.end);
   json.Key("missing").BeginArray();
@@ -104,6 +119,17 @@ void WriteJson(const std::u16string& path, const PackageEntries& package, const 
     json.EndObject();
   });
   json.EndArray();
+  json.Key("shadowed").BeginArray();
+  for (const ShadowedItem& shadowed : package.walk.shadowed) {
+    json.BeginObject();
+    json.Key("key").String(std::u16string_view(shadowed.key));
+    WalkedItemMembers(json, shadowed.item);
+    json.Key("kept").BeginObject();
+    WalkedItemMembers(json, shadowed.kept);
+    json.EndObject();
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
   json.Finish();
 }
@@ -113,7 +139,7 @@ void WriteText(const PackageEntries& package, const std::u16string& indexPath, c
   std::string line = "index ";
   AppendName(line, indexPath);
   line += ": " + std::to_string(index.entries.Count()) + " entries; " + package.kind +
-          " package: " + std::to_string(package.items) + " items, " + std::to_string(package.entries.Count()) +
+          " package: " + std::to_string(package.items) + " items, " + std::to_string(package.walk.entries.Count()) +
           " entries\n";
   out.Write(line);
   const std::string damagedAt = "damaged at byte " + std::to_string(index.end.stopOffset);
@@ -138,6 +164,16 @@ void WriteText(const PackageEntries& package, const std::u16string& indexPath, c
     line += '\n';
     out.Write(line);
   });
+  for (const ShadowedItem& shadowed : package.walk.shadowed) {
+    line = "shadowed ";
+    AppendName(line, shadowed.key);
+    line += "  ";
+    AppendWalkedItem(line, shadowed.item);
+    line += "  by ";
+    AppendWalkedItem(line, shadowed.kept);
+    line += '\n';
+    out.Write(line);
+  }
   if (!comparison.Agree()) {
     out.Write("the index differs: " + std::to_string(comparison.Missing()) + " missing, " +
               std::to_string(comparison.Extra()) + " extra, " + std::to_string(comparison.Changed()) + " changed\n");
@@ -151,26 +187,24 @@ void WriteText(const PackageEntries& package, const std::u16string& indexPath, c
 }  // namespace
 
 int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output& err) {
-  LibArchive archive(path.c_str());
   PackageEntries package{"zip", 0, {}};
-  if (const ZipHandlePtr handle = OpenArchive(path)) {
-    std::optional<int32_t> count = ItemCount(*handle);
-    std::optional<EntryMap> walked = WalkArchive(*handle);
-    if (!count || !walked) {
-      ReportFailure(out, err, json, "package", path,
-                    [](std::string_view shown) { return "cannot walk the archive " + std::string(shown); });
+  {
+    const OpenedPackage opened = OpenPackage(path);
+    if (opened.zip.IsOpen()) {
+      package.items = opened.zip.ArchiveEntryCount();
+      if (WalkPackage(opened.zip, package.walk) != morvanelib::PackageResult::Ok) {
+        ReportFailure(out, err, json, "package", path, [](std::string_view shown) {
+          return "cannot read " + std::string(shown) + ": a read of the package failed during the walk";
+        });
+        return 2;
+      }
+    } else if (opened.table) {
+      package = {"item-table", opened.table->tableItems.Count(), {}};
+    } else {
+      ReportFailure(out, err, json, "package", path, [&](std::string_view shown) { return opened.Failure(shown); });
       return 2;
     }
-    package = {"zip", static_cast<size_t>(*count), std::move(*walked)};
-  } else if (archive.LoadItemTable() == morvanelib::kResultOk) {
-    package = {"item-table", archive.tableItems.Count(), {}};
-    archive.tableItems.RemoveAll();  // only its count is wanted
-  } else {
-    ReportFailure(out, err, json, "package", path, [](std::string_view shown) {
-      return "cannot read " + std::string(shown) + " as a ZIP archive or an item-table package";
-    });
-    return 2;
-  }
+  }  // only the entries are kept: the package and its item table go
 
   const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
   const std::unique_ptr<morvanelib::platform::FileReader> file =
@@ -178,7 +212,7 @@ int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output&
   if (!file) return NoIndex(path, package, indexPath, json, out, err);
   const IndexEntries index = ReadIndex(*file);
 
-  const EntryComparison comparison(index.entries, package.entries);
+  const EntryComparison comparison(index.entries, package.walk.entries);
   const bool agree = comparison.Agree() && !index.end.Damaged();
   if (json) {
     WriteJson(path, package, indexPath, index, comparison, agree, out);

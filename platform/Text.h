@@ -31,6 +31,12 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 // surrogate becomes its own three-byte sequence.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Bytes that are UTF-8 where they are well-formed (a ZIP item's name as the
+// archive stores it) to UTF-16 without losing one: each byte that is not
+// part of a well-formed sequence becomes the lone surrogate U+DC00 + byte
+// (U+DC80 to U+DCFF), the same on every platform.
+std::u16string Utf8ToUtf16KeepingBytes(std::string_view bytes);
+
 // UTF-16 to WTF-8 and back: UTF-8 in which a lone surrogate is written as
 // its own three bytes, so that every UTF-16 text, well-formed or not, has a
 // narrow form that gives it back. Ill-formed input becomes U+FFFD per

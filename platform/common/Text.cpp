@@ -9,6 +9,8 @@ namespace morvanelib::platform {
 
 std::string Utf16ToUtf8(std::u16string_view text) { return detail::EncodeUtf8Escaped(text); }
 
+std::u16string Utf8ToUtf16KeepingBytes(std::string_view bytes) { return detail::DecodeUtf8Escaped(bytes); }
+
 std::string Utf16ToWtf8(std::u16string_view text) { return detail::EncodeWtf8(text); }
 
 std::u16string Wtf8ToUtf16(std::string_view bytes) { return detail::DecodeWtf8(bytes); }

@@ -1,7 +1,7 @@
 // The commands of tvhinfo run on real files: hostile names never reach the
 // text output raw, every JSON document parses and holds each name and path
-// as itself, and verify fails on an index that is damaged though its
-// entries agree.
+// as itself, verify fails on an index that is damaged though its entries
+// agree, and lists the items that another item's name shadows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -188,6 +188,82 @@ TEST(CommandTest, VerifyFailsOnAnIndexWithBytesAfterItsLastRecord) {
   files.Write("t.tvh", index);
   EXPECT_EQ(RunCommand(RunVerifyCommand, package, false).code, 0);
   EXPECT_TRUE(nlohmann::json::parse(RunCommand(RunVerifyCommand, package, true).out)["damage"].is_null());
+}
+
+// Names that clean and lower-case to one key: the index keeps the last of
+// them, at the first one's place; verify names the others, and the index
+// still agrees.
+TEST(CommandTest, VerifyListsTheItemsAnotherItemsNameShadows) {
+  using morvanelib::testsupport::StoredEntry;
+  morvanelib::testsupport::ZipArchivePlan plan;
+  for (const char* name : {"Dir/Readme.TXT", "Theme.ini", "dir/readme.txt", "C:\\x\\a", "x\\a", "DIR/README.txt",
+                           "dir/README.txt", "Other.txt"}) {
+    plan.entries.push_back(StoredEntry(name, name));
+  }
+  plan.entries[6].local.crc32 = 1;  // the walk leaves it out, so it shadows nothing
+  TempFiles files;
+  const fs::path package = files.Write("s.zip", morvanelib::testsupport::BuildZip(plan));
+  MakeIndex(package);
+
+  const Result text = RunCommand(RunVerifyCommand, package, false);
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.err, "");
+  const std::string indexLine = "index " + NameText((files.Root() / "s.tvh").u16string()) + ": 4 entries; zip package: 8 items, 4 entries\n";
+  EXPECT_EQ(text.out, indexLine +
+                          "shadowed dir/readme.txt  index 0  Dir/Readme.TXT  by index 5  DIR/README.txt\n"
+                          "shadowed dir/readme.txt  index 2  dir/readme.txt  by index 5  DIR/README.txt\n"
+                          "shadowed \"x\\\\a\"  index 3  \"C:\\\\x\\\\a\"  by index 4  \"x\\\\a\"\n"
+                          "the index agrees with the package\n");
+
+  const Result json = RunCommand(RunVerifyCommand, package, true);
+  EXPECT_EQ(json.code, 0);
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["agree"], true);
+  const auto item = [](int index, const std::string& name, const std::string& stored) {
+    return nlohmann::json{{"index", index}, {"name", name}, {"storedName", stored}};
+  };
+  nlohmann::json expected = nlohmann::json::array();
+  const auto add = [&](const std::string& key, const nlohmann::json& shadowed, const nlohmann::json& kept) {
+    nlohmann::json entry = shadowed;
+    entry["key"] = key;
+    entry["kept"] = kept;
+    expected.push_back(entry);
+  };
+  add("dir/readme.txt", item(0, "Dir/Readme.TXT", "Dir/Readme.TXT"), item(5, "DIR/README.txt", "DIR/README.txt"));
+  add("dir/readme.txt", item(2, "dir/readme.txt", "dir/readme.txt"), item(5, "DIR/README.txt", "DIR/README.txt"));
+  add("x\\a", item(3, "x\\a", "C:\\x\\a"), item(4, "x\\a", "x\\a"));
+  EXPECT_EQ(doc["shadowed"], expected);
+  // Members in the documented order: "shadowed" last.
+  EXPECT_LT(json.out.find("\"changed\""), json.out.find("\"shadowed\""));
+
+  // An index that no longer agrees: the shadowed items are listed all the
+  // same, and the exit code is the comparison's.
+  plan.entries.pop_back();
+  files.Write("s.zip", morvanelib::testsupport::BuildZip(plan));
+  const Result stale = RunCommand(RunVerifyCommand, package, false);
+  EXPECT_EQ(stale.code, 1);
+  EXPECT_NE(stale.out.find("\nshadowed \"x\\\\a\"  index 3  "), std::string::npos) << stale.out;
+  EXPECT_NE(stale.out.find("\nextra    other.txt  index 7"), std::string::npos) << stale.out;
+}
+
+// Names stored in a legacy code page read as UTF-8 with U+FFFD in place of
+// each stray byte, so different names give one key; the stored bytes tell
+// them apart (as lone surrogates, like path bytes that are not UTF-8).
+TEST(CommandTest, VerifyShowsStoredNamesThatAreNoUtf8) {
+  morvanelib::testsupport::ZipArchivePlan plan;
+  plan.entries = {morvanelib::testsupport::StoredEntry("caf\xE9.txt", "e"),
+                  morvanelib::testsupport::StoredEntry("caf\xE8.txt", "e")};
+  TempFiles files;
+  const fs::path package = files.Write("l.zip", morvanelib::testsupport::BuildZip(plan));
+  MakeIndex(package);
+  const Result text = RunCommand(RunVerifyCommand, package, false);
+  EXPECT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("\nshadowed caf\uFFFD.txt  index 0  \"caf\\udce9.txt\"  by index 1  \"caf\\udce8.txt\"\n"),
+            std::string::npos)
+      << text.out;
+  const Result json = RunCommand(RunVerifyCommand, package, true);
+  EXPECT_NE(json.out.find("\"storedName\": \"caf\\udce9.txt\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"caf\uFFFD.txt\""), std::string::npos) << json.out;
 }
 
 }  // namespace

@@ -99,6 +99,36 @@ TEST(Utf8ToUtf16Test, AgreesWithSharedDecoderOnEveryTwoByteInput) {
   }
 }
 
+TEST(Utf8ToUtf16KeepingBytesTest, IllFormedBytesBecomeLoneSurrogatesAndComeBack) {
+  const std::vector<Utf8Case> cases = {
+      {"caf\xC3\xA9.txt", u"caf\u00E9.txt"},
+      {"caf\xE9.txt", u"caf\xDCE9.txt"},                       // Latin-1
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                 // an encoded surrogate is no UTF-8
+      {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},                 // cut short
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
+  };
+  for (const Utf8Case& c : cases) {
+    EXPECT_EQ(Hex(Utf8ToUtf16KeepingBytes(c.bytes)), Hex(c.expected)) << ::testing::PrintToString(c.bytes);
+  }
+  // Every byte comes back; well-formed text reads as the plain conversion.
+  for (int lead : {-1, 0xE0, 0xED, 0xF0}) {
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) {
+        std::string bytes;
+        if (lead >= 0) bytes.push_back(static_cast<char>(lead));
+        bytes.push_back(static_cast<char>(a));
+        bytes.push_back(static_cast<char>(b));
+        const std::u16string text = Utf8ToUtf16KeepingBytes(bytes);
+        const std::u16string plain = Utf8ToUtf16(bytes);
+        if (Utf16ToUtf8(text) != bytes || (plain.find(u'\xFFFD') == std::u16string::npos && text != plain)) {
+          ADD_FAILURE() << "input " << ::testing::PrintToString(bytes) << ": " << Hex(text);
+          return;
+        }
+      }
+    }
+  }
+}
+
 TEST(AnsiToUtf16Test, Windows1252Table) {
   struct Case {
     unsigned char byte;
