@@ -18,8 +18,17 @@ std::string OpenedPackage::Failure(std::string_view shownPath) const {
 
 OpenedPackage OpenPackage(const std::u16string& path) {
   OpenedPackage opened;
-  const PackageResult result =
-      morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Ignore, opened.zip, &opened.zipProblem);
+  // The commands list the archive afresh and take nothing from the entries
+  // the open holds. An index that fits costs the open a scan of it, where
+  // a walk would read every local header once more than the listing does
+  // and hold a map of every key; so the index is used when it fits, and
+  // only a stale one is set aside. Nothing is written either way.
+  PackageResult result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Use,
+                                                   opened.zip, &opened.zipProblem);
+  if (result == PackageResult::StaleIndex) {
+    result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Ignore, opened.zip,
+                                       &opened.zipProblem);
+  }
   if (result == PackageResult::Ok) return opened;
   if (result == PackageResult::OutOfMemory) throw std::bad_alloc();
   // A file that was read and is no ZIP archive may be an item-table package.

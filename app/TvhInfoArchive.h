@@ -1,5 +1,5 @@
 // Packages as tvhinfo reads them: a ZIP package through the library's front
-// door (walked afresh, its index neither read nor written), or else an
+// door (listed afresh, whatever its index says; nothing written), or else an
 // item-table package through the library archive object; the entries a walk
 // gives the index, and the items whose key a later item's name takes.
 #pragma once

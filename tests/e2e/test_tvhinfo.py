@@ -9,6 +9,7 @@ import calendar
 import io
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -57,7 +58,13 @@ class InfoTest(Workdir):
     """Runs tvhinfo (and tvhmake to make indexes) in a scratch directory."""
 
     def snapshot(self):
-        return {name: self.read(name) for name in sorted(os.listdir(self.dir))}
+        """Every file under the directory with its bytes, and every directory."""
+        found = {}
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                found[os.path.relpath(path, self.dir)] = self.read(path) if name in files else None
+        return found
 
     def run_program(self, program, *args):
         process = run(EMULATOR + [program] + list(args), cwd=self.dir)
@@ -203,16 +210,20 @@ class ItemsCommandTest(InfoTest):
         self.assertEqual([(i["attributes"], i["attributeLetters"]) for i in doc["items"]], [(0x21, "RA"), (0x30, "DA")])
 
     def test_item_that_fails_shows_its_result_code(self):
-        data = bytearray(make_zip([("a", b"1", 0), ("b", b"2", 0)]))
+        data = bytearray(make_zip([("a", b"1", 0), ("b", b"2", 0), ("c", b"3", 0)]))
         second_local = data.find(b"PK\x03\x04", 1)
         data[second_local + 14] ^= 0xFF  # the local CRC no longer matches
+        third_local = data.find(b"PK\x03\x04", second_local + 1)
+        data[third_local + 28: third_local + 30] = b"\xff\xff"  # the local extra field runs past the end
         self.write("bad.zip", bytes(data))
         doc = self.info_json("items", "bad.zip")
         self.assertEqual(doc["items"][1], {"position": 1, "result": 0x700,
                                            "message": "Zipfile is corrupt or not a zipfile"})
+        self.assertEqual(doc["items"][2], {"position": 2, "result": 0x800, "message": "Error reading file"})
         self.assertEqual(doc["items"][0]["name"], "a")
         out = self.info("items", "bad.zip")[1]
         self.assertIn(b"\n#1 failed: 0x00000700 Zipfile is corrupt or not a zipfile\n", out)
+        self.assertTrue(out.endswith(b"\n#2 failed: 0x00000800 Error reading file\n"), out)
 
     def test_item_table_package(self):
         self.write("t.pkg", item_table([b"logo.png;10;20", b"caf\xe9;-3;4", b"nonum"]))
@@ -230,12 +241,25 @@ class ItemsCommandTest(InfoTest):
 
     def test_unreadable_packages(self):
         self.write("junk.zip", b"no archive here" * 10)
-        for name in ("junk.zip", "missing.zip"):
-            with self.subTest(name=name):
-                code, out, err = self.info("items", name)
-                self.assertEqual((code, out), (2, b""))
-                self.assertIn(b"cannot read", err)
-                self.assertIn("error", self.info_json("items", name, code=2))
+        self.write("cut.zip", make_zip([("a", b"1", 0)])[:-30])
+        cases = [
+            ("junk.zip", b"not a ZIP archive: no end of central directory record; "
+                         b"nor is it an item-table package (0x80004005)"),
+            ("cut.zip", b"no end of central directory record: a ZIP archive cut short; "
+                        b"nor is it an item-table package (0x80004005)"),
+            ("missing.zip", b"cannot open: no such file"),
+        ]
+        if not ON_WINDOWS:  # Windows refuses a directory as access denied
+            os.mkdir(self.path("dir.zip"))
+            cases.append(("dir.zip", b"cannot open: it is a directory"))
+        for name, why in cases:
+            for command in ("items", "verify"):
+                with self.subTest(name=name, command=command):
+                    code, out, err = self.info(command, name)
+                    self.assertEqual((code, out), (2, b""))
+                    self.assertEqual(err, b"tvhinfo: cannot read %s: %s\n" % (name.encode(), why))
+                    doc = self.info_json(command, name, code=2)
+                    self.assertEqual(doc, {"package": name, "error": "cannot read %s: %s" % (name, why.decode())})
 
     @unittest.skipIf(ON_WINDOWS, "path bytes are POSIX")
     def test_path_that_is_not_utf8_keeps_its_bytes(self):
@@ -259,7 +283,8 @@ class VerifyCommandTest(InfoTest):
         self.indexed_package()
         self.assertEqual(self.info("verify", "t.zip")[:2][0], 0)
         doc = self.info_json("verify", "t.zip")
-        self.assertEqual((doc["agree"], doc["missing"], doc["extra"], doc["changed"]), (True, [], [], []))
+        self.assertEqual((doc["agree"], doc["missing"], doc["extra"], doc["changed"], doc["shadowed"]),
+                         (True, [], [], [], []))
         self.assertEqual((doc["kind"], doc["items"], doc["indexed"], doc["index"]), ("zip", 3, 3, "t.tvh"))
 
     def test_stale_index_after_adding_removing_and_resizing(self):
@@ -354,7 +379,8 @@ class VerifyCommandTest(InfoTest):
         self.write("t.pkg", item_table([b"a;1;2"]))
         self.make_index("t.pkg")
         self.assertEqual(self.read("t.tvh"), b"")
-        self.assertEqual(self.info_json("verify", "t.pkg")["kind"], "item-table")
+        doc = self.info_json("verify", "t.pkg")
+        self.assertEqual((doc["kind"], doc["items"], doc["shadowed"]), ("item-table", 1, []))
         self.write("t.tvh", zipmodel.write_index([("a", 0, 1, 2)]))
         self.assertEqual([e["name"] for e in self.info_json("verify", "t.pkg", code=1)["extra"]], ["a"])
 
@@ -365,6 +391,159 @@ class VerifyCommandTest(InfoTest):
         self.assertEqual((code, out), (2, b""))
         self.assertIn(b"cannot read", err)
         self.assertEqual(self.info("verify", "gone.zip")[0], 2)
+
+
+def walked_key(raw):
+    """The index key of an item whose stored name is `raw` (bytes)."""
+    return zipmodel.ascii_lower(zipmodel.clean_name(zipmodel.convert_name(raw))).split("\0")[0]
+
+
+def expected_shadowed(data):
+    """(key, index, stored name, kept index) of each item that a later item
+    under the same key shadows, as verify lists them: by key in the order of
+    the keys' first items, then in directory order. Every item must be one
+    the walk keeps."""
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        raws = [info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+                for info in archive.infolist()]
+    groups = {}
+    for index, raw in enumerate(raws):
+        groups.setdefault(walked_key(raw), []).append((index, raw))
+    return [(key, index, raw.decode("utf-8", "surrogateescape"), members[-1][0])
+            for key, members in groups.items() for index, raw in members[:-1]]
+
+
+class ShadowedItemsTest(InfoTest):
+    """Names that clean and lower-case to one key: the index keeps the last
+    item under it, at the first one's place; verify lists the others and
+    what shadows them, and the exit code stays the comparison's."""
+
+    ITEMS = [("Dir/Readme.TXT", b"first"), ("Theme.ini", b"[theme]"), ("dir/readme.txt", b"second"),
+             ("C:\\x\\a", b"drive"), ("x\\a", b"plain"), ("DIR/README.txt", b"third")]
+
+    def shadowed_of(self, doc):
+        return [(s["key"], s["index"], s["storedName"], s["kept"]["index"]) for s in doc["shadowed"]]
+
+    def test_text_and_json(self):
+        self.write("s.zip", make_zip([(name, data, 0x20) for name, data in self.ITEMS]))
+        self.make_index("s.zip")
+        code, out, err = self.info("verify", "s.zip")
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, (
+            b"index s.tvh: 3 entries; zip package: 6 items, 3 entries\n"
+            b"shadowed dir/readme.txt  index 0  Dir/Readme.TXT  by index 5  DIR/README.txt\n"
+            b"shadowed dir/readme.txt  index 2  dir/readme.txt  by index 5  DIR/README.txt\n"
+            b'shadowed "x\\\\a"  index 3  "C:\\\\x\\\\a"  by index 4  "x\\\\a"\n'
+            b"the index agrees with the package\n"))
+        doc = self.info_json("verify", "s.zip")
+        self.assertTrue(doc["agree"])
+        self.assertEqual(doc["shadowed"][2], {"key": "x\\a", "index": 3, "name": "x\\a", "storedName": "C:\\x\\a",
+                                              "kept": {"index": 4, "name": "x\\a", "storedName": "x\\a"}})
+        self.assertEqual(self.shadowed_of(doc), expected_shadowed(self.read("s.zip")))
+        # The index holds the kept item at the first one's place.
+        self.assertEqual(zipmodel.read_index(self.read("s.tvh"))[0][:2], ("dir/readme.txt", 5))
+        self.assertEqual(self.run_program(TVHINFO, "cat", "s.zip", "Dir/Readme.TXT")[:2], (0, b"third"))
+
+        # Shadowing alone changes no exit code; a stale index still fails.
+        self.write("s.zip", make_zip([(name, data, 0x20) for name, data in self.ITEMS[:-1]]))
+        code, out, _ = self.info("verify", "s.zip")
+        self.assertEqual(code, 1)
+        self.assertIn(b"\nshadowed dir/readme.txt  index 0  Dir/Readme.TXT  by index 2  dir/readme.txt\n", out)
+        self.assertTrue(out.endswith(b"\nthe index differs: 0 missing, 0 extra, 3 changed\n"), out)
+
+    def test_items_the_walk_leaves_out_shadow_nothing(self):
+        data = bytearray(make_zip([("a.txt", b"1", 0), ("A.TXT", b"2", 0)]))
+        second_local = data.find(b"PK\x03\x04", 1)
+        data[second_local + 14] ^= 0xFF  # the local CRC no longer matches
+        self.write("s.zip", bytes(data))
+        self.make_index("s.zip")
+        self.assertEqual(self.info_json("verify", "s.zip")["shadowed"], [])
+
+    def tree(self, names):
+        for name in names:
+            path = os.path.join(self.dir.encode(), name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(name)
+
+    def check_written(self, package):
+        data = self.read(package)
+        expected = expected_shadowed(data)
+        self.assertTrue(expected, "the writer kept no pair")
+        self.make_index(package)
+        doc = self.info_json("verify", package)
+        self.assertTrue(doc["agree"])
+        self.assertEqual(self.shadowed_of(doc), expected)
+        code, out, _ = self.info("verify", package)
+        self.assertEqual(code, 0)
+        self.assertEqual(out.count(b"\nshadowed "), len(expected))
+
+    # Two files whose names differ in case only: a case-sensitive file system.
+    CASES = [b"Theme/Readme.TXT", b"Theme/readme.txt", b"Theme/Images/Back.png", b"Theme/images/back.png"]
+
+    @unittest.skipIf(ON_WINDOWS, "needs a case-sensitive file system")
+    def test_info_zip(self):
+        zip_tool = shutil.which("zip")
+        if not zip_tool:
+            self.skipTest("zip is not installed")
+        # Latin-1 names, stored as they are: each stray byte reads as U+FFFD,
+        # so the two give one key.
+        self.tree(self.CASES + [b"Theme/caf\xe9.txt", b"Theme/caf\xe8.txt"])
+        run([zip_tool, "-r", "-q", "t.zip", "Theme"], cwd=self.dir, check=True, env=dict(os.environ, LC_ALL="C"))
+        self.check_written("t.zip")
+        latin = [stored for key, _, stored, _ in expected_shadowed(self.read("t.zip")) if key == "theme/caf\ufffd.txt"]
+        self.assertEqual(len(latin), 1)
+        self.assertIn(latin[0], ("Theme/caf\udce9.txt", "Theme/caf\udce8.txt"))
+
+    @unittest.skipIf(ON_WINDOWS, "needs a case-sensitive file system")
+    def test_7z(self):
+        seven = shutil.which("7z")
+        if not seven:
+            self.skipTest("7z is not installed")
+        self.tree(self.CASES)
+        run([seven, "a", "-tzip", "t.zip", "Theme"], cwd=self.dir, check=True, stdout=subprocess.DEVNULL)
+        self.check_written("t.zip")
+
+
+@unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
+class ReadErrorTest(InfoTest):
+    """A read of the package that fails (EIO) anywhere ends items and verify
+    with exit 2 and one line saying so: never an item left out."""
+
+    def run_failing(self, args, package, n=None):
+        trace = ["strace", "-f", "-qq", "-P", os.path.realpath(self.path(package)), "-e", "trace=read,pread64"]
+        if n is not None:
+            trace += ["-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d" % n]
+        # LeakSanitizer cannot run under a tracer; the rest of a sanitized build can.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        process = run(trace + [TVHINFO] + args, cwd=self.dir, env=env)
+        return process.returncode, process.stdout, process.stderr
+
+    def test_every_read_failing_gives_exit_2(self):
+        # Items far apart, so that the walk reads its local headers one by one.
+        self.write("t.zip", make_zip([("a%d.bin" % i, bytes([i]) * 70000, 0x20) for i in range(4)]
+                                     + [("A0.BIN", b"again", 0x20)]))
+        self.make_index("t.zip")
+        self.check_every_read(["items", "t.zip"], ["verify", "t.zip"], ["--json", "items", "t.zip"],
+                              ["--json", "verify", "t.zip"])
+        # Without an index the open walks the archive too.
+        os.remove(self.path("t.tvh"))
+        self.check_every_read(["items", "t.zip"], ["--json", "items", "t.zip"])
+
+    def check_every_read(self, *commands):
+        for args in commands:
+            _, _, trace = self.run_failing(args, "t.zip")
+            reads = sum(1 for line in trace.splitlines() if b"read(" in line or b"pread64(" in line)
+            self.assertGreaterEqual(reads, 4, args)
+            for n in range(1, reads + 1):
+                with self.subTest(args=args, read=n):
+                    code, out, err = self.run_failing(args, "t.zip", n)
+                    self.assertEqual(code, 2, err)
+                    self.assertTrue(err.startswith(b"tvhinfo: cannot read t.zip: "), err)
+                    self.assertIn(b"read", err[len(b"tvhinfo: cannot read t.zip: "):])
+                    self.assertEqual(err.count(b"\n"), 1, err)
+                    if args[0] == "--json":
+                        self.assertIn("error", json.loads(out))
 
 
 # A name that would recolour and retitle the terminal and print a line of
@@ -481,9 +660,9 @@ class HostileNamesTest(InfoTest):
         self.assertEqual(code, 0)
         self.assertTrue(out.startswith(b'index "t\\e[2J\\u202e.tvh": 5 entries;'))
         self.assertEqual(self.info_json("verify", package)["index"], "t\x1b[2J\u202e.tvh")
-        for args, message in ((["items", "\x1b]0;x\x07.zip"], b'cannot read "\\e]0;x\\x07.zip": not a ZIP'),
+        for args, message in ((["items", "\x1b]0;x\x07.zip"], b'cannot read "\\e]0;x\\x07.zip": cannot open'),
                               (["index", "\r\n.tvh"], b'cannot open index file "\\r\\n.tvh"'),
-                              (["verify", "\x9b.zip"], b'cannot read "\\u009b.zip" as a ZIP')):
+                              (["verify", "\x9b.zip"], b'cannot read "\\u009b.zip": cannot open')):
             with self.subTest(args=args):
                 code, out, err = self.info(*args)
                 self.assertEqual((code, out), (2, b""))
