@@ -23,8 +23,8 @@ OpenedPackage OpenPackage(const std::u16string& path) {
   // a walk would read every local header once more than the listing does
   // and hold a map of every key; so the index is used when it fits, and
   // only a stale one is set aside. Nothing is written either way.
-  PackageResult result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Use,
-                                                   opened.zip, &opened.zipProblem);
+  PackageResult result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Use, opened.zip,
+                                                   &opened.zipProblem);
   if (result == PackageResult::StaleIndex) {
     result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Ignore, opened.zip,
                                        &opened.zipProblem);
@@ -61,9 +61,9 @@ PackageResult WalkPackage(const morvanelib::Package& package, PackageWalk& walk)
     KeyOf(item, key);
     if (walk.entries.Find(key)) repeated[key] = 0;
     // The index holds the central header's 32-bit size as a signed number.
-    walk.entries[key] = morvanelib::ZIPENTRYSMALL{static_cast<int32_t>(item.position),
-                                                  static_cast<int32_t>(static_cast<uint32_t>(item.size)),
-                                                  item.centralHeaderOffset};
+    walk.entries[key] =
+        morvanelib::ZIPENTRYSMALL{static_cast<int32_t>(item.position),
+                                  static_cast<int32_t>(static_cast<uint32_t>(item.size)), item.centralHeaderOffset};
     return true;
   });
   if (result == PackageResult::OutOfMemory) throw std::bad_alloc();
@@ -88,7 +88,9 @@ PackageResult WalkPackage(const morvanelib::Package& package, PackageWalk& walk)
   // of their keys in the entries.
   for (size_t g = 0; g < groups.size(); ++g) {
     const std::vector<WalkedItem>& items = groups[g];
-    for (size_t i = 0; i + 1 < items.size(); ++i) walk.shadowed.push_back(ShadowedItem{groupKeys[g], items[i], items.back()});
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+      walk.shadowed.push_back(ShadowedItem{groupKeys[g], items[i], items.back()});
+    }
   }
   return PackageResult::Ok;
 }

@@ -23,7 +23,7 @@ using EntryMap = morvanelib::platform::NameMap<morvanelib::ZIPENTRYSMALL>;
 struct OpenedPackage {
   morvanelib::Package zip;
   std::unique_ptr<morvanelib::LibArchive> table;
-  morvanelib::OpenProblem zipProblem;   // why it is no ZIP package
+  morvanelib::OpenProblem zipProblem;  // why it is no ZIP package
   std::optional<int32_t> tableResult;  // the item-table route's result, when it was tried
 
   // For neither: "cannot read PATH: WHY", from the path as it is to be

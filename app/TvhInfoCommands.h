@@ -14,12 +14,14 @@ namespace tvhinfo {
 // loadable records are still listed), 2 when it cannot be opened.
 int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& err);
 
-// Exit 0, or 2 when the package is neither a ZIP archive nor an item table.
+// Exit 0, or 2 when the package cannot be opened, is neither a ZIP archive
+// nor an item table, or a read of it fails while its items are listed.
 int RunItemsCommand(const std::u16string& path, bool json, Output& out, Output& err);
 
 // Exit 0 when the index agrees with the package and reads to its end, 1
 // when it differs, is damaged or does not exist, 2 when the package cannot
-// be read.
+// be read. Items that another item's name shadows are listed, whatever the
+// exit code.
 int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output& err);
 
 }  // namespace tvhinfo

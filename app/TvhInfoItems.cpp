@@ -22,7 +22,7 @@ using morvanelib::platform::FileTime;
 uint32_t ApiResult(const ArchiveItem& item) {
   if (item.indexed) return morvanelib::ZIPRC_OK;
   return item.problem == morvanelib::ArchiveItemProblem::LocalExtraCutShort ? morvanelib::ZIPRC_READFILE
-                                                                             : morvanelib::ZIPRC_BADARCHIVE;
+                                                                            : morvanelib::ZIPRC_BADARCHIVE;
 }
 
 // The API's record holds the 32-bit sizes as signed numbers.

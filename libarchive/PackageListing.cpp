@@ -54,7 +54,8 @@ bool DescribeEntry(ZipDirectory& directory, uint64_t fileLength, bool localHeade
 
   // The name follows the header's fixed fields. The get reads its first
   // kItemNameSize bytes, which must all be there.
-  const uint64_t nameAt = uint64_t{directory.prependedBytes} + directory.entryHeaderOffset + zipformat::kCentralHeaderSize;
+  const uint64_t nameAt =
+      uint64_t{directory.prependedBytes} + directory.entryHeaderOffset + zipformat::kCentralHeaderSize;
   ReadBytesAt(source, fileLength, nameAt, central.nameLength, item.storedName);
   if (source.readError) return false;
   unsigned char utf8Name[kItemNameSize] = {};

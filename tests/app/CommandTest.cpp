@@ -208,7 +208,8 @@ TEST(CommandTest, VerifyListsTheItemsAnotherItemsNameShadows) {
   const Result text = RunCommand(RunVerifyCommand, package, false);
   EXPECT_EQ(text.code, 0);
   EXPECT_EQ(text.err, "");
-  const std::string indexLine = "index " + NameText((files.Root() / "s.tvh").u16string()) + ": 4 entries; zip package: 8 items, 4 entries\n";
+  const std::string indexLine =
+      "index " + NameText((files.Root() / "s.tvh").u16string()) + ": 4 entries; zip package: 8 items, 4 entries\n";
   EXPECT_EQ(text.out, indexLine +
                           "shadowed dir/readme.txt  index 0  Dir/Readme.TXT  by index 5  DIR/README.txt\n"
                           "shadowed dir/readme.txt  index 2  dir/readme.txt  by index 5  DIR/README.txt\n"

@@ -15,11 +15,11 @@
 #include "libarchive/PackageState.h"
 #include "libarchive/ZipWalk.h"
 #include "platform/Text.h"
-#include "zip/ItemConversion.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/MemoryInputFile.h"
 #include "tests/support/MemoryRandomAccessFile.h"
 #include "tests/support/ZipWriter.h"
+#include "zip/ItemConversion.h"
 
 namespace morvanelib {
 namespace {
@@ -120,10 +120,13 @@ std::string Line(const ArchiveItem& item) {
 
 std::vector<ArchiveItem> List(const Package& package, bool localHeaders, PackageResult expected = PackageResult::Ok) {
   std::vector<ArchiveItem> items;
-  EXPECT_EQ(package.ListArchive([&](const ArchiveItem& item) {
-    items.push_back(item);
-    return true;
-  }, localHeaders), expected);
+  EXPECT_EQ(package.ListArchive(
+                [&](const ArchiveItem& item) {
+                  items.push_back(item);
+                  return true;
+                },
+                localHeaders),
+            expected);
   return items;
 }
 
@@ -204,8 +207,8 @@ TEST(PackageListingTest, TheIndexedItemsAreTheWalksEntries) {
     if (!item.indexed) continue;
     std::u16string key = item.name;
     platform::AsciiLowerCase(key);
-    listed[key] = ZIPENTRYSMALL{static_cast<int32_t>(item.position), static_cast<int32_t>(item.size),
-                                item.centralHeaderOffset};
+    listed[key] =
+        ZIPENTRYSMALL{static_cast<int32_t>(item.position), static_cast<int32_t>(item.size), item.centralHeaderOffset};
   }
   ZipHandle* handle = OpenZipArchiveOnFile(testsupport::MemoryFile(layout.bytes));
   ASSERT_NE(handle, nullptr);
@@ -237,10 +240,12 @@ TEST(PackageListingTest, WithoutLocalHeadersOnlyTheDirectoryIsRead) {
             PackageResult::Ok);
   const auto list = [&](bool localHeaders, std::vector<ArchiveItem>& items) {
     items.clear();
-    return state->List([&](const ArchiveItem& item) {
-      items.push_back(item);
-      return true;
-    }, localHeaders);
+    return state->List(
+        [&](const ArchiveItem& item) {
+          items.push_back(item);
+          return true;
+        },
+        localHeaders);
   };
   std::vector<ArchiveItem> withLocal;
   ASSERT_EQ(list(true, withLocal), PackageResult::Ok);
@@ -307,10 +312,13 @@ TEST(PackageListingTest, AFailedReadAnywhereFailsTheListing) {
                                          IndexPolicy::Ignore, state, problem),
               PackageResult::Ok);
     std::vector<std::string> clean;
-    ASSERT_EQ(state->List([&](const ArchiveItem& item) {
-      clean.push_back(Line(item));
-      return true;
-    }, localHeaders), PackageResult::Ok);
+    ASSERT_EQ(state->List(
+                  [&](const ArchiveItem& item) {
+                    clean.push_back(Line(item));
+                    return true;
+                  },
+                  localHeaders),
+              PackageResult::Ok);
     ASSERT_EQ(clean.size(), 40u);
 
     int failed = 0;
@@ -319,14 +327,17 @@ TEST(PackageListingTest, AFailedReadAnywhereFailsTheListing) {
       log->failFrom = at;
       log->failTo = at + 1;
       std::vector<std::string> lines;
-      const PackageResult result = state->List([&](const ArchiveItem& item) {
-        lines.push_back(Line(item));
-        return true;
-      }, localHeaders);
+      const PackageResult result = state->List(
+          [&](const ArchiveItem& item) {
+            lines.push_back(Line(item));
+            return true;
+          },
+          localHeaders);
       log->failFrom = log->failTo = UINT64_MAX;
       ASSERT_LE(lines.size(), clean.size());
       // What was delivered before the failure is the archive's.
-      EXPECT_EQ(lines, std::vector<std::string>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(lines.size())));
+      EXPECT_EQ(lines,
+                std::vector<std::string>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(lines.size())));
       if (result == PackageResult::ReadFailed) {
         ++failed;
       } else {
@@ -345,7 +356,8 @@ TEST(PackageListingTest, VisitsEndEarlyAndFailuresPassThrough) {
   EXPECT_EQ(package.ListArchive([&](const ArchiveItem&) {
     ++visits;
     return true;
-  }), PackageResult::InvalidArgument);
+  }),
+            PackageResult::InvalidArgument);
   EXPECT_EQ(package.ArchiveEntryCount(), 0u);
   ASSERT_EQ(Package::OpenMemory(layout.bytes.data(), layout.bytes.size(), IndexPolicy::Ignore, package),
             PackageResult::Ok);

@@ -11,10 +11,10 @@
 
 #include "libarchive/LibArchive.h"
 #include "libarchive/Package.h"
-#include "zip/ZipResult.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
+#include "zip/ZipResult.h"
 
 namespace morvanelib {
 namespace {
@@ -165,11 +165,13 @@ TEST(PackageThreadTest, ThreadsListingPackagesOfTheirOwnShareNothing) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
         std::vector<std::string> names;
-        const PackageResult listed = packages[t].ListArchive([&](const ArchiveItem& item) {
-          if (!item.indexed || item.size != ItemData(static_cast<int>(item.position) + t).size()) ++wrong;
-          names.push_back(item.storedName);
-          return true;
-        }, round % 2 == 0);
+        const PackageResult listed = packages[t].ListArchive(
+            [&](const ArchiveItem& item) {
+              if (!item.indexed || item.size != ItemData(static_cast<int>(item.position) + t).size()) ++wrong;
+              names.push_back(item.storedName);
+              return true;
+            },
+            round % 2 == 0);
         if (listed != PackageResult::Ok || names != expected[t]) ++wrong;
       }
     });

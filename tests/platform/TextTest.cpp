@@ -101,10 +101,9 @@ TEST(Utf8ToUtf16Test, AgreesWithSharedDecoderOnEveryTwoByteInput) {
 
 TEST(Utf8ToUtf16KeepingBytesTest, IllFormedBytesBecomeLoneSurrogatesAndComeBack) {
   const std::vector<Utf8Case> cases = {
-      {"caf\xC3\xA9.txt", u"caf\u00E9.txt"},
-      {"caf\xE9.txt", u"caf\xDCE9.txt"},                       // Latin-1
-      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                 // an encoded surrogate is no UTF-8
-      {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},                 // cut short
+      {"caf\xC3\xA9.txt", u"caf\u00E9.txt"},   {"caf\xE9.txt", u"caf\xDCE9.txt"},  // Latin-1
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                                     // an encoded surrogate is no UTF-8
+      {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},                                     // cut short
       {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
   };
   for (const Utf8Case& c : cases) {
