@@ -151,11 +151,14 @@ TEST(PackageThreadTest, ThreadsListingPackagesOfTheirOwnShareNothing) {
   constexpr int kThreads = 2;
   TempFiles files;
   std::vector<Package> packages(kThreads);
+  // Each package's items: "name size".
   std::vector<std::vector<std::string>> expected(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     const auto path = files.Write("theme" + std::to_string(t) + ".zip", Theme(30 + 10 * t, t));
     ASSERT_EQ(Package::Open(path, IndexPolicy::Ignore, packages[t]), PackageResult::Ok);
-    for (int i = 0; i < 30 + 10 * t; ++i) expected[t].push_back(ItemName(i));
+    for (int i = 0; i < 30 + 10 * t; ++i) {
+      expected[t].push_back(ItemName(i) + " " + std::to_string(ItemData(i + t).size()));
+    }
   }
   constexpr uint32_t kUntouched = 0xC0FFEE;
   lastZipResult = kUntouched;
@@ -164,15 +167,15 @@ TEST(PackageThreadTest, ThreadsListingPackagesOfTheirOwnShareNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
-        std::vector<std::string> names;
+        std::vector<std::string> items;
         const PackageResult listed = packages[t].ListArchive(
             [&](const ArchiveItem& item) {
-              if (!item.indexed || item.size != ItemData(static_cast<int>(item.position) + t).size()) ++wrong;
-              names.push_back(item.storedName);
+              if (!item.indexed) ++wrong;
+              items.push_back(item.storedName + " " + std::to_string(item.size));
               return true;
             },
             round % 2 == 0);
-        if (listed != PackageResult::Ok || names != expected[t]) ++wrong;
+        if (listed != PackageResult::Ok || items != expected[t]) ++wrong;
       }
     });
   }
