@@ -1,85 +1,177 @@
 #!/usr/bin/env bash
-# Packaging check: a release build installed into a scratch prefix, a
-# consumer project built against that prefix only, and the .deb from CPack
-# unpacked into a scratch root and run on the sample theme.
+# Packaging check: a release build installed into a scratch prefix; exactly
+# the files a user of the library needs installed, each public header
+# compiling alone, only the front door exported from the shared library;
+# consumer programs (C99 and C++17) built from the prefix alone in four ways
+# (CMake and pkg-config, shared and static) and run on archives from four
+# writers against Python's zipfile; the man pages rendered; and the .deb from
+# CPack unpacked into a scratch root and run on the sample theme.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source .ci/lib.sh
+ensure_packages pkg-config man-db binutils file
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=build/package
+prefix="$work/prefix"
+fail() { echo "package check: $*" >&2; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVH_BUILD_TESTS=OFF -DTVH_STATIC_PROGRAMS=ON
 cmake --build "$build"
+cmake --install "$build" --prefix "$prefix"
 
-# Install, then build the consumer from the installed files alone.
-cmake --install "$build" --prefix "$work/prefix"
-for f in bin/tvhmake bin/tvhinfo share/man/man1/tvhmake.1 share/man/man1/tvhinfo.1 \
-  include/tvhmaker/libarchive/LibArchive.h include/tvhmaker/zip/ZipArchive.h include/tvhmaker/platform/NameMap.h \
-  include/tvhmaker/libarchive/ItemReader.h include/tvhmaker/platform/RandomAccessFile.h \
-  lib/pkgconfig/tvhmaker.pc; do
-  test -f "$work/prefix/$f" || { echo "not installed: $f" >&2; exit 1; }
+stage "what is installed"
+(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed.txt"
+cat >"$work/expected.txt" <<'EOF'
+bin/tvhinfo
+bin/tvhmake
+include/tvhmaker/Package.h
+include/tvhmaker/tvhmaker.h
+include/tvhmaker/tvhmaker_export.h
+lib/cmake/tvhmaker/FindLibdeflate.cmake
+lib/cmake/tvhmaker/tvhmakerConfig.cmake
+lib/cmake/tvhmaker/tvhmakerConfigVersion.cmake
+lib/cmake/tvhmaker/tvhmakerStaticTargets-release.cmake
+lib/cmake/tvhmaker/tvhmakerStaticTargets.cmake
+lib/cmake/tvhmaker/tvhmakerTargets-release.cmake
+lib/cmake/tvhmaker/tvhmakerTargets.cmake
+lib/libtvhmaker.a
+lib/libtvhmaker.so
+lib/libtvhmaker.so.1
+lib/libtvhmaker.so.1.0.0
+lib/pkgconfig/tvhmaker.pc
+share/man/man1/tvhinfo.1
+share/man/man1/tvhmake.1
+share/man/man3/tvhmaker.3
+EOF
+diff -u "$work/expected.txt" "$work/installed.txt" || fail "the installed files differ from the list above"
+cat "$work/installed.txt"
+# The programs stay static; the shared library links zlib and libdeflate
+# dynamically and is found by its SONAME.
+# (Outputs go through files: grep -q may close a pipe early, and pipefail
+# would take that for a failure.)
+for program in tvhmake tvhinfo; do
+  file -L "$prefix/bin/$program" >"$work/file.txt"
+  grep -q "statically linked" "$work/file.txt" || fail "$program is not linked statically"
 done
-# Internal headers stay inside; each public one compiles on its own, so none
-# includes a header that was not installed.
-for f in zip/ZipDirectory.h zip/ZipSource.h zip/ZipReader.h libarchive/IndexFormat.h platform/LittleEndian.h \
-  zip/ItemData.h zip/Inflate.h libarchive/ItemKey.h; do
-  test ! -e "$work/prefix/include/tvhmaker/$f" || { echo "internal header installed: $f" >&2; exit 1; }
-done
-(cd "$work/prefix/include/tvhmaker" && find . -name '*.h' | sort) | while read -r header; do
-  echo "#include \"${header#./}\"" | c++ -std=c++20 -fsyntax-only -I"$work/prefix/include/tvhmaker" -x c++ - \
-    || { echo "installed header does not compile alone: $header" >&2; exit 1; }
-done
-cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
-cmake --build "$work/consumer"
-# The same consumers through pkg-config.
-for program in PrintIndex:print_index_pc ReadItem:read_item_pc; do
-  c++ -std=c++20 -O2 -o "$work/${program#*:}" "tests/consumer/${program%%:*}.cpp" \
-    $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs --static tvhmaker)
-done
-
-mkdir "$work/theme"
-cp examples/blue.zip "$work/theme/"
-"$work/prefix/bin/tvhmake" "$work/theme/blue.zip" >/dev/null
-"$work/consumer/print_index" "$work/theme/blue.zip" | tee "$work/consumer.txt"
-# The consumer sees what tvhinfo sees in the same index file.
-expected=$("$work/prefix/bin/tvhinfo" --json index "$work/theme/blue.tvh" | python3 -c '
-import json, sys
-doc = json.load(sys.stdin)
-for r in doc["records"]:
-    print(r["name"], r["index"], r["uncompressedSize"], r["centralHeaderOffset"])
-print("%d entries" % doc["count"])')
-[ "$expected" = "$(cat "$work/consumer.txt")" ] || { echo "consumer output differs" >&2; exit 1; }
-[ "$expected" = "$("$work/print_index_pc" "$work/theme/blue.zip")" ] || { echo "pkg-config consumer output differs" >&2; exit 1; }
-
-# The consumer that reads an item gets the bytes Python's zipfile reads, by
-# the name as stored or in lower case; and so does tvhinfo cat.
-python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-  "$work/theme/blue.zip" Images/Background.png >"$work/item.expected"
-for reader in "$work/consumer/read_item" "$work/read_item_pc"; do
-  for name in Images/Background.png images/background.png; do
-    "$reader" "$work/theme/blue.zip" "$name" >"$work/item.got"
-    cmp "$work/item.expected" "$work/item.got" || { echo "$reader read other bytes for $name" >&2; exit 1; }
-  done
-done
-"$work/prefix/bin/tvhinfo" cat "$work/theme/blue.zip" Images/Background.png | cmp "$work/item.expected" - \
-  || { echo "tvhinfo cat read other bytes" >&2; exit 1; }
-
-# Man pages render.
-if command -v man >/dev/null; then
-  man -l "$work/prefix/share/man/man1/tvhinfo.1" | grep -q "tvhinfo"
-  man -l "$work/prefix/share/man/man1/tvhmake.1" | grep -q "tvhmake"
+readelf -d "$prefix/lib/libtvhmaker.so.1.0.0" >"$work/dynamic.txt"
+grep -q 'SONAME.*\[libtvhmaker\.so\.1\]' "$work/dynamic.txt" || fail "no SONAME libtvhmaker.so.1"
+grep -q 'NEEDED.*\[libz\.so\.1\]' "$work/dynamic.txt" || fail "the shared library does not link the shared zlib"
+if grep -q 'Requires.private:.*libdeflate' "$prefix/lib/pkgconfig/tvhmaker.pc"; then
+  grep -q 'NEEDED.*\[libdeflate\.so' "$work/dynamic.txt" || fail "the shared library does not link the shared libdeflate"
 fi
+grep NEEDED "$work/dynamic.txt"
 
-# The Debian package, unpacked into a scratch root.
+stage "each public header compiles alone"
+include="$prefix/include"
+# (A declaration after the header: C has no empty translation unit.)
+for header in tvhmaker/tvhmaker.h tvhmaker/tvhmaker_export.h; do
+  printf '#include <%s>\ntypedef int header_compiles_alone;\n' "$header" | cc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$include" -x c - \
+    || fail "$header does not compile alone as C99"
+done
+for header in tvhmaker/tvhmaker.h tvhmaker/tvhmaker_export.h tvhmaker/Package.h; do
+  echo "#include <$header>" | c++ -std=c++17 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$include" -x c++ - \
+    || fail "$header does not compile alone as C++17"
+done
+
+stage "the shared library exports the front door and nothing else"
+nm -D --defined-only "$prefix/lib/libtvhmaker.so" | awk '{print $3}' | c++filt | sort -u >"$work/exported.txt"
+grep -Ev '^(tvh_[a-z_]+|morvanelib::(Package|ItemStream)::.*|morvanelib::PackageResultText\(.*)$' "$work/exported.txt" \
+  >"$work/internal.txt" && { cat "$work/internal.txt" >&2; fail "internal symbols exported (above)"; }
+# ...and every function the C header declares, and the front door's classes.
+grep -o 'TVH_CALL tvh_[a-z_]*' "$include/tvhmaker/tvhmaker.h" | sed 's/TVH_CALL //' | sort -u >"$work/declared.txt"
+grep -E '^tvh_' "$work/exported.txt" | diff -u "$work/declared.txt" - || fail "exported C functions differ from the header's"
+for symbol in 'morvanelib::Package::Open(' 'morvanelib::Package::Read(' 'morvanelib::ItemStream::Read(' \
+  'morvanelib::PackageResultText('; do
+  grep -qF "$symbol" "$work/exported.txt" || fail "not exported: $symbol"
+done
+echo "$(wc -l <"$work/exported.txt") symbols, $(wc -l <"$work/declared.txt") C functions"
+
+stage "consumers built from the prefix alone"
+# CMake, the shared and the static library.
+for link in shared static; do
+  cmake -S tests/consumer -B "$work/cmake-$link" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVH_LINK=$link \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >/dev/null
+  cmake --build "$work/cmake-$link"
+done
+# pkg-config: plain --libs (the shared library), and --static with -static.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+c_flags=(-std=c99 -Wall -Wextra -pedantic -Werror)
+cxx_flags=(-std=c++17 -Wall -Wextra -pedantic -Werror)
+for link in shared static; do
+  out="$work/pc-$link"
+  mkdir "$out"
+  if [ $link = shared ]; then
+    libs=($(pkg-config --cflags --libs tvhmaker) -Wl,-rpath,"$prefix/lib")
+  else
+    libs=(-static $(pkg-config --cflags --libs --static tvhmaker))
+  fi
+  cc "${c_flags[@]}" -O2 -o "$out/read_all" tests/consumer/read_all.c "${libs[@]}"
+  cc "${c_flags[@]}" -O2 -o "$out/check_c_interface" tests/consumer/check_c_interface.c "${libs[@]}"
+  c++ "${cxx_flags[@]}" -O2 -o "$out/package_cat" tests/consumer/package_cat.cpp "${libs[@]}"
+done
+# Each links the library it was built for.
+for program in read_all check_c_interface package_cat; do
+  for dir in cmake-shared pc-shared; do
+    readelf -d "$work/$dir/$program" >"$work/dynamic.txt"
+    grep -q 'NEEDED.*\[libtvhmaker\.so\.1\]' "$work/dynamic.txt" || fail "$dir/$program does not link libtvhmaker.so.1"
+    ldd "$work/$dir/$program" >"$work/ldd.txt"
+    grep -qF "libtvhmaker.so.1 => $prefix/lib/" "$work/ldd.txt" || fail "$dir/$program finds another libtvhmaker"
+  done
+  readelf -d "$work/cmake-static/$program" >"$work/dynamic.txt"
+  grep -q 'libtvhmaker' "$work/dynamic.txt" && fail "cmake-static/$program links the shared library"
+  file "$work/pc-static/$program" >"$work/file.txt"
+  grep -q "statically linked" "$work/file.txt" || fail "pc-static/$program is not static"
+done
+
+stage "consumers and tvhinfo cat against Python's zipfile"
+args=()
+for dir in cmake-shared cmake-static pc-shared pc-static; do
+  args+=(--read-all "$work/$dir/read_all" --package-cat "$work/$dir/package_cat"
+    --check-c-interface "$work/$dir/check_c_interface")
+done
+python3 tests/consumer/check_consumers.py "$prefix" "$work" "${args[@]}"
+
+stage "man pages"
+for page in man1/tvhmake.1 man1/tvhinfo.1 man3/tvhmaker.3; do
+  name=$(basename "$page" | sed 's/\.[0-9]$//')
+  man -l "$prefix/share/man/$page" >"$work/page.txt" 2>"$work/page.err" || fail "man -l $page failed"
+  [ ! -s "$work/page.err" ] || { cat "$work/page.err" >&2; fail "man -l $page warned"; }
+  grep -q "$name" "$work/page.txt" || fail "$page does not render"
+done
+# The C page describes every function of the header (looked for in its
+# source: the rendered text may hyphenate a long name), and its example
+# builds and reads an item as zipfile does.
+while read -r function; do
+  grep -q "^\.BR $function ()" man/tvhmaker.3 || fail "tvhmaker.3 does not describe $function"
+done <"$work/declared.txt"
+sed -n '/^\.SH EXAMPLE/,/^\.SH/p' man/tvhmaker.3 | sed -n '/^\.EX/,/^\.EE/p' | sed '/^\.E[XE]/d; s/\\e/\\/g' \
+  >"$work/example.c"
+cc "${c_flags[@]}" -o "$work/example" "$work/example.c" $(pkg-config --cflags --libs tvhmaker) -Wl,-rpath,"$prefix/lib"
+mkdir -p "$work/run/themes"
+cp examples/blue.zip "$work/run/themes/"
+(cd "$work/run" && "$work/example" >"$work/example.out")
+python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("Images/Background.png"))' \
+  examples/blue.zip | cmp - "$work/example.out" || fail "the man page's example read other bytes"
+
+stage "the Debian package"
 (cd "$build" && cpack -G DEB -B "$work/deb")
 deb=$(ls "$work"/deb/*.deb)
-dpkg-deb --info "$deb" | sed -n '/Package:/,/Description:/p'
+dpkg-deb --field "$deb" Package Version Depends
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'libtvhmaker|include/|\.pc$|man3' \
+  | tee "$work/deb-library.txt"
+for f in ./usr/lib/libtvhmaker.so.1.0.0 ./usr/lib/libtvhmaker.a ./usr/include/tvhmaker/tvhmaker.h \
+  ./usr/lib/pkgconfig/tvhmaker.pc ./usr/share/man/man3/tvhmaker.3; do
+  grep -qxF "$f" "$work/deb-library.txt" || fail "the .deb lacks $f"
+done
 dpkg -x "$deb" "$work/root"
-rm -f "$work/theme/blue.tvh"
+mkdir "$work/theme"
+cp examples/blue.zip "$work/theme/"
 out=$("$work/root/usr/bin/tvhmake" "$work/theme/blue.zip")
 printf '%s\n' "$out"
-case "$out" in *"TVH created OK !"*) ;; *) echo "installed tvhmake failed" >&2; exit 1 ;; esac
+case "$out" in *"TVH created OK !"*) ;; *) fail "installed tvhmake failed" ;; esac
 "$work/root/usr/bin/tvhinfo" verify "$work/theme/blue.zip"
+"$work/root/usr/bin/tvhinfo" cat "$work/theme/blue.zip" images/background.png | cmp - "$work/example.out" \
+  || fail "the packaged tvhinfo cat read other bytes"
 echo "package check passed"

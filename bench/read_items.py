@@ -11,13 +11,13 @@ goals it checks:
   one named item of the 65,535-item archive, index present:
       tvhinfo cat  <=  unzip -p,  and  <= 0.1x libzip (open + locate + read)
   every item of the 300-item theme read whole:
-      readitems (the library's item reader)  <= 0.6x libzip, identical bytes
+      readitems (the library's C interface)  <= 0.6x libzip, identical bytes
   peak memory reading one item whole:  the item's size + at most 8 MiB
 
-readitems (bench/readitems.cpp) and zipcat (bench/zipcat.c, libzip) are
+readitems (bench/readitems.c) and zipcat (bench/zipcat.c, libzip) are
 built here: readitems against the release build installed into the output
-directory, through its pkg-config file, linked statically as the project's
-programs are. --quick: the theme only, a few runs.
+directory, through its pkg-config file (--static: libtvhmaker.a), linked
+statically as the project's programs are. --quick: the theme only, a few runs.
 """
 import argparse
 import hashlib
@@ -70,7 +70,7 @@ def build_peers(build, out):
     flags = sh(["pkg-config", "--cflags", "--libs", "--static", "tvhmaker"], stdout=subprocess.PIPE, text=True,
                env=dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))).stdout.split()
     readitems = os.path.join(out, "readitems")
-    sh(["c++", "-std=c++20", "-O2", "-static", "-o", readitems, os.path.join(HERE, "readitems.cpp")] + flags)
+    sh(["cc", "-std=c99", "-O2", "-static", "-o", readitems, os.path.join(HERE, "readitems.c")] + flags)
     return zipcat, readitems
 
 

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "tvhmaker.h"
+#include <tvhmaker/tvhmaker.h>
 
 static int read_one(const tvh_package* package, const char* name, unsigned char** buffer, size_t* capacity) {
   size_t size = 0;

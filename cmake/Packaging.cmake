@@ -1,14 +1,11 @@
-# What `cmake --install` puts in place, and the .deb that CPack builds:
-# the two programs, the three static libraries with their public headers, a
-# CMake package configuration (find_package(tvhmaker), targets
-# tvhmaker::platform, tvhmaker::zip, tvhmaker::libarchive) and the man pages.
-include(GNUInstallDirs)
+# What `cmake --install` puts in place, and the .deb that CPack builds: the
+# two programs, the library (libtvhmaker.so.1 and libtvhmaker.a; on Windows
+# tvhmaker.dll, its import library tvhmaker.dll.a and libtvhmaker.a), its
+# three public headers, a CMake package configuration (find_package(tvhmaker):
+# targets tvhmaker::tvhmaker and tvhmaker::tvhmaker_static), a pkg-config
+# file and the man pages.
 include(CMakePackageConfigHelpers)
 
-# Headers keep their layer directory (platform/..., zip/..., libarchive/...)
-# under a directory of the package's own, so the generic names of the layers
-# do not land directly in /usr/include.
-set(TVH_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tvhmaker")
 set(TVH_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tvhmaker")
 
 install(TARGETS tvhmake RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -18,40 +15,30 @@ if(TARGET tvhinfo)
   install(FILES ${PROJECT_SOURCE_DIR}/man/tvhinfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set_target_properties(tvh_platform PROPERTIES EXPORT_NAME platform)
-set_target_properties(tvh_zip PROPERTIES EXPORT_NAME zip)
-set_target_properties(tvh_libarchive PROPERTIES EXPORT_NAME libarchive)
-install(TARGETS tvh_platform tvh_zip tvh_libarchive EXPORT tvhmakerTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The headers a program that uses the library needs (the package object,
-# its item and result types, the item reader and its results, the archive
-# API and its result codes) and the
-# headers they include; everything else stays inside. .ci/package.sh
-# compiles each installed header on its own, which fails if one is missing.
-set(TVH_PUBLIC_HEADERS
-  libarchive/LibArchive.h
-  libarchive/LibItem.h
-  libarchive/ItemReader.h
-  libarchive/Results.h
-  libarchive/ZipEntry.h
-  zip/ItemConversion.h
-  zip/ZipArchive.h
-  zip/ZipResult.h
-  platform/CountedString.h
-  platform/FileSystem.h
-  platform/InputFile.h
-  platform/Memory.h
-  platform/NameMap.h
-  platform/RandomAccessFile.h
-  platform/Text.h
-  platform/Time.h
-)
-foreach(header ${TVH_PUBLIC_HEADERS})
-  get_filename_component(directory ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${TVH_INSTALL_INCLUDEDIR}/${directory})
-endforeach()
+# The headers of the front door and nothing below it: they include only each
+# other and the standard library. In a directory of the package's own, so
+# that a program writes <tvhmaker/tvhmaker.h> and <tvhmaker/Package.h>.
+# .ci/package.sh checks that these are all and that each compiles alone.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/libarchive/Package.h
+  ${PROJECT_SOURCE_DIR}/libarchive/tvhmaker.h
+  ${PROJECT_BINARY_DIR}/include/tvhmaker_export.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tvhmaker)
+install(FILES ${PROJECT_SOURCE_DIR}/man/tvhmaker.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
+# The shared library and the static one, each in an export set of its own:
+# the static one's users need zlib (and libdeflate, and the thread library),
+# which the package configuration looks for only for it.
+set_target_properties(tvhmaker PROPERTIES EXPORT_NAME tvhmaker)
+set_target_properties(tvhmaker_static PROPERTIES EXPORT_NAME tvhmaker_static)
+install(TARGETS tvhmaker EXPORT tvhmakerTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS tvhmaker_static EXPORT tvhmakerStaticTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT tvhmakerTargets NAMESPACE tvhmaker:: DESTINATION ${TVH_INSTALL_CMAKEDIR})
+install(EXPORT tvhmakerStaticTargets NAMESPACE tvhmaker:: DESTINATION ${TVH_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tvhmakerConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake INSTALL_DESTINATION ${TVH_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvhmakerConfigVersion.cmake
@@ -60,22 +47,29 @@ install(FILES ${PROJECT_BINARY_DIR}/tvhmakerConfig.cmake ${PROJECT_BINARY_DIR}/t
   ${PROJECT_SOURCE_DIR}/cmake/FindLibdeflate.cmake
   DESTINATION ${TVH_INSTALL_CMAKEDIR})
 
-# The same libraries for pkg-config (relocatable: paths from the .pc file's place).
-# zlib (and libdeflate, where the build used it) inflates item data: a
-# program linking the static libraries links them too.
+# pkg-config (relocatable: paths from the .pc file's place). `--libs` links
+# the shared library; `--static` adds what libtvhmaker.a needs: zlib (and
+# libdeflate, where the build used it), the thread library, and the C++
+# runtime, which a C program's link does not bring (the C++ compiler's
+# implicit libraries that the C compiler's lack: -lstdc++ -lm with GCC).
 set(TVH_PKGCONFIG_REQUIRES_PRIVATE "zlib")
 if(TVH_USES_LIBDEFLATE)
   string(APPEND TVH_PKGCONFIG_REQUIRES_PRIVATE " libdeflate")
 endif()
-set(TVH_PKGCONFIG_LIBS_PRIVATE "")
+set(cxx_runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_DUPLICATES cxx_runtime)
+list(REMOVE_ITEM cxx_runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+list(TRANSFORM cxx_runtime PREPEND "-l")
 if(NOT WIN32)
-  set(TVH_PKGCONFIG_LIBS_PRIVATE "-pthread")
+  list(APPEND cxx_runtime "-pthread")
 endif()
+list(JOIN cxx_runtime " " TVH_PKGCONFIG_LIBS_PRIVATE)
 file(RELATIVE_PATH TVH_PKGCONFIG_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tvhmaker.pc.in ${PROJECT_BINARY_DIR}/tvhmaker.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tvhmaker.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 
+# One package for now, the programs and the library together.
 set(CPACK_PACKAGE_NAME tvhmaker)
 set(CPACK_PACKAGE_VENDOR "TVH Maker")
 set(CPACK_PACKAGE_CONTACT "TVH Maker maintainers <maintainers@tvhmaker.invalid>")

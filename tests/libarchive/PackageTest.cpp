@@ -205,7 +205,8 @@ TEST_F(PackageTest, AStreamKeepsItsPackageOpen) {
     ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
     ASSERT_EQ(package.OpenStream("Images/Background.png", stream), PackageResult::Ok);
   }
-  std::filesystem::remove(path);  // POSIX: the open file stays readable; Windows: refused while open
+  std::error_code refused;  // Windows refuses while the file is open; POSIX removes it and the open file stays readable
+  std::filesystem::remove(path, refused);
   std::string got;
   char piece[777];
   size_t delivered = 0;

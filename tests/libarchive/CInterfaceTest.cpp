@@ -1,0 +1,386 @@
+// The C interface (tvhmaker.h) through the shared library as a program
+// links it: every function given null pointers, unknown flags and closed
+// streams, the buffer that is too small, the end of a stream, a stream that
+// outlives its package, a path that is not UTF-8, and every item read whole
+// and streamed from C code.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libarchive/tvhmaker.h"
+#include "tests/libarchive/CInterfaceReads.h"
+#include "tests/support/Deflate.h"
+#include "tests/support/TempFiles.h"
+#include "tests/support/ZipWriter.h"
+
+namespace morvanelib {
+namespace {
+
+using testsupport::DeflatedEntry;
+using testsupport::LayOutZip;
+using testsupport::StoredEntry;
+using testsupport::TempFiles;
+using testsupport::ZipArchivePlan;
+
+std::string Text(size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of the background\n";
+  text.resize(size);
+  return text;
+}
+
+const std::string kIni = "[theme]\nname=blue\n";
+
+ZipArchivePlan Theme() {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Theme.ini", kIni), DeflatedEntry("Images/Background.png", Text(20'000)),
+                  StoredEntry("Images/", ""), DeflatedEntry("Empty.txt", ""),
+                  DeflatedEntry("Broken.txt", Text(3000))};
+  plan.entries[4].crc32 ^= 1;  // in both headers: the walk keeps it, the data fails
+  return plan;
+}
+
+// The path as the C interface takes it: the bytes of the file name.
+std::string Native(const std::filesystem::path& path) { return path.string(); }
+
+class CInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = Native(files.Write("theme.zip", LayOutZip(Theme()).bytes));
+    ASSERT_EQ(tvh_open(path.c_str(), TVH_OPEN_DEFAULT, &package), TVH_OK);
+  }
+  void TearDown() override { tvh_close(package); }
+
+  TempFiles files;
+  std::string path;
+  tvh_package* package = nullptr;
+};
+
+// A pointer that no call may leave in an output it fails.
+template <typename T>
+T* Junk() {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(0x5a5a5a5a));
+}
+
+TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
+  tvh_stream* stream = nullptr;
+  ASSERT_EQ(tvh_stream_open(package, "Theme.ini", &stream), TVH_OK);
+  const std::string zip = LayOutZip(Theme()).bytes;
+  char buffer[64];
+  tvh_item_info info{};
+  info.size = 77;
+  size_t size = 77;
+  size_t delivered = 77;
+  tvh_package* opened = Junk<tvh_package>();
+  tvh_stream* streamOut = Junk<tvh_stream>();
+  // Which output a failed call clears: a package handle (NULL), a stream
+  // handle (NULL), a count of bytes delivered (0). A size and an item's
+  // information are never written.
+  enum class Clears { Nothing, Package, Stream, Delivered };
+  struct Case {
+    const char* call;
+    Clears clears;
+    std::function<int()> run;
+  };
+  const char* p = path.c_str();
+  const Case cases[] = {
+      {"open: null path", Clears::Package, [&] { return tvh_open(nullptr, TVH_OPEN_DEFAULT, &opened); }},
+      {"open: null output", Clears::Nothing, [&] { return tvh_open(p, TVH_OPEN_DEFAULT, nullptr); }},
+      {"open: flags 3", Clears::Package, [&] { return tvh_open(p, 3, &opened); }},
+      {"open: flags 4", Clears::Package, [&] { return tvh_open(p, 4, &opened); }},
+      {"open: flags 0x100", Clears::Package, [&] { return tvh_open(p, 0x100, &opened); }},
+      {"open: all flags", Clears::Package, [&] { return tvh_open(p, ~0u, &opened); }},
+      {"open_detailed: null path", Clears::Package,
+       [&] { return tvh_open_detailed(nullptr, TVH_OPEN_DEFAULT, &opened, nullptr, nullptr, 0); }},
+      {"open_detailed: null output", Clears::Nothing,
+       [&] { return tvh_open_detailed(p, TVH_OPEN_DEFAULT, nullptr, nullptr, nullptr, 0); }},
+      {"open_detailed: unknown flags", Clears::Package,
+       [&] { return tvh_open_detailed(p, 7, &opened, nullptr, nullptr, 0); }},
+      {"open_memory: null data, a size", Clears::Package,
+       [&] { return tvh_open_memory(nullptr, zip.size(), TVH_OPEN_DEFAULT, &opened); }},
+      {"open_memory: null output", Clears::Nothing,
+       [&] { return tvh_open_memory(zip.data(), zip.size(), TVH_OPEN_DEFAULT, nullptr); }},
+      {"open_memory: unknown flags", Clears::Package,
+       [&] { return tvh_open_memory(zip.data(), zip.size(), 3, &opened); }},
+      {"open_memory: rebuild", Clears::Package,
+       [&] { return tvh_open_memory(zip.data(), zip.size(), TVH_OPEN_REBUILD_INDEX, &opened); }},
+      {"stat: null package", Clears::Nothing, [&] { return tvh_stat(nullptr, "Theme.ini", &info); }},
+      {"stat: null name", Clears::Nothing, [&] { return tvh_stat(package, nullptr, &info); }},
+      {"stat: null info", Clears::Nothing, [&] { return tvh_stat(package, "Theme.ini", nullptr); }},
+      {"read: null package", Clears::Nothing,
+       [&] { return tvh_read(nullptr, "Theme.ini", buffer, sizeof buffer, &size); }},
+      {"read: null name", Clears::Nothing, [&] { return tvh_read(package, nullptr, buffer, sizeof buffer, &size); }},
+      {"read: null size", Clears::Nothing,
+       [&] { return tvh_read(package, "Theme.ini", buffer, sizeof buffer, nullptr); }},
+      {"read: null buffer, a capacity", Clears::Nothing,
+       [&] { return tvh_read(package, "Theme.ini", nullptr, 5, &size); }},
+      {"stream_open: null package", Clears::Stream,
+       [&] { return tvh_stream_open(nullptr, "Theme.ini", &streamOut); }},
+      {"stream_open: null name", Clears::Stream, [&] { return tvh_stream_open(package, nullptr, &streamOut); }},
+      {"stream_open: null output", Clears::Nothing, [&] { return tvh_stream_open(package, "Theme.ini", nullptr); }},
+      {"stream_read: null (closed) stream", Clears::Delivered,
+       [&] { return tvh_stream_read(nullptr, buffer, sizeof buffer, &delivered); }},
+      {"stream_read: null buffer, a capacity", Clears::Delivered,
+       [&] { return tvh_stream_read(stream, nullptr, 5, &delivered); }},
+      {"stream_read: null count", Clears::Nothing,
+       [&] { return tvh_stream_read(stream, buffer, sizeof buffer, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    opened = Junk<tvh_package>();
+    streamOut = Junk<tvh_stream>();
+    delivered = 77;
+    EXPECT_EQ(c.run(), TVH_INVALID_ARGUMENT);
+    EXPECT_EQ(opened == nullptr, c.clears == Clears::Package);
+    EXPECT_EQ(streamOut == nullptr, c.clears == Clears::Stream);
+    EXPECT_EQ(delivered == 0, c.clears == Clears::Delivered);
+    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(info.size, 77u);
+  }
+  // The stream the bad calls were given is untouched by them.
+  ASSERT_EQ(tvh_stream_read(stream, buffer, sizeof buffer, &delivered), TVH_OK);
+  EXPECT_EQ(std::string(buffer, delivered), kIni);
+  tvh_stream_close(stream);
+
+  // What returns no result answers NULL or 0, and closing NULL does nothing.
+  EXPECT_EQ(tvh_count(nullptr), 0u);
+  EXPECT_EQ(tvh_name(nullptr, 0), nullptr);
+  EXPECT_EQ(tvh_from_index(nullptr), 0);
+  EXPECT_EQ(tvh_stream_size(nullptr), 0u);
+  EXPECT_EQ(tvh_stream_remaining(nullptr), 0u);
+  tvh_close(nullptr);
+  tvh_stream_close(nullptr);
+}
+
+TEST_F(CInterfaceTest, AnOpenFailureSaysWhyWithinTheCapacity) {
+  const std::string missing = Native(files.Root() / "missing.zip");
+  struct Case {
+    size_t capacity;
+    bool wholeText;
+  };
+  for (const Case c : {Case{200, true}, Case{8, false}, Case{1, false}}) {
+    SCOPED_TRACE(c.capacity);
+    std::string detail(c.capacity + 4, '#');
+    int systemError = -1;
+    tvh_package* opened = Junk<tvh_package>();
+    EXPECT_EQ(tvh_open_detailed(missing.c_str(), TVH_OPEN_DEFAULT, &opened, &systemError, detail.data(), c.capacity),
+              TVH_READ_FAILED);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(systemError, ENOENT);
+    const size_t length = std::strlen(detail.c_str());
+    if (c.wholeText) {
+      EXPECT_GT(length, 0u);
+      EXPECT_LT(length, c.capacity);
+    } else {
+      EXPECT_EQ(length, c.capacity - 1);  // cut, and terminated
+    }
+    EXPECT_EQ(detail.substr(c.capacity), "####");  // nothing beyond the capacity
+  }
+  // Bad arguments say so too; a zero capacity writes nothing.
+  char detail[64];
+  int systemError = -1;
+  tvh_package* opened = nullptr;
+  EXPECT_EQ(tvh_open_detailed(path.c_str(), 9, &opened, &systemError, detail, sizeof detail), TVH_INVALID_ARGUMENT);
+  EXPECT_STREQ(detail, "unknown flags");
+  EXPECT_EQ(systemError, 0);
+  EXPECT_EQ(tvh_open_detailed(nullptr, TVH_OPEN_DEFAULT, &opened, &systemError, detail, sizeof detail),
+            TVH_INVALID_ARGUMENT);
+  EXPECT_STREQ(detail, "a null pointer argument");
+  std::memcpy(detail, "kept", 5);
+  EXPECT_EQ(tvh_open_detailed(missing.c_str(), TVH_OPEN_DEFAULT, &opened, nullptr, detail, 0), TVH_READ_FAILED);
+  EXPECT_STREQ(detail, "kept");
+}
+
+TEST_F(CInterfaceTest, ABufferTooSmallGetsTheSizeAndNoByte) {
+  size_t size = 0;
+  EXPECT_EQ(tvh_read(package, "Theme.ini", nullptr, 0, &size), TVH_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, kIni.size());
+  std::string buffer(kIni.size() - 1, '#');
+  size = 0;
+  EXPECT_EQ(tvh_read(package, "theme.ini", buffer.data(), buffer.size(), &size), TVH_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, kIni.size());
+  EXPECT_EQ(buffer, std::string(kIni.size() - 1, '#'));
+
+  buffer.assign(kIni.size() + 5, '#');
+  ASSERT_EQ(tvh_read(package, "THEME.INI", buffer.data(), buffer.size(), &size), TVH_OK);
+  EXPECT_EQ(buffer, kIni + "#####");  // the item, and nothing after it
+  EXPECT_EQ(size, kIni.size());
+
+  // An empty item fits any buffer; a size is not written on other results.
+  size = 5;
+  EXPECT_EQ(tvh_read(package, "Empty.txt", nullptr, 0, &size), TVH_OK);
+  EXPECT_EQ(size, 0u);
+  size = 5;
+  EXPECT_EQ(tvh_read(package, "missing.txt", buffer.data(), buffer.size(), &size), TVH_NOT_FOUND);
+  EXPECT_EQ(size, 5u);
+}
+
+TEST_F(CInterfaceTest, EveryNameReadsTheSameWholeAndStreamedFromC) {
+  ASSERT_EQ(tvh_count(package), 5u);
+  const std::vector<std::string> expected = {kIni, Text(20'000), "", ""};
+  for (size_t i = 0; i < 4; ++i) {
+    const char* name = tvh_name(package, i);
+    ASSERT_NE(name, nullptr);
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(name) + " in pieces of " + std::to_string(piece));
+      unsigned char* bytes = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(tvhtest_read_both_ways(package, name, piece, &bytes, &size), TVH_OK);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), expected[i]);
+      tvhtest_free(bytes);
+    }
+  }
+  EXPECT_STREQ(tvh_name(package, 4), "broken.txt");
+  EXPECT_EQ(tvh_name(package, 5), nullptr);
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(tvhtest_read_both_ways(package, "Broken.txt", 7, &bytes, &size), TVH_DAMAGED);
+  EXPECT_EQ(tvhtest_read_both_ways(package, "Nothing.txt", 7, &bytes, &size), TVH_NOT_FOUND);
+}
+
+TEST_F(CInterfaceTest, AStreamEndsWithNoByteAndOkAndADamagedOneKeepsSayingSo) {
+  tvh_stream* stream = nullptr;
+  ASSERT_EQ(tvh_stream_open(package, "Theme.ini", &stream), TVH_OK);
+  char buffer[64];
+  size_t delivered = 77;
+  EXPECT_EQ(tvh_stream_read(stream, nullptr, 0, &delivered), TVH_OK);  // asks for nothing
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_EQ(tvh_stream_remaining(stream), kIni.size());
+  ASSERT_EQ(tvh_stream_read(stream, buffer, sizeof buffer, &delivered), TVH_OK);
+  EXPECT_EQ(std::string(buffer, delivered), kIni);
+  EXPECT_EQ(tvh_stream_remaining(stream), 0u);
+  for (int round = 0; round < 3; ++round) {
+    delivered = 77;
+    EXPECT_EQ(tvh_stream_read(stream, buffer, sizeof buffer, &delivered), TVH_OK);
+    EXPECT_EQ(delivered, 0u);
+  }
+  EXPECT_EQ(tvh_stream_size(stream), kIni.size());
+  tvh_stream_close(stream);
+
+  ASSERT_EQ(tvh_stream_open(package, "Broken.txt", &stream), TVH_OK);
+  int result = TVH_OK;
+  size_t total = 0;
+  while (result == TVH_OK) {
+    result = tvh_stream_read(stream, buffer, sizeof buffer, &delivered);
+    total += delivered;
+    if (result == TVH_OK) {
+      ASSERT_GT(delivered, 0u) << "the end came without the CRC-32 failing";
+    }
+  }
+  EXPECT_EQ(result, TVH_DAMAGED);
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_LT(total, 3000u);  // the last piece is held back
+  for (int round = 0; round < 2; ++round) {
+    delivered = 77;
+    EXPECT_EQ(tvh_stream_read(stream, buffer, sizeof buffer, &delivered), TVH_DAMAGED);
+    EXPECT_EQ(delivered, 0u);
+  }
+  tvh_stream_close(stream);
+}
+
+TEST_F(CInterfaceTest, AStreamOutlivesItsPackage) {
+  tvh_stream* stream = nullptr;
+  ASSERT_EQ(tvh_stream_open(package, "images/background.png", &stream), TVH_OK);
+  tvh_close(package);
+  package = nullptr;
+  std::string got;
+  char buffer[1000];
+  size_t delivered = 0;
+  do {
+    ASSERT_EQ(tvh_stream_read(stream, buffer, sizeof buffer, &delivered), TVH_OK);
+    got.append(buffer, delivered);
+  } while (delivered > 0);
+  EXPECT_EQ(got, Text(20'000));
+  tvh_stream_close(stream);
+}
+
+TEST_F(CInterfaceTest, StatAndThePackageInMemory) {
+  tvh_item_info info{};
+  ASSERT_EQ(tvh_stat(package, "images/background.png", &info), TVH_OK);
+  EXPECT_EQ(info.size, 20'000u);
+  EXPECT_EQ(info.method, 8);
+  EXPECT_EQ(info.crc32, testsupport::Crc32(Text(20'000)));
+  EXPECT_EQ(info.is_directory, 0);
+  ASSERT_EQ(tvh_stat(package, "Images/", &info), TVH_OK);
+  EXPECT_EQ(info.is_directory, 1);
+  info.size = 77;
+  EXPECT_EQ(tvh_stat(package, "missing", &info), TVH_NOT_FOUND);
+  EXPECT_EQ(info.size, 77u);
+
+  const std::string zip = LayOutZip(Theme()).bytes;
+  tvh_package* memory = nullptr;
+  ASSERT_EQ(tvh_open_memory(zip.data(), zip.size(), TVH_OPEN_NO_INDEX, &memory), TVH_OK);
+  EXPECT_EQ(tvh_from_index(memory), 0);
+  EXPECT_EQ(tvh_count(memory), 5u);
+  char buffer[64];
+  size_t size = 0;
+  ASSERT_EQ(tvh_read(memory, "Theme.ini", buffer, sizeof buffer, &size), TVH_OK);
+  EXPECT_EQ(std::string(buffer, size), kIni);
+  tvh_close(memory);
+  memory = Junk<tvh_package>();
+  EXPECT_EQ(tvh_open_memory(nullptr, 0, TVH_OPEN_DEFAULT, &memory), TVH_NOT_A_PACKAGE);
+  EXPECT_EQ(memory, nullptr);
+}
+
+TEST_F(CInterfaceTest, TheIndexIsWrittenOnlyWhenAskedAndThenUsed) {
+  EXPECT_EQ(tvh_from_index(package), 0);
+  EXPECT_FALSE(std::filesystem::exists(files.Root() / "theme.tvh"));
+  tvh_package* rebuilt = nullptr;
+  ASSERT_EQ(tvh_open(path.c_str(), TVH_OPEN_REBUILD_INDEX, &rebuilt), TVH_OK);
+  tvh_close(rebuilt);
+  ASSERT_TRUE(std::filesystem::exists(files.Root() / "theme.tvh"));
+  tvh_package* indexed = nullptr;
+  ASSERT_EQ(tvh_open(path.c_str(), TVH_OPEN_DEFAULT, &indexed), TVH_OK);
+  EXPECT_EQ(tvh_from_index(indexed), 1);
+  tvh_package* walked = nullptr;
+  ASSERT_EQ(tvh_open(path.c_str(), TVH_OPEN_NO_INDEX, &walked), TVH_OK);
+  EXPECT_EQ(tvh_from_index(walked), 0);
+  for (size_t i = 0; i < tvh_count(indexed); ++i) EXPECT_STREQ(tvh_name(indexed, i), tvh_name(walked, i));
+  tvh_close(indexed);
+  tvh_close(walked);
+}
+
+// POSIX file names are bytes: a Latin-1 name (not UTF-8) opens, and its
+// index is written beside it under the same bytes.
+TEST_F(CInterfaceTest, APathThatIsNotUtf8Opens) {
+  if (std::filesystem::path::preferred_separator != '/') GTEST_SKIP() << "file names are UTF-16 here";
+  const std::string latin1 = Native(files.Write("th\xe9me.zip", LayOutZip(Theme()).bytes));
+  tvh_package* opened = nullptr;
+  ASSERT_EQ(tvh_open(latin1.c_str(), TVH_OPEN_REBUILD_INDEX, &opened), TVH_OK);
+  char buffer[64];
+  size_t size = 0;
+  ASSERT_EQ(tvh_read(opened, "Theme.ini", buffer, sizeof buffer, &size), TVH_OK);
+  EXPECT_EQ(std::string(buffer, size), kIni);
+  tvh_close(opened);
+  EXPECT_TRUE(std::filesystem::exists(files.Root() / "th\xe9me.tvh"));
+  ASSERT_EQ(tvh_open(latin1.c_str(), TVH_OPEN_DEFAULT, &opened), TVH_OK);
+  EXPECT_EQ(tvh_from_index(opened), 1);
+  tvh_close(opened);
+}
+
+TEST(CInterfaceTexts, EveryResultHasItsOwnTextAndOthersOneForAll) {
+  std::set<std::string> texts;
+  for (int result = TVH_OK; result <= TVH_WRITE_FAILED; ++result) {
+    const char* text = tvh_result_text(result);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text), "unknown result") << result;
+    EXPECT_NE(std::string(text).back(), '.') << result;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), static_cast<size_t>(TVH_WRITE_FAILED + 1));
+  for (const int result : {-1, TVH_WRITE_FAILED + 1, INT_MIN, INT_MAX}) {
+    EXPECT_STREQ(tvh_result_text(result), "unknown result") << result;
+  }
+  EXPECT_STREQ(tvh_version(), TVH_EXPECTED_VERSION);
+}
+
+}  // namespace
+}  // namespace morvanelib
