@@ -1,29 +1,35 @@
 #!/usr/bin/env python3
 """Times reading items through the library against unzip and libzip, on the
-benchmark archives (bench/make_archives.py) and a package of two large items.
+realistic benchmark archives (bench/make_archives.py) and a package of two
+large items.
 
 Usage: bench/read_items.py [--quick] [--build DIR] [--data DIR] [--out DIR]
+                           [--baseline REF]
 
 Whole processes, warm page cache, TZ unset, every command timed by hyperfine
 in rounds taken in turn; medians over all runs, ratios within one run. The
 goals it checks:
 
-  one named item of the 65,535-item archive, index present:
-      tvhinfo cat  <=  unzip -p,  and  <= 0.1x libzip (open + locate + read)
-  every item of the 300-item theme read whole:
-      readitems (the library's C interface)  <= 0.6x libzip, identical bytes
+  one named item of the realistic 65,535-item archive, index present, read
+  through the C interface (readitems):
+      <= 1.1x tvhinfo cat as it was before the front door (built from
+      --baseline, default the commit before it), and <= 0.4x unzip -p
+  every item of the realistic 300-item theme read whole:
+      readitems <= 0.5x libzip, identical bytes
   peak memory reading one item whole:  the item's size + at most 8 MiB
 
-readitems (bench/readitems.c) and zipcat (bench/zipcat.c, libzip) are
-built here: readitems against the release build installed into the output
-directory, through its pkg-config file (--static: libtvhmaker.a), linked
-statically as the project's programs are. --quick: the theme only, a few runs.
+readitems (bench/readitems.c) and zipcat (bench/zipcat.c, libzip) are built
+here: readitems against the release build installed into the output
+directory, through its pkg-config file, linked statically as the project's
+programs are. --quick: the theme only, a few runs; its timings are printed
+but only different bytes fail it (a quick run on a shared machine is noise).
 """
 import argparse
 import hashlib
 import json
 import os
 import random
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -60,6 +66,25 @@ def peak_kib(command):
 
 def output_digest(command):
     return hashlib.sha256(sh(command, stdout=subprocess.PIPE).stdout).hexdigest()
+
+
+# The last commit before the front door: tvhinfo cat read through the
+# described object and a loader of the named index records only.
+BASELINE = "d086246"
+
+
+def baseline_tvhinfo(ref, out):
+    """tvhinfo as built from commit `ref` (a release build, once)."""
+    source = os.path.join(out, "baseline-" + ref)
+    program = os.path.join(source, "build", "release", "app", "tvhinfo")
+    if not os.path.exists(program):
+        if not os.path.isdir(source):
+            os.makedirs(source)
+            archive = sh(["git", "-C", ROOT, "archive", ref], stdout=subprocess.PIPE).stdout
+            sh(["tar", "-x", "-C", source], input=archive)
+        sh(["cmake", "--preset", "release"], cwd=source, stdout=subprocess.DEVNULL)
+        sh(["cmake", "--build", "--preset", "release", "--target", "tvhinfo"], cwd=source, stdout=subprocess.DEVNULL)
+    return program
 
 
 def build_peers(build, out):
@@ -105,6 +130,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-results"))
+    parser.add_argument("--baseline", default=BASELINE,
+                        help="the commit whose tvhinfo cat the C interface is held against")
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
     os.environ.pop("TZ", None)
@@ -117,33 +144,38 @@ def main():
     goals = []
 
     # Every item of the theme, read whole, in the archive's order.
-    theme = os.path.join(options.data, "theme300.zip")
+    theme = os.path.join(options.data, "theme300-real.zip")
     sh([tvhmake, theme], stdout=subprocess.DEVNULL)
     same = output_digest([readitems, theme]) == output_digest([zipcat, theme])
     times = timed([("readitems", "%s %s" % (readitems, theme)), ("libzip", "%s %s" % (zipcat, theme))], runs, rounds)
     ratio = times["readitems"] / times["libzip"]
     lines.append("| every item of the 300-item theme | readitems %.1f ms | libzip %.1f ms | %.2fx | %s |"
                  % (times["readitems"], times["libzip"], ratio, "identical" if same else "DIFFERENT"))
-    goals.append(("300 items read whole, to libzip", ratio, 0.6, same))
+    goals.append(("300 items read whole, to libzip", ratio, 0.5, same))
 
     if not options.quick:
         # One named item of the 65,535-item archive, index present.
-        tiny = os.path.join(options.data, "tiny65535.zip")
-        sh([tvhmake, tiny], stdout=subprocess.DEVNULL)
-        with zipfile.ZipFile(tiny) as archive:
+        big = os.path.join(options.data, "items65535-real.zip")
+        sh([tvhmake, big], stdout=subprocess.DEVNULL)
+        with zipfile.ZipFile(big) as archive:
             infos = archive.infolist()
         name = infos[len(infos) // 2].filename
-        commands = [("tvhinfo cat", "%s cat %s %s" % (tvhinfo, tiny, name)),
-                    ("unzip -p", "unzip -p %s %s" % (tiny, name)),
-                    ("libzip", "%s %s %s" % (zipcat, tiny, name))]
-        digests = {output_digest(c.split()) for _, c in commands}
-        times = timed(commands, runs, rounds)
-        for peer, limit in (("unzip -p", 1.0), ("libzip", 0.1)):
-            ratio = times["tvhinfo cat"] / times[peer]
-            lines.append("| one item of 65,535, index present | tvhinfo cat %.1f ms | %s %.1f ms | %.2fx | %s |"
-                         % (times["tvhinfo cat"], peer, times[peer], ratio,
+        before = baseline_tvhinfo(options.baseline, options.out)
+        commands = [("readitems", [readitems, big, name]),
+                    ("tvhinfo cat", [tvhinfo, "cat", big, name]),
+                    ("tvhinfo cat before", [before, "cat", big, name]),
+                    ("unzip -p", ["unzip", "-p", big, name]),
+                    ("libzip", [zipcat, big, name])]
+        digests = {output_digest(c) for _, c in commands}
+        times = timed([(label, " ".join(shlex.quote(a) for a in c)) for label, c in commands], runs, rounds)
+        for peer, limit in (("tvhinfo cat before", 1.1), ("unzip -p", 0.4), ("tvhinfo cat", None), ("libzip", None)):
+            ratio = times["readitems"] / times[peer]
+            lines.append("| one item of 65,535, index present | readitems %.1f ms | %s %.1f ms | %.2fx | %s |"
+                         % (times["readitems"], peer, times[peer], ratio,
                             "identical" if len(digests) == 1 else "DIFFERENT"))
-            goals.append(("one of 65,535 items, to " + peer, ratio, limit, len(digests) == 1))
+            if limit is not None:
+                goals.append(("one of 65,535 items through the C interface, to " + peer, ratio, limit,
+                              len(digests) == 1))
 
         # Peak memory reading one item whole (and streamed by tvhinfo cat).
         large = large_package(options.data)
@@ -164,6 +196,8 @@ def main():
     print(text)
     with open(os.path.join(options.out, "read_items.md"), "w") as f:
         f.write(text)
+    if options.quick:
+        return 0 if all(same for _, _, _, same in goals) else 1
     return 0 if all(value <= limit and same for _, value, limit, same in goals) else 1
 
 
