@@ -54,8 +54,6 @@ the file to load instead.
 """
 from ._errors import (CannotRead, Damaged, Encrypted, Error, NotAPackage, NotFound, OutOfMemory, Result,
                       StaleIndex, Unsupported, WriteFailed)
-from ._errors import _CannotReadDirectory, _CannotReadForbidden, _CannotReadMissing  # noqa: F401 (pickling)
-from ._errors import _CannotReadNotADirectory  # noqa: F401 (pickling)
 from ._native import library_path
 from ._package import ItemInfo, ItemStream, Package, library_version, make_index, open, open_bytes
 

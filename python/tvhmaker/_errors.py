@@ -1,6 +1,6 @@
 """The exceptions, one class for each of the library's results."""
 import enum
-from typing import Dict, Optional, Type
+from typing import Any, Dict, Optional, Tuple, Type
 
 __all__ = [
     "Result", "Error", "NotFound", "StaleIndex", "Damaged", "Encrypted", "Unsupported", "NotAPackage",
@@ -32,10 +32,10 @@ class Error(Exception):
     path: the package's path as given (None for a package in memory).
     name: the item's name as given, for failures of one item (else None).
     """
-    code = Result.INVALID_ARGUMENT
-    text = ""
-    path = None  # type: object
-    name = None  # type: object
+    code: int = Result.INVALID_ARGUMENT
+    text: str = ""
+    path: Any = None
+    name: Any = None
 
     def __str__(self) -> str:
         return str(self.args[0]) if self.args else self.text
@@ -90,7 +90,14 @@ class CannotRead(NotAPackage, OSError):
             return self.strerror if self.filename is None else "%s: %r" % (self.strerror, self.filename)
         return OSError.__str__(self)
 
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Rebuilt by errno, as the class is chosen; errno, strerror and
+        # filename are no instance attributes that pickling would keep.
+        return _remake_cannot_read, (self.errno, self.strerror, self.filename, self.__dict__)
 
+
+# The same, also the built-in OSError subclass of its errno, as open()
+# raises them. Shown as CannotRead.
 class _CannotReadMissing(CannotRead, FileNotFoundError):
     __doc__ = CannotRead.__doc__
 
@@ -105,6 +112,24 @@ class _CannotReadDirectory(CannotRead, IsADirectoryError):
 
 class _CannotReadNotADirectory(CannotRead, NotADirectoryError):
     __doc__ = CannotRead.__doc__
+
+
+def _cannot_read_class(number: Optional[int]) -> Type[CannotRead]:
+    if number is None:
+        return CannotRead
+    return _BY_OS_CLASS.get(type(OSError(number, "")), CannotRead)
+
+
+def _remake_cannot_read(number: Optional[int], strerror: str, filename: Any, state: Dict[str, Any]) -> CannotRead:
+    cls = _cannot_read_class(number)
+    if number is not None:
+        error = cls(number, strerror)  # sets errno and strerror
+    else:
+        error = cls(strerror)  # errno stays None
+        error.strerror = strerror
+    error.filename = filename
+    error.__dict__.update(state)
+    return error
 
 
 class OutOfMemory(Error, MemoryError):
@@ -122,23 +147,25 @@ class WriteFailed(Error, OSError):
         return Error.__str__(self)
 
 
-_CLASSES = {cls.code: cls for cls in (NotFound, StaleIndex, Damaged, Encrypted, Unsupported, NotAPackage,
-                                      CannotRead, OutOfMemory, WriteFailed)}  # type: Dict[int, Type[Error]]
+_CLASSES: Dict[int, Type[Error]] = {
+    cls.code: cls for cls in (NotFound, StaleIndex, Damaged, Encrypted, Unsupported, NotAPackage, CannotRead,
+                              OutOfMemory, WriteFailed)}
 
 # An errno value -> the built-in OSError subclass Python raises for it.
-_BY_OS_CLASS = {
+_BY_OS_CLASS: Dict[Type[OSError], Type[CannotRead]] = {
     FileNotFoundError: _CannotReadMissing,
     PermissionError: _CannotReadForbidden,
     IsADirectoryError: _CannotReadDirectory,
     NotADirectoryError: _CannotReadNotADirectory,
 }
 
-for _cls in list(_CLASSES.values()) + list(_BY_OS_CLASS.values()) + [Error]:
-    # Shown, and pickled, as the package's own names.
+for _cls in list(_CLASSES.values()) + [Error]:
     _cls.__module__ = "tvhmaker"
+for _os_cls in _BY_OS_CLASS.values():
+    _os_cls.__module__, _os_cls.__name__, _os_cls.__qualname__ = "tvhmaker", "CannotRead", "CannotRead"
 
 
-def make_error(code: int, text: str, detail: str = "", path: object = None, name: object = None,
+def make_error(code: int, text: str, detail: str = "", path: Any = None, name: Any = None,
                system_error: int = 0) -> Error:
     """The exception for a result. `detail` says more than `text` (an
     open's reason); `system_error` is the errno value where there is one."""
@@ -148,16 +175,13 @@ def make_error(code: int, text: str, detail: str = "", path: object = None, name
         pass
     cls = _CLASSES.get(code, Error)
     what = detail or text
-    error = None  # type: Optional[Error]
+    error: Error
     if cls is CannotRead:
-        number = system_error or None
-        if number is not None:
-            cls = _BY_OS_CLASS.get(type(OSError(number, "")), CannotRead)
-        error = cls(number, what) if number is not None else cls(what)
-        error.errno, error.strerror, error.filename = number, what, path
+        error = _remake_cannot_read(system_error or None, what, path, {})
     elif cls is WriteFailed:
-        error = cls(what)
-        error.strerror = what  # the detail names the index file
+        failed = WriteFailed(what)
+        failed.strerror = what  # the detail names the index file
+        error = failed
     else:
         if name is not None:
             message = "%s: %r" % (what, name)

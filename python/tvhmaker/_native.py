@@ -10,13 +10,14 @@ checks arguments. ctypes releases the GIL for each call into a CDLL.
 import ctypes
 import os
 import sys
+from typing import Any, Callable, List, Tuple
 
 __all__ = ["lib", "library_path", "ItemInfo", "new_bytes"]
 
 LIBRARY_VARIABLE = "TVHMAKER_LIBRARY"
 
 
-def _file_names():
+def _file_names() -> List[str]:
     if sys.platform == "win32" or sys.platform == "cygwin":
         return ["tvhmaker.dll"]
     if sys.platform == "darwin":
@@ -24,7 +25,7 @@ def _file_names():
     return ["libtvhmaker.so.1", "libtvhmaker.so"]
 
 
-def _load():
+def _load() -> Tuple[ctypes.CDLL, str]:
     """(the loaded library, the path or name it was loaded by)."""
     chosen = os.environ.get(LIBRARY_VARIABLE)
     if chosen:
@@ -72,7 +73,7 @@ _handle_out = ctypes.POINTER(ctypes.c_void_p)
 _size_out = ctypes.POINTER(ctypes.c_size_t)
 
 
-def _declare(name, restype, *argtypes):
+def _declare(name: str, restype: Any, *argtypes: Any) -> None:
     function = getattr(lib, name)
     function.restype = restype
     function.argtypes = list(argtypes)
@@ -95,35 +96,31 @@ _declare("tvh_result_text", ctypes.c_char_p, ctypes.c_int)
 _declare("tvh_version", ctypes.c_char_p)
 
 
-def _bytes_maker():
-    """A function giving a new bytes object of n bytes that the library may
-    fill (it is nobody else's yet): CPython's PyBytes_FromStringAndSize with
-    no source, which spares a copy of every item read whole. Elsewhere a
-    bytearray, copied once filled."""
-    try:
+def _bytes_maker() -> Callable[[int], Any]:
+    """A function giving n new bytes that the library may fill: on CPython a
+    bytes object made by PyBytes_FromStringAndSize with no source (nobody
+    else holds it yet), which spares a copy of every item read whole;
+    elsewhere a bytearray, copied into bytes once filled."""
+    if sys.implementation.name == "cpython":
         make = ctypes.pythonapi.PyBytes_FromStringAndSize
-    except (AttributeError, OSError):
-        make = None
-    if make is not None and sys.implementation.name == "cpython":
         make.restype = ctypes.py_object
         make.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
-        return lambda n: (make(None, n), None)
-    return lambda n: (bytearray(n), True)
+        return lambda n: make(None, n)
+    return bytearray
 
 
 _make_bytes = _bytes_maker()
 
 
-def new_bytes(n):
-    """(object to fill, its address as a ctypes argument, finish) for n > 0
-    bytes: fill the object through the address, then call finish(object) for
+def new_bytes(n: int) -> Tuple[Any, Any, Callable[[Any], bytes]]:
+    """For n > 0 bytes: (object to fill, its address as a ctypes argument,
+    finish). Fill the object through the address, then finish(object) gives
     the bytes."""
-    made, copy = _make_bytes(n)
-    if copy:
-        return made, (ctypes.c_char * n).from_buffer(made), bytes
-    # c_void_p takes a bytes object as the address of its contents.
-    return made, made, _same
+    made = _make_bytes(n)
+    if isinstance(made, bytes):
+        return made, made, _same  # c_void_p takes a bytes object as its contents' address
+    return made, (ctypes.c_char * n).from_buffer(made), bytes
 
 
-def _same(value):
+def _same(value: bytes) -> bytes:
     return value

@@ -8,13 +8,10 @@ import io
 import os
 import sys
 import threading
-from typing import TYPE_CHECKING, Any, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 from ._errors import Error, Result, make_error
-
-if TYPE_CHECKING:  # pragma: no cover
-    from typing_extensions import Buffer  # noqa: F401
 
 __all__ = ["Package", "ItemStream", "ItemInfo", "open", "open_bytes", "make_index", "library_version"]
 
@@ -22,6 +19,8 @@ _lib = _native.lib
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 NameArgument = Union[str, bytes]
+# Any object with the buffer protocol (collections.abc.Buffer from Python 3.12).
+BytesLike = Any
 
 _POLICIES = {"use": 0, "ignore": 1, "rebuild": 2}
 _DETAIL_CAPACITY = 1024
@@ -30,7 +29,7 @@ _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=_UTC)
 
 
 def _text(code: int) -> str:
-    return _lib.tvh_result_text(code).decode("utf-8", "replace")
+    return str(_lib.tvh_result_text(code).decode("utf-8", "replace"))
 
 
 def _policy(index: str) -> int:
@@ -114,6 +113,12 @@ class Package:
 
     path: Optional[Union[str, bytes]]
     """The path as given to tvhmaker.open() (None for a package in memory)."""
+    _lock: threading.Lock
+    _handle: Optional[ctypes.c_void_p]
+    _busy: int  # calls under way
+    _closing: Optional[ctypes.c_void_p]  # the handle to close when the last call ends
+    _names: Optional[Tuple[str, ...]]
+    _memory: Any  # the bytes a package in memory reads
 
     def __init__(self) -> None:
         raise TypeError("packages are opened with tvhmaker.open() or tvhmaker.open_bytes()")
@@ -123,10 +128,10 @@ class Package:
         package = cls.__new__(cls)
         package._lock = threading.Lock()
         package._handle = handle
-        package._busy = 0  # calls under way
-        package._closing = None  # the handle to close when the last call ends
+        package._busy = 0
+        package._closing = None
         package._names = None
-        package._memory = memory  # the bytes a package in memory reads
+        package._memory = memory
         package.path = path
         return package
 
@@ -219,7 +224,7 @@ class Package:
     def __len__(self) -> int:
         handle = self._enter()
         try:
-            return _lib.tvh_count(handle)
+            return int(_lib.tvh_count(handle))
         finally:
             self._leave()
 
@@ -337,7 +342,7 @@ class ItemStream(io.RawIOBase):
         self._lock = threading.Lock()
         self._handle = handle
         self._memory = memory
-        self._size = _lib.tvh_stream_size(handle)
+        self._size = int(_lib.tvh_stream_size(handle))
         self.name = name
         """The item's name as given to Package.open()."""
         self.path = path
@@ -365,13 +370,13 @@ class ItemStream(io.RawIOBase):
     def remaining(self) -> int:
         """How many of the item's bytes are still to come."""
         with self._lock:
-            return _lib.tvh_stream_remaining(self._check())
+            return int(_lib.tvh_stream_remaining(self._check()))
 
     def tell(self) -> int:
         """How many bytes were read."""
         return self._size - self.remaining
 
-    def readinto(self, buffer: "Buffer") -> int:
+    def readinto(self, buffer: BytesLike) -> int:
         """Fills the start of a writable buffer (bytearray, memoryview,
         array, ...) with the next bytes; returns their count, 0 at the end
         of the item."""
@@ -394,7 +399,16 @@ class ItemStream(io.RawIOBase):
             outer.release()
         if result != Result.OK:
             raise self._error(result)
-        return delivered.value
+        return int(delivered.value)
+
+    def read(self, size: Optional[int] = -1) -> bytes:
+        """Up to `size` next bytes (fewer only at the item's end; b"" there),
+        or with no size the rest of the item."""
+        if size is None or size < 0:
+            return self.readall()
+        buffer = bytearray(size)
+        del buffer[self.readinto(buffer):]
+        return bytes(buffer)
 
     def readall(self) -> bytes:
         """The rest of the item, checked, in one call of the library."""
@@ -470,7 +484,7 @@ def _memory_argument(data: Any) -> Tuple[Any, Any, int]:
     return (view, array), array, view.nbytes
 
 
-def open_bytes(data: "Buffer", index: str = "use") -> Package:
+def open_bytes(data: BytesLike, index: str = "use") -> Package:
     """Opens a package held in memory: bytes, or any bytes-like object.
 
     bytes and writable buffers (bytearray, a memoryview of one, a writable
@@ -504,4 +518,4 @@ def make_index(path: PathArgument) -> int:
 
 def library_version() -> str:
     """The shared library's version, such as "1.0.0"."""
-    return _lib.tvh_version().decode("ascii", "replace")
+    return str(_lib.tvh_version().decode("ascii", "replace"))
