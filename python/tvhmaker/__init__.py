@@ -25,8 +25,8 @@ separators and everything up to the last ".." step removed, ASCII A-Z
 lower-cased), and to its name as the archive stores it, in any ASCII case.
 '\\' and '/' are different characters.
 
-Errors are exceptions, subclasses of tvhmaker.Error (attributes code, a
-Result; text, the library's words; path; name):
+Errors are exceptions, subclasses of tvhmaker.Error (attributes code, the
+result's number, one of Result's; text, the library's words; path; name):
 
     NotFound      no item answers to the name (also a KeyError)
     StaleIndex    the index no longer fits the archive: open with index="rebuild"

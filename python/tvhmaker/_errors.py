@@ -1,6 +1,11 @@
 """The exceptions, one class for each of the library's results."""
-import enum
-from typing import Any, Dict, Optional, Tuple, Type
+from __future__ import annotations
+
+# Nothing from typing at run time: importing it costs a short script more
+# than opening a package does (mypy takes any TYPE_CHECKING as true).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, Optional, Tuple, Type
 
 __all__ = [
     "Result", "Error", "NotFound", "StaleIndex", "Damaged", "Encrypted", "Unsupported", "NotAPackage",
@@ -8,8 +13,9 @@ __all__ = [
 ]
 
 
-class Result(enum.IntEnum):
-    """The library's results (tvhmaker.h's TVH_ codes): `Error.code`."""
+class Result:
+    """The library's results (tvhmaker.h's TVH_ codes), the values of
+    `Error.code`."""
     OK = 0
     NOT_FOUND = 1
     STALE_INDEX = 2
@@ -27,7 +33,7 @@ class Result(enum.IntEnum):
 class Error(Exception):
     """A failure the library reported.
 
-    code: the library's result (a `Result`).
+    code: the library's result (an int, one of Result's).
     text: the library's short English text for it.
     path: the package's path as given (None for a package in memory).
     name: the item's name as given, for failures of one item (else None).
@@ -169,10 +175,6 @@ def make_error(code: int, text: str, detail: str = "", path: Any = None, name: A
                system_error: int = 0) -> Error:
     """The exception for a result. `detail` says more than `text` (an
     open's reason); `system_error` is the errno value where there is one."""
-    try:
-        code = Result(code)
-    except ValueError:
-        pass
     cls = _CLASSES.get(code, Error)
     what = detail or text
     error: Error

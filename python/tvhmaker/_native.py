@@ -7,10 +7,15 @@ put it; the system's, by the dynamic loader's own search.
 Every function is declared with its C prototype, so that ctypes converts and
 checks arguments. ctypes releases the GIL for each call into a CDLL.
 """
+from __future__ import annotations
+
 import ctypes
 import os
 import sys
-from typing import Any, Callable, List, Tuple
+
+TYPE_CHECKING = False  # no typing at run time (see _package)
+if TYPE_CHECKING:
+    from typing import Any, Callable, List, Tuple
 
 __all__ = ["lib", "library_path", "ItemInfo", "new_bytes"]
 

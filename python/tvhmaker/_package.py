@@ -1,31 +1,35 @@
 """Packages and item streams over the C interface."""
 from __future__ import annotations
 
+import _thread
 import ctypes
-import datetime
-import errno
 import io
 import os
 import sys
-import threading
-from typing import Any, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 from ._errors import Error, Result, make_error
+
+# Nothing from typing, threading or datetime at import: together they cost
+# a short script more than opening a package does (mypy takes any
+# TYPE_CHECKING as true).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import datetime
+    from typing import Any, Iterator, List, Optional, Tuple, Union
 
 __all__ = ["Package", "ItemStream", "ItemInfo", "open", "open_bytes", "make_index", "library_version"]
 
 _lib = _native.lib
 
-PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-NameArgument = Union[str, bytes]
-# Any object with the buffer protocol (collections.abc.Buffer from Python 3.12).
-BytesLike = Any
+if TYPE_CHECKING:
+    PathArgument = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+    NameArgument = Union[str, bytes]
+    # Any object with the buffer protocol (collections.abc.Buffer from Python 3.12).
+    BytesLike = Any
 
 _POLICIES = {"use": 0, "ignore": 1, "rebuild": 2}
 _DETAIL_CAPACITY = 1024
-_UTC = datetime.timezone.utc
-_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=_UTC)
 
 
 def _text(code: int) -> str:
@@ -63,10 +67,12 @@ def _name_argument(name: NameArgument) -> bytes:
 
 
 def _utc(seconds: int) -> datetime.datetime:
+    import datetime
+    utc = datetime.timezone.utc
     try:
-        return _EPOCH + datetime.timedelta(seconds=seconds)
+        return datetime.datetime(1970, 1, 1, tzinfo=utc) + datetime.timedelta(seconds=seconds)
     except OverflowError:  # beyond datetime's years 1 to 9999
-        return (datetime.datetime.max if seconds > 0 else datetime.datetime.min).replace(tzinfo=_UTC)
+        return (datetime.datetime.max if seconds > 0 else datetime.datetime.min).replace(tzinfo=utc)
 
 
 def _no_copies(self: Any, *args: Any) -> Any:
@@ -74,25 +80,62 @@ def _no_copies(self: Any, *args: Any) -> Any:
     raise TypeError("cannot pickle or copy a %s" % type(self).__name__)
 
 
-class ItemInfo(NamedTuple):
+if TYPE_CHECKING:
+    _InfoFields = Tuple[int, int, int, int, bool, datetime.datetime]
+else:
+    _InfoFields = tuple
+
+
+class ItemInfo(_InfoFields):
     """What the item's central header says, checked as a read checks it
     (so a stale index or an encrypted item raises here as it would on a
-    read); nothing of the data is read."""
+    read); nothing of the data is read. A tuple of its six fields, in this
+    order, as a named tuple is."""
 
-    size: int
-    """Uncompressed size in bytes."""
-    compressed_size: int
-    """Size of the stored or deflated data in the archive."""
-    crc32: int
-    """CRC-32 of the uncompressed data, as zlib.crc32 gives it."""
-    method: int
-    """Compression method: 0 stored, 8 deflated."""
-    is_directory: bool
-    """True for a directory item (a name ending in / or \\, or directory
-    attributes)."""
-    modified: datetime.datetime
-    """Modification time, timezone-aware in UTC: from the item's extended
-    timestamp where it has one, else its DOS time taken as local time."""
+    __slots__ = ()
+    _fields = ("size", "compressed_size", "crc32", "method", "is_directory", "modified")
+
+    def __new__(cls, size: int, compressed_size: int, crc32: int, method: int, is_directory: bool,
+                modified: datetime.datetime) -> "ItemInfo":
+        return tuple.__new__(cls, (size, compressed_size, crc32, method, is_directory, modified))
+
+    @property
+    def size(self) -> int:
+        """Uncompressed size in bytes."""
+        return self[0]
+
+    @property
+    def compressed_size(self) -> int:
+        """Size of the stored or deflated data in the archive."""
+        return self[1]
+
+    @property
+    def crc32(self) -> int:
+        """CRC-32 of the uncompressed data, as zlib.crc32 gives it."""
+        return self[2]
+
+    @property
+    def method(self) -> int:
+        """Compression method: 0 stored, 8 deflated."""
+        return self[3]
+
+    @property
+    def is_directory(self) -> bool:
+        """True for a directory item (a name ending in / or \\, or directory
+        attributes)."""
+        return self[4]
+
+    @property
+    def modified(self) -> datetime.datetime:
+        """Modification time, timezone-aware in UTC: from the item's extended
+        timestamp where it has one, else its DOS time taken as local time."""
+        return self[5]
+
+    def __repr__(self) -> str:
+        return "ItemInfo(%s)" % ", ".join("%s=%r" % pair for pair in zip(self._fields, self))
+
+    def __getnewargs__(self) -> Tuple[int, int, int, int, bool, datetime.datetime]:
+        return tuple(self)  # type: ignore[return-value]
 
 
 class Package:
@@ -113,7 +156,7 @@ class Package:
 
     path: Optional[Union[str, bytes]]
     """The path as given to tvhmaker.open() (None for a package in memory)."""
-    _lock: threading.Lock
+    _lock: _thread.LockType
     _handle: Optional[ctypes.c_void_p]
     _busy: int  # calls under way
     _closing: Optional[ctypes.c_void_p]  # the handle to close when the last call ends
@@ -126,7 +169,7 @@ class Package:
     @classmethod
     def _adopt(cls, handle: ctypes.c_void_p, path: Optional[Union[str, bytes]], memory: Any) -> "Package":
         package = cls.__new__(cls)
-        package._lock = threading.Lock()
+        package._lock = _thread.allocate_lock()
         package._handle = handle
         package._busy = 0
         package._closing = None
@@ -339,7 +382,7 @@ class ItemStream(io.RawIOBase):
                  memory: Any) -> None:
         """Made by Package.open(); takes over `handle`."""
         super().__init__()
-        self._lock = threading.Lock()
+        self._lock = _thread.allocate_lock()
         self._handle = handle
         self._memory = memory
         self._size = int(_lib.tvh_stream_size(handle))
@@ -454,6 +497,7 @@ def open(path: PathArgument, index: str = "use") -> Package:
     flags = _policy(index)
     encoded, given = _path_argument(path)
     if not encoded:
+        import errno
         raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), os.strerror(errno.ENOENT), given,
                          system_error=errno.ENOENT)
     handle = ctypes.c_void_p()

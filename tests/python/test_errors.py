@@ -25,7 +25,7 @@ def theme(tmp_path):
 def assert_error(error, cls, code, path=None, name=None):
     assert type(error) is cls or isinstance(error, cls)
     assert isinstance(error, tvhmaker.Error)
-    assert error.code == code and isinstance(error.code, tvhmaker.Result)
+    assert error.code == code
     assert error.text and str(error)  # the library's words for the code; what happened
     if name is not None:
         assert repr(name) in str(error)
