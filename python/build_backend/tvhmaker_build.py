@@ -1,8 +1,9 @@
 """The build backend (PEP 517) of the tvhmaker Python package.
 
 It builds the shared library from the checkout this directory lies in
-(CMake, target `tvhmaker`, Release, tests off, in <checkout>/build/python)
-and writes a wheel holding the package and the library next to it. Plain
+(CMake, target `tvhmaker`, Release, tests off, the C++ runtime linked in
+on Linux, in <checkout>/build/python) and writes a wheel holding the
+package and the library next to it. Plain
 Python, with nothing to install first: pip runs it without network and
 without setuptools or wheel, so
 
@@ -95,6 +96,12 @@ def _build_library():
         raise RuntimeError("tvhmaker needs CMake to build its shared library (apt-get install cmake)")
     build = os.path.join(CHECKOUT, "build", "python")
     configure = [cmake, "-S", CHECKOUT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DTVH_BUILD_TESTS=OFF"]
+    if sys.platform.startswith("linux"):
+        # The C++ runtime inside the library (its symbols stay hidden): no
+        # dependence on the system's libstdc++, and an import that does not
+        # load and relocate it, a third of what a short script spends in
+        # tvhmaker. (The Windows DLL is linked statically anyway.)
+        configure.append("-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -static-libgcc")
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")) and shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     configure += shlex.split(os.environ.get("TVHMAKER_CMAKE_ARGS", ""))
