@@ -277,3 +277,21 @@ def test_copies_and_pickles_are_refused(theme):
                 with pytest.raises(TypeError):
                     pickle.dumps(thing)
         assert package.read("Theme.ini") == THEME[0][1]
+
+
+def test_an_archive_that_contradicts_itself_is_damaged(tmp_path):
+    # The last central header's extra field runs past the directory's end:
+    # the walk takes the item, the reader refuses it. Without an index that
+    # is damage ("rebuild" would make the same entry again).
+    data = bytearray(make_zip(THEME, zipfile.ZIP_STORED))
+    offset = central_headers(bytes(data))[-1][1]
+    data[offset + 30:offset + 32] = (0xC200).to_bytes(2, "little")
+    path = tmp_path / "self-contradicting.zip"
+    path.write_bytes(bytes(data))
+    for package in (tvhmaker.open(str(path), index="ignore"), tvhmaker.open_bytes(bytes(data))):
+        with package:
+            assert package.names() == ["theme.ini", "images/back.png"]
+            for call in (package.read, package.open, package.info):
+                with pytest.raises(tvhmaker.Damaged):
+                    call("Images/Back.png")
+            assert package.read("Theme.ini") == THEME[0][1]
