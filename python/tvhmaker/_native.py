@@ -17,7 +17,7 @@ TYPE_CHECKING = False  # no typing at run time (see _package)
 if TYPE_CHECKING:
     from typing import Any, Callable, List, Tuple
 
-__all__ = ["lib", "library_path", "ItemInfo", "new_bytes"]
+__all__ = ["lib", "library_path", "ItemInfo", "make_bytes", "BYTES_IN_PLACE"]
 
 LIBRARY_VARIABLE = "TVHMAKER_LIBRARY"
 
@@ -101,31 +101,18 @@ _declare("tvh_result_text", ctypes.c_char_p, ctypes.c_int)
 _declare("tvh_version", ctypes.c_char_p)
 
 
-def _bytes_maker() -> Callable[[int], Any]:
-    """A function giving n new bytes that the library may fill: on CPython a
-    bytes object made by PyBytes_FromStringAndSize with no source (nobody
-    else holds it yet), which spares a copy of every item read whole;
-    elsewhere a bytearray, copied into bytes once filled."""
+def _bytes_maker() -> Tuple[Callable[[int], Any], bool]:
+    """(a function giving n new bytes the library may fill, whether they are
+    filled in place): on CPython a bytes object made by
+    PyBytes_FromStringAndSize with no source (nobody else holds it yet),
+    which spares a copy of every item read whole; elsewhere a bytearray, to
+    be copied into bytes once filled."""
     if sys.implementation.name == "cpython":
         make = ctypes.pythonapi.PyBytes_FromStringAndSize
         make.restype = ctypes.py_object
         make.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
-        return lambda n: make(None, n)
-    return bytearray
+        return (lambda n: make(None, n)), True
+    return bytearray, False
 
 
-_make_bytes = _bytes_maker()
-
-
-def new_bytes(n: int) -> Tuple[Any, Any, Callable[[Any], bytes]]:
-    """For n > 0 bytes: (object to fill, its address as a ctypes argument,
-    finish). Fill the object through the address, then finish(object) gives
-    the bytes."""
-    made = _make_bytes(n)
-    if isinstance(made, bytes):
-        return made, made, _same  # c_void_p takes a bytes object as its contents' address
-    return made, (ctypes.c_char * n).from_buffer(made), bytes
-
-
-def _same(value: bytes) -> bytes:
-    return value
+make_bytes, BYTES_IN_PLACE = _bytes_maker()

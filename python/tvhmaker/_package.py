@@ -21,6 +21,10 @@ if TYPE_CHECKING:
 __all__ = ["Package", "ItemStream", "ItemInfo", "open", "open_bytes", "make_index", "library_version"]
 
 _lib = _native.lib
+_stream_open = _lib.tvh_stream_open
+_stream_remaining = _lib.tvh_stream_remaining
+_stream_read = _lib.tvh_stream_read
+_stream_close = _lib.tvh_stream_close
 
 if TYPE_CHECKING:
     PathArgument = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -310,14 +314,27 @@ class Package:
                         _utc(info.modified))
 
     def _stream(self, name: NameArgument) -> ctypes.c_void_p:
-        encoded = self._encoded(name)
+        # read() spends a fifth of its time here for a small item: _enter,
+        # _leave and _encoded written out.
+        encoded = name.encode("utf-8", "surrogatepass") if isinstance(name, str) else _name_argument(name)
+        if b"\0" in encoded:  # no key holds a NUL
+            raise self._error(Result.NOT_FOUND, name)
         stream = ctypes.c_void_p()
-        handle = self._enter()
+        lock = self._lock
+        with lock:
+            handle = self._handle
+            if handle is None:
+                raise ValueError("I/O operation on a closed package")
+            self._busy += 1
         try:
-            result = _lib.tvh_stream_open(handle, encoded, ctypes.byref(stream))
+            result = _stream_open(handle, encoded, ctypes.byref(stream))
         finally:
-            self._leave()
-        if result != Result.OK:
+            with lock:
+                self._busy -= 1
+                if self._closing is not None and not self._busy:
+                    handle, self._closing = self._closing, None
+                    _lib.tvh_close(handle)
+        if result:
             raise self._error(result, name)
         return stream
 
@@ -330,8 +347,8 @@ class Package:
         try:
             data, result = _read_rest(stream)
         finally:
-            _lib.tvh_stream_close(stream)
-        if result != Result.OK:
+            _stream_close(stream)
+        if result:
             raise self._error(result, name)
         return data
 
@@ -346,18 +363,22 @@ class Package:
 
 def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
     """The rest of an item in one call of the library, and its result."""
-    remaining = _lib.tvh_stream_remaining(stream)
+    remaining = _stream_remaining(stream)
     delivered = ctypes.c_size_t()
     if remaining == 0:
         # Still one call: an empty item's CRC-32 is checked by its first read.
-        return b"", _lib.tvh_stream_read(stream, None, 0, ctypes.byref(delivered))
+        return b"", _stream_read(stream, None, 0, ctypes.byref(delivered))
     if remaining > sys.maxsize:
         return b"", Result.OUT_OF_MEMORY
-    target, address, finish = _native.new_bytes(remaining)
-    result = _lib.tvh_stream_read(stream, address, remaining, ctypes.byref(delivered))
-    if result == Result.OK and delivered.value != remaining:  # the library delivers all it was asked for
-        result = Result.DAMAGED
-    return (finish(target), result) if result == Result.OK else (b"", result)
+    data = _native.make_bytes(remaining)
+    # c_void_p takes a bytes object as the address of its contents.
+    address = data if _native.BYTES_IN_PLACE else (ctypes.c_char * remaining).from_buffer(data)
+    result = _stream_read(stream, address, remaining, ctypes.byref(delivered))
+    if result:
+        return b"", result
+    if delivered.value != remaining:  # the library delivers all it was asked for
+        return b"", Result.DAMAGED
+    return data if _native.BYTES_IN_PLACE else bytes(data), Result.OK
 
 
 class ItemStream(io.RawIOBase):
