@@ -64,7 +64,8 @@ enum class PackageResult : int32_t {
   Ok = 0,
   NotFound = 1,           // no item under that name
   StaleIndex = 2,         // the index no longer describes the archive: open with IndexPolicy::Rebuild
-  Damaged = 3,            // the item's data (or the archive) is damaged: CRC-32, sizes, a cut-short archive
+  Damaged = 3,            // the item's data (or the archive) is damaged: CRC-32, sizes, a cut-short archive,
+                          // headers that contradict each other (opened without the index)
   Encrypted = 4,          // the item is encrypted
   UnsupportedMethod = 5,  // compressed neither stored (0) nor deflated (8)
   ReadFailed = 6,         // the file cannot be read (missing, no permission, an I/O error)

@@ -237,7 +237,13 @@ PackageResult PackageState::OpenItem(const std::vector<std::u16string>& keys, It
   size_t which = 0;
   const PackageResult found = Find(keys, entry, which);
   if (found != PackageResult::Ok) return found;
-  return static_cast<PackageResult>(OpenItemData(*file_, archive_, entry, keys[which], central, data, withData));
+  const auto result =
+      static_cast<PackageResult>(OpenItemData(*file_, archive_, entry, keys[which], central, data, withData));
+  // Entries from this open's own walk are the archive's: one that fails the
+  // reader's checks means the archive contradicts itself, which no rebuilt
+  // index would mend.
+  if (result == PackageResult::StaleIndex && !FromIndex()) return PackageResult::Damaged;
+  return result;
 }
 
 }  // namespace morvanelib::detail

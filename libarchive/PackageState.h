@@ -41,7 +41,9 @@ class PackageState {
   PackageResult Find(const std::vector<std::u16string>& keys, ZIPENTRYSMALL& entry, size_t& which) const;
 
   // The item under the first of `keys` that has one, checked and ready to
-  // read (see OpenItemData). Raises std::bad_alloc.
+  // read (see OpenItemData); after a walk, an entry the checks refuse is
+  // Damaged (the archive contradicts itself), not StaleIndex. Raises
+  // std::bad_alloc.
   PackageResult OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
                          std::unique_ptr<ItemDataReader>& data, bool withData = true) const;
 

@@ -84,7 +84,8 @@ enum {
   TVH_OK = 0,
   TVH_NOT_FOUND = 1,          /* no item under that name */
   TVH_STALE_INDEX = 2,        /* the index no longer describes the archive: open with TVH_OPEN_REBUILD_INDEX */
-  TVH_DAMAGED = 3,            /* the item's data fails its CRC-32 or sizes, or the archive is cut short */
+  TVH_DAMAGED = 3,            /* the item's data fails its CRC-32 or sizes, the archive is cut short, or (opened
+                                 without its index) its headers contradict each other */
   TVH_ENCRYPTED = 4,          /* the item is encrypted */
   TVH_UNSUPPORTED_METHOD = 5, /* compressed neither stored nor deflated */
   TVH_READ_FAILED = 6,        /* the file cannot be read: missing, no permission, an I/O error */

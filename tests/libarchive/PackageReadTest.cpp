@@ -189,6 +189,42 @@ TEST_F(PackageReadTest, StreamsDeliverTheItemInPieces) {
   EXPECT_FALSE(stream.IsOpen());
 }
 
+// An archive that contradicts itself: the last central header's extra
+// field runs past the directory's end, which the walk takes (as tvhmake
+// does) and the reader refuses. Opened without its index, the entries are
+// the archive's own, so the item is damaged: "stale index" would ask for a
+// rebuilt index, which would hold the same entry.
+TEST_F(PackageReadTest, AWalkedArchiveThatContradictsItselfIsDamaged) {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Theme.ini", "[theme]\nname=blue\n"), DeflatedEntry("Last.txt", Text(3000, 3))};
+  ZipLayout layout = LayOutZip(plan);
+  platform::StoreU16LE(reinterpret_cast<unsigned char*>(layout.bytes.data()) + layout.centralHeaderOffsets[1] + 30,
+                       0xC200);
+  const auto path = Write("theme.zip", layout.bytes);
+  for (const IndexPolicy policy : {IndexPolicy::Ignore, IndexPolicy::Rebuild, IndexPolicy::Use}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    Package package;
+    ASSERT_EQ(policy == IndexPolicy::Use ? Package::OpenMemory(layout.bytes.data(), layout.bytes.size(), policy, package)
+                                         : Package::Open(path, policy, package),
+              PackageResult::Ok);
+    ASSERT_EQ(package.Count(), 2u);
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(package.Read("Last.txt", bytes), PackageResult::Damaged);
+    ItemStream stream;
+    EXPECT_EQ(package.OpenStream("last.txt", stream), PackageResult::Damaged);
+    ItemInfo info;
+    EXPECT_EQ(package.Stat("Last.txt", info), PackageResult::Damaged);
+    EXPECT_EQ(package.Read("Theme.ini", bytes), PackageResult::Ok);
+  }
+  // Through the index the rebuild wrote, the same entry cannot be told from
+  // one that no longer describes the archive.
+  Package indexed;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, indexed), PackageResult::Ok);
+  ASSERT_TRUE(indexed.FromIndex());
+  std::vector<unsigned char> bytes;
+  EXPECT_EQ(indexed.Read("Last.txt", bytes), PackageResult::StaleIndex);
+}
+
 // A read error at any read of the package, from the open's walk to the
 // item's last byte: the open or the read says the package cannot be read
 // (or the read was met again and served whole); never a missing item, a

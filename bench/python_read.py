@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Times the Python package tvhmaker against Python's zipfile doing the same.
+
+Usage: bench/python_read.py [--quick] [--build DIR] [--data DIR] [--out DIR] [--python EXE]
+
+  one item of the 65,535-item realistic archive (items65535-real), index
+  present: a whole Python process that opens the package and reads the
+  item, timed by hyperfine, against one doing it with zipfile; goal at most
+  0.05x. Both interpreters start with -S (no site-packages: on some
+  machines site alone takes longer than the whole tvhmaker run); a process
+  that does nothing is timed alongside, for reference.
+
+  every item of the 300-item realistic theme (theme300-real), read whole in
+  the archive's order, open included, timed inside one process, the two
+  taken in turn: each item let go once read (as bench/readitems.c reuses
+  its buffer), goal at most 0.5x; and every item kept, for comparison (the
+  fresh memory for all of them costs both sides the same milliseconds).
+
+Both give the same bytes, checked first. The library is the one the build
+in DIR made (default build/release: cmake --preset release && cmake --build
+--preset release), loaded through TVHMAKER_LIBRARY; the package is a copy
+of python/tvhmaker compiled to bytecode (as an installation leaves it) in
+the output directory, on PYTHONPATH. The interpreter is this one unless
+--python names another.
+Medians; ratios within one run. --quick: the theme only, fewer runs.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+OPEN_AND_READ = {
+    "tvhmaker": "import sys, tvhmaker; sys.stdout.buffer.write(tvhmaker.open(sys.argv[1]).read(sys.argv[2]))",
+    "zipfile": "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+}
+
+
+def hyperfine(command, runs):
+    """(run times, mean CPU time: user + system) of `command` (a list) in
+    milliseconds, output discarded."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run(["hyperfine", "-N", "--style", "none", "-w", "3", "-r", str(runs), "--export-json", out.name,
+                        shlex.join(command)], check=True, stdout=subprocess.DEVNULL)
+        result = json.load(open(out.name))["results"][0]
+        return [t * 1000.0 for t in result["times"]], (result["user"] + result["system"]) * 1000.0
+
+
+def one_item(python, archive, runs, rounds):
+    """(median wall times, mean CPU times, in ms by label; same bytes) for
+    one item, whole processes."""
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+    name = infos[len(infos) // 2].filename
+    commands = {label: [python, "-S", "-c", code, archive, name] for label, code in OPEN_AND_READ.items()}
+    outputs = {hashlib.sha256(subprocess.run(c, check=True, stdout=subprocess.PIPE).stdout).hexdigest()
+               for c in commands.values()}
+    commands["python -S, nothing"] = [python, "-S", "-c", "pass"]
+    samples = {label: [] for label in commands}
+    cpu = {label: [] for label in commands}
+    for _ in range(rounds):
+        for label, command in commands.items():
+            times, mean_cpu = hyperfine(command, max(1, runs // rounds))
+            samples[label] += times
+            cpu[label].append(mean_cpu)
+    return ({label: statistics.median(values) for label, values in samples.items()},
+            {label: statistics.mean(values) for label, values in cpu.items()}, len(outputs) == 1)
+
+
+EVERY_ITEM = r'''
+import json, statistics, sys, time, zipfile
+import tvhmaker
+
+archive, runs = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(archive) as z:
+    names = [info.filename for info in z.infolist() if not info.is_dir()]
+
+# Each item read whole and let go (as a program that converts or sends
+# assets does, and as bench/readitems.c reads them)...
+def tvhmaker_each():
+    with tvhmaker.open(archive) as theme:
+        return sum(len(theme.read(name)) for name in names)
+
+def zipfile_each():
+    with zipfile.ZipFile(archive) as z:
+        return sum(len(z.read(name)) for name in names)
+
+# ... and every item kept: fresh memory for all of them on both sides.
+def tvhmaker_all():
+    with tvhmaker.open(archive) as theme:
+        return [theme.read(name) for name in names]
+
+def zipfile_all():
+    with zipfile.ZipFile(archive) as z:
+        return [z.read(name) for name in names]
+
+same = tvhmaker_all() == zipfile_all()
+medians = {}
+for pair in ((tvhmaker_each, zipfile_each), (tvhmaker_all, zipfile_all)):
+    times = {read.__name__: [] for read in pair}
+    for _ in range(runs):
+        for read in pair:
+            start = time.perf_counter()
+            read()
+            times[read.__name__].append((time.perf_counter() - start) * 1000.0)
+    medians.update({label: statistics.median(values) for label, values in times.items()})
+print(json.dumps({"same": same, "items": len(names), "medians": medians}))
+'''
+
+
+def every_item(python, archive, runs):
+    process = subprocess.run([python, "-c", EVERY_ITEM, archive, str(runs)], check=True, stdout=subprocess.PIPE)
+    result = json.loads(process.stdout)
+    return result["medians"], result["same"], result["items"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-results"))
+    parser.add_argument("--python", default=sys.executable)
+    options = parser.parse_args()
+    os.makedirs(options.out, exist_ok=True)
+    library = os.path.join(options.build, "libarchive", "libtvhmaker.so.1")
+    if not os.path.exists(library):
+        sys.exit("no %s: build it first (cmake --preset release && cmake --build --preset release)" % library)
+    os.environ["TVHMAKER_LIBRARY"] = library
+    # The package compiled to bytecode, as an installation leaves it (the
+    # standard library's zipfile is).
+    site = os.path.join(options.out, "python-site")
+    shutil.rmtree(site, ignore_errors=True)
+    shutil.copytree(os.path.join(ROOT, "python", "tvhmaker"), os.path.join(site, "tvhmaker"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    subprocess.run([options.python, "-m", "compileall", "-q", site], check=True)
+    os.environ["PYTHONPATH"] = site
+    wanted = ["theme300-real"] + ([] if options.quick else ["items65535-real"])
+    subprocess.run([sys.executable, os.path.join(HERE, "make_archives.py"), options.data, "--only", ",".join(wanted)],
+                   check=True)
+    import_check = subprocess.run([options.python, "-c", "import tvhmaker; print(tvhmaker.library_path)"],
+                                  check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    lines = ["| case | tvhmaker | zipfile | ratio | bytes |", "|---|---|---|---|---|"]
+    goals = []
+
+    theme = os.path.join(options.data, "theme300-real.zip")
+    medians, same, items = every_item(options.python, theme, 30 if options.quick else 200)
+    for kind, what in (("each", "each read whole and let go"), ("all", "every one kept")):
+        ratio = medians["tvhmaker_" + kind] / medians["zipfile_" + kind]
+        lines.append("| every item of the 300-item theme (%d files), open + read, %s; in one process | %.2f ms | "
+                     "%.2f ms | %.2fx | %s |" % (items, what, medians["tvhmaker_" + kind], medians["zipfile_" + kind],
+                                                 ratio, "identical" if same else "DIFFERENT"))
+        if kind == "each":
+            goals.append(("every item of the 300-item theme", ratio, 0.5, same))
+
+    if not options.quick:
+        archive = os.path.join(options.data, "items65535-real.zip")
+        subprocess.run([options.python, "-c", "import sys, tvhmaker; tvhmaker.make_index(sys.argv[1])", archive],
+                       check=True)
+        medians, cpu, same = one_item(options.python, archive, 30, 3)
+        ratio = medians["tvhmaker"] / medians["zipfile"]
+        lines.append("| one item of the 65,535-item archive, index present, whole process | %.1f ms | %.1f ms | "
+                     "%.3fx | %s |" % (medians["tvhmaker"], medians["zipfile"], ratio,
+                                       "identical" if same else "DIFFERENT"))
+        lines.append("| the same, CPU time (user + system) | %.1f ms | %.1f ms | %.3fx | |"
+                     % (cpu["tvhmaker"], cpu["zipfile"], cpu["tvhmaker"] / cpu["zipfile"]))
+        lines.append("| (a process that does nothing: `python -S -c pass`) | %.1f ms, CPU %.1f ms | | | |"
+                     % (medians["python -S, nothing"], cpu["python -S, nothing"]))
+        goals.append(("one item of 65,535, whole process", ratio, 0.05, same))
+
+    lines += ["", "| goal | measured | limit | met |", "|---|---|---|---|"]
+    for goal, value, limit, same in goals:
+        lines.append("| %s | %.3f | %.2f | %s |" % (goal, value, limit, "yes" if value <= limit and same else "NO"))
+    text = "%s (%s), library %s\n\n%s\n" % (options.python, sys.version.split()[0] if options.python == sys.executable
+                                            else "", import_check, "\n".join(lines))
+    print(text)
+    with open(os.path.join(options.out, "python_read.md"), "w") as f:
+        f.write(text)
+    return 0 if all(value <= limit and same for _, value, limit, same in goals) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
