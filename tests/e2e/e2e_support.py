@@ -7,12 +7,15 @@ import ctypes
 import io
 import os
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 
@@ -112,6 +115,89 @@ def _run_once(command, timeout, input, kwargs):
         finally:
             _running.discard(process)
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def run_in_terminal(command, timeout=None, columns=400, **kwargs):
+    """Runs a program with a new pseudo-terminal as its standard input,
+    output and error, as a user's shell would (under Wine the three are then
+    a console); returns its exit status and the bytes the terminal received.
+    The terminal is `columns` wide, so that no line wraps. Time limits and
+    killing are those of run()."""
+    import fcntl
+    import pty
+    import termios
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    shown = bytearray()
+    try:
+        with subprocess.Popen(_DIES_WITH_PARENT + list(command), stdin=slave, stdout=slave, stderr=slave,
+                              start_new_session=True, **kwargs) as process:
+            os.close(slave)
+            slave = None
+            _running.add(process)
+            deadline = time.monotonic() + (RUN_TIMEOUT if timeout is None else timeout)
+            quiet_since = None
+            try:
+                while True:
+                    if time.monotonic() > deadline:
+                        _kill(process)
+                        _stop("a program hung")
+                        raise subprocess.TimeoutExpired(command, timeout)
+                    if select.select([master], [], [], 0.05)[0]:
+                        try:
+                            chunk = os.read(master, 65536)
+                        except OSError:  # EIO: nothing holds the terminal open any more
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                        quiet_since = None
+                    elif process.poll() is not None:
+                        # A helper that outlives the program (Wine's console)
+                        # may still hold the terminal: wait for quiet instead.
+                        quiet_since = quiet_since or time.monotonic()
+                        if time.monotonic() - quiet_since > 0.5:
+                            break
+            except BaseException:
+                _kill(process)
+                raise
+            finally:
+                _running.discard(process)
+            process.wait()
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    return process.returncode, bytes(shown)
+
+
+_TERMINAL_CONTROL = re.compile(r"\x1b\[([0-9;?]*)([ -/]*[@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|[\r\n]|[^\x1b\r\n]+")
+
+
+def terminal_text(shown):
+    """The text that `shown`, bytes sent to a terminal, leaves on its screen,
+    one line per line. Understands what programs and Wine's console send:
+    text, carriage returns, line feeds, moves of the cursor to the right,
+    erasing to the end of the line; other control sequences change nothing
+    (hiding and showing the cursor, the title)."""
+    lines, line, column = [], [], 0
+    for match in _TERMINAL_CONTROL.finditer(shown.decode("utf-8", "replace")):
+        token = match.group(0)
+        if token == "\r":
+            column = 0
+        elif token == "\n":
+            lines.append("".join(line))
+            line, column = [], 0
+        elif match.group(2) == "C":  # cursor forward
+            column += int(match.group(1) or 1)
+        elif match.group(2) == "K" and match.group(1) in ("", "0"):  # erase to the end of the line
+            del line[column:]
+        elif not token.startswith("\x1b"):
+            for char in token:
+                line.extend(" " * (column - len(line)))
+                line[column:column + 1] = [char]
+                column += 1
+    return "".join(text + "\n" for text in lines) + "".join(line)
 
 
 def _short(value, limit=120):

@@ -18,7 +18,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, run_in_terminal, terminal_text  # noqa: E402
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
@@ -513,6 +513,44 @@ class HostileNamesTest(InfoTest):
         doc = json.loads(process.stdout)
         self.assertEqual(doc["error"], "no index file fdd0_\ufdd0\udce9.tvh")
         self.assertEqual(process.stderr, b'tvhinfo: no index file "fdd0_\xef\xb7\x90\\udce9.tvh"\n')
+
+
+class TerminalTest(InfoTest):
+    """Names and messages as a user sees them in a terminal, which under Wine
+    is a Windows console: the same text as through a pipe, non-ASCII names
+    included (bytes written to a console would be read in its code page)."""
+
+    # Characters of the Basic Multilingual Plane only: Wine's console shows
+    # each half of a surrogate pair as U+FFFD in a Unix terminal, where
+    # Windows' own console shows the character.
+    NAMES = ["Th\u00e8me/\u00dcn\u00efcode.txt", "\u65e5\u672c\u8a9e/\u30c6\u30fc\u30de.ini",
+             "na\u00efve caf\u00e9 \u0410\u0411\u0412.png"]
+
+    def shown(self, *args):
+        """Exit code and the text tvhinfo leaves on a terminal's screen."""
+        code, shown = run_in_terminal(EMULATOR + [TVHINFO] + list(args), cwd=self.dir)
+        return code, terminal_text(shown)
+
+    def through_a_pipe(self, *args):
+        code, out, err = self.info(*args)
+        return code, (out + err).replace(b"\r", b"").decode("utf-8")
+
+    def test_names_in_listings(self):
+        self.write("p.zip", make_zip([(name, b"x", 0) for name in self.NAMES]))
+        self.make_index("p.zip")
+        lowered = [zipmodel.ascii_lower(name) for name in self.NAMES]
+        for args, names in ((["items", "p.zip"], self.NAMES), (["index", "p.tvh"], lowered), (["verify", "p.zip"], [])):
+            with self.subTest(args=args):
+                code, text = self.shown(*args)
+                self.assertEqual((code, text), self.through_a_pipe(*args))
+                for name in names:
+                    self.assertIn(name, text)
+
+    def test_a_message_naming_an_item(self):
+        self.write("p.zip", make_zip([(name, b"x", 0) for name in self.NAMES]))
+        missing = "Th\u00e8me/\u00e9t\u00e9 \u65e5.txt"
+        self.assertEqual(self.shown("cat", "p.zip", missing),
+                         (1, "tvhinfo: cannot read %s from p.zip: no such item\n" % missing))
 
 
 @unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits need a native build without sanitizers")
