@@ -82,22 +82,22 @@ def run(command, timeout=None, check=False, input=None, **kwargs):
     if input is not None:
         kwargs["stdin"] = subprocess.PIPE
     result = _run_once(command, timeout, input, kwargs)
-    if _emulator_lost_the_run(command, result, kwargs):
-        # Under Wine a run now and then ends with status 1 and no output at
-        # all (seen about once in a few thousand runs, on any item and any
-        # test). Neither program ever fails without a word: tvhmake always
-        # prints its banner, tvhinfo a message. One more run tells the
-        # emulator's fault from the program's.
-        sys.stderr.write("note: %s ended with status %d and no output under the emulator; run again\n"
+    if _ended_without_a_word(command, result, kwargs):
+        # Neither program ever fails without a word (tvhmake always prints
+        # its banner, tvhinfo a message), but Wine does when it cannot start
+        # one: its own messages go to debug channels that WINEDEBUG=-all
+        # silences. Said here, so that the failure does not look like the
+        # program's.
+        sys.stderr.write("note: %s ended with status %d and no output at all: under Wine, Wine itself failing "
+                         "to start it; WINEDEBUG=err+all shows why\n"
                          % (" ".join(map(str, command[len(EMULATOR):])), result.returncode))
-        result = _run_once(command, timeout, input, kwargs)
     if check and result.returncode != 0:
         raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
     return result
 
 
-def _emulator_lost_the_run(command, result, kwargs):
-    return (bool(EMULATOR) and list(command[:len(EMULATOR)]) == EMULATOR and result.returncode == 1
+def _ended_without_a_word(command, result, kwargs):
+    return (bool(EMULATOR) and list(command[:len(EMULATOR)]) == EMULATOR and result.returncode != 0
             and kwargs["stdout"] == subprocess.PIPE and kwargs["stderr"] == subprocess.PIPE
             and not result.stdout and not result.stderr)
 
