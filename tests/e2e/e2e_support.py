@@ -32,6 +32,30 @@ TEST_TIMEOUT = float(os.environ.get("TVH_TEST_TIMEOUT", "90"))
 EMULATOR_START_TIMEOUT = 120
 
 
+def load_tests(loader, tests, pattern):
+    """unittest's hook for a suite module (each imports it): with TVH_SHARD
+    set to "K/N", only the K-th of every N cases runs, in the loader's order.
+    The Windows build runs a suite of many program runs as N such processes
+    at once: under qemu each program start costs a second."""
+    shard = os.environ.get("TVH_SHARD")
+    if not shard:
+        return tests
+    which, count = (int(part) for part in shard.split("/"))
+    chosen = unittest.TestSuite()
+    for position, test in enumerate(_cases(tests)):
+        if position % count == which - 1:
+            chosen.addTest(test)
+    return chosen
+
+
+def _cases(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from _cases(test)
+        else:
+            yield test
+
+
 def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b""):
     """ZIP bytes from (name, data) pairs, written by Python's zipfile."""
     buffer = io.BytesIO()

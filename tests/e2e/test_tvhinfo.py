@@ -19,6 +19,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, run_in_terminal, terminal_text  # noqa: E402
+from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
@@ -237,7 +238,7 @@ class ItemsCommandTest(InfoTest):
                 self.assertIn(b"cannot read", err)
                 self.assertIn("error", self.info_json("items", name, code=2))
 
-    @unittest.skipIf(ON_WINDOWS, "path bytes are POSIX")
+    @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_that_is_not_utf8_keeps_its_bytes(self):
         with open(os.path.join(self.dir.encode(), b"th\xe9me.zip"), "wb") as f:
             f.write(make_zip([("a", b"1", 0)]))
@@ -469,7 +470,7 @@ class HostileNamesTest(InfoTest):
                          [zipmodel.ascii_lower(n) for n in names])
         self.assertTrue(self.info_json("verify", "h.zip")["agree"])
 
-    @unittest.skipIf(ON_WINDOWS, "file names with control characters are POSIX")
+    @unittest.skipIf(ON_WINDOWS, "Windows file names cannot hold control characters")
     def test_paths_in_lines_and_messages(self):
         package = "t\x1b[2J\u202e.zip"
         self.hostile_package(package)
@@ -504,7 +505,7 @@ class HostileNamesTest(InfoTest):
                 doc = self.info_json("items", stem + ".pkg", code=2)
                 self.assertTrue(doc["error"].startswith("cannot read %s.pkg: " % stem), doc["error"])
 
-    @unittest.skipIf(ON_WINDOWS, "path bytes are POSIX")
+    @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_bytes_that_are_not_utf8_beside_fdd0(self):
         self.write("x.zip", make_zip([("a", b"1", 0)]))
         os.rename(self.path("x.zip"), os.path.join(self.dir.encode(), b"fdd0_\xef\xb7\x90\xe9.zip"))
@@ -553,7 +554,8 @@ class TerminalTest(InfoTest):
                          (1, "tvhinfo: cannot read %s from p.zip: no such item\n" % missing))
 
 
-@unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits need a native build without sanitizers")
+@unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits (RLIMIT_AS) need a native build without "
+                                         "sanitizers: they would limit Wine itself, or the sanitizers' reservations")
 class MemoryTest(InfoTest):
     """Records stream: memory does not grow with their number; and running
     out of memory is a clean exit 2 in both forms."""
