@@ -1,8 +1,9 @@
 // What an open Package holds: the package file, its end record, and its
 // entries, from the index (looked up without loading it until something
-// needs them all) or from a walk. Built once at open and never changed
-// after, except for what is built on first need under a once-flag, so any
-// number of threads may use one at once.
+// needs them all) or from a walk (made at open, or, for a package opened to
+// be listed, on first need). Built once at open and never changed after,
+// except for what is built on first need under a once-flag, so any number
+// of threads may use one at once.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,11 @@ class PackageState {
   static PackageResult Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
                             IndexPolicy policy, std::shared_ptr<const PackageState>& state, OpenProblem& problem);
 
+  // Opens the package with its end record only: the entries come from a
+  // walk made when something first needs them (the index is not used).
+  static PackageResult OpenToList(std::shared_ptr<const platform::RandomAccessFile> file,
+                                  std::shared_ptr<const PackageState>& state, OpenProblem& problem);
+
   bool FromIndex() const { return lookup_.has_value(); }
   size_t Count() const;
   std::u16string_view Key(size_t i) const;
@@ -45,6 +51,11 @@ class PackageState {
   PackageResult OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
                          std::unique_ptr<ItemDataReader>& data, bool withData = true) const;
 
+  // The entry that ListArchive gave as `item`, checked and ready to read as
+  // OpenItem does, reached by its central header offset. Raises
+  // std::bad_alloc.
+  PackageResult OpenListedItem(const ArchiveItem& item, std::unique_ptr<ItemDataReader>& data) const;
+
   // The entry under `key` exactly, or nothing.
   std::optional<ZIPENTRYSMALL> EntryOf(std::u16string_view key) const;
 
@@ -57,7 +68,9 @@ class PackageState {
 
  private:
   PackageState() = default;
-  PackageResult Walk(OpenProblem& problem);
+  // Fills map_ from a walk of the archive; false when a read failed (map_
+  // is then empty).
+  bool WalkInto() const;
   const platform::NameMap<ZIPENTRYSMALL>& Map() const;
 
   std::shared_ptr<const platform::RandomAccessFile> file_;
@@ -70,6 +83,8 @@ class PackageState {
   mutable std::once_flag mapOnce_;
   mutable std::atomic<uint32_t> lookups_{0};
   mutable bool mapFailed_ = false;
+  // Opened to be listed: map_ is made by a walk on first need.
+  bool walkOnNeed_ = false;
 
   // From a walk, or the index loaded.
   mutable platform::NameMap<ZIPENTRYSMALL> map_;
