@@ -406,12 +406,28 @@ PackageResult Package::OpenStream(std::u16string_view name, ItemStream& stream) 
   return result;
 }
 
-PackageResult Package::OpenStream(const ArchiveItem& item, ItemStream& stream) const {
+ReadWindows::ReadWindows() = default;
+ReadWindows::~ReadWindows() = default;
+
+PackageResult Package::OpenStream(const ArchiveItem& item, ItemStream& stream, ReadWindows* windows) const {
   stream.Close();
   if (!state_) return PackageResult::InvalidArgument;
   try {
     auto opened = std::make_unique<detail::StreamState>();
-    const PackageResult result = state_->OpenListedItem(item, opened->data);
+    if (windows != nullptr) {
+      // Two windows: one for the central directory, one for the entries.
+      constexpr size_t kWindows = 2;
+      constexpr size_t kWindowSize = 256 * 1024;
+      auto& bound = windows->state_;
+      if (!bound || bound->package != state_->SharedFile()) {
+        bound = std::make_unique<detail::WindowState>();
+        bound->package = state_->SharedFile();
+        bound->windows = platform::ReadThroughWindows(bound->package, kWindows, kWindowSize);
+      }
+      opened->through = bound->windows;
+    }
+    const PackageResult result =
+        state_->OpenListedItem(item, opened->through ? *opened->through : state_->File(), opened->data);
     if (result != PackageResult::Ok) return result;
     stream.state_ = std::move(opened);
     stream.package_ = state_;

@@ -152,7 +152,28 @@ namespace detail {
 class PackageState;
 class StreamState;
 struct PackageInternals;
+struct WindowState;
 }  // namespace detail
+
+// Read windows for reading many entries one after another through
+// Package::OpenStream(item, stream, &windows): a few buffers of 256 KiB
+// that keep what one read of the package file brought in for the reads
+// after it, so that where entries lie one after another in the file (as
+// writers lay them out), one system call serves many. Used by one thread at
+// a time (one each, for threads that read at once); the streams opened
+// through it may be read on any thread. Bound to the package it is first
+// used with (a use with another package starts over).
+class TVHMAKER_API ReadWindows {
+ public:
+  ReadWindows();
+  ~ReadWindows();
+  ReadWindows(const ReadWindows&) = delete;
+  ReadWindows& operator=(const ReadWindows&) = delete;
+
+ private:
+  friend class Package;
+  std::unique_ptr<detail::WindowState> state_;
+};
 
 // One item read in pieces. Made by Package::OpenStream; keeps its package open.
 class TVHMAKER_API ItemStream {
@@ -303,8 +324,10 @@ class TVHMAKER_API Package {
   // is no longer the entry's (the file changed since it was listed);
   // UnsupportedMethod, Encrypted; Damaged when the entry's central header or
   // name could not be read, its local header disagrees with its central
-  // header, or its data runs past the end of the file; ReadFailed.
-  PackageResult OpenStream(const ArchiveItem& item, ItemStream& stream) const;
+  // header, or its data runs past the end of the file; ReadFailed. With
+  // `windows` the entry is read through them (the stream keeps what it
+  // needs of them alive).
+  PackageResult OpenStream(const ArchiveItem& item, ItemStream& stream, ReadWindows* windows = nullptr) const;
 
  private:
   friend struct detail::PackageInternals;

@@ -234,7 +234,8 @@ PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ZIPENT
   return PackageResult::NotFound;
 }
 
-PackageResult PackageState::OpenListedItem(const ArchiveItem& item, std::unique_ptr<ItemDataReader>& data) const {
+PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                                           std::unique_ptr<ItemDataReader>& data) const {
   data.reset();
   // Nothing past an unreadable central header or name can be the entry's.
   if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
@@ -247,7 +248,7 @@ PackageResult PackageState::OpenListedItem(const ArchiveItem& item, std::unique_
                             item.centralHeaderOffset};
   ItemCentralHeader central;
   bool localHeaderDisagrees = false;
-  const int32_t opened = OpenItemData(*file_, archive_, entry, key, central, data, true, &localHeaderDisagrees);
+  const int32_t opened = OpenItemData(file, archive_, entry, key, central, data, true, &localHeaderDisagrees);
   // Here no index is at fault: a local header that disagrees is damage.
   if (opened == kItemStaleIndex && localHeaderDisagrees) return PackageResult::Damaged;
   return static_cast<PackageResult>(opened);

@@ -52,9 +52,12 @@ class PackageState {
                          std::unique_ptr<ItemDataReader>& data, bool withData = true) const;
 
   // The entry that ListArchive gave as `item`, checked and ready to read as
-  // OpenItem does, reached by its central header offset. Raises
-  // std::bad_alloc.
-  PackageResult OpenListedItem(const ArchiveItem& item, std::unique_ptr<ItemDataReader>& data) const;
+  // OpenItem does, reached by its central header offset and read through
+  // `file` (the package's file, or a view of it). Raises std::bad_alloc.
+  PackageResult OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                               std::unique_ptr<ItemDataReader>& data) const;
+
+  std::shared_ptr<const platform::RandomAccessFile> SharedFile() const { return file_; }
 
   // The entry under `key` exactly, or nothing.
   std::optional<ZIPENTRYSMALL> EntryOf(std::u16string_view key) const;
@@ -99,13 +102,27 @@ class PackageState {
 // The state behind a Package, for the library's own tools and tests.
 struct PackageInternals {
   static const PackageState* StateOf(const Package& package) { return package.state_.get(); }
+  static Package Wrap(std::shared_ptr<const PackageState> state) {
+    Package package;
+    package.state_ = std::move(state);
+    return package;
+  }
 };
 
-// An open stream: the package it reads from is kept alive by the stream.
+// An open stream: the package it reads from is kept alive by the stream,
+// and so is the file it reads through when that is a view of the package's
+// (read windows).
 class StreamState {
  public:
-  std::unique_ptr<ItemDataReader> data;
+  std::shared_ptr<const platform::RandomAccessFile> through;
+  std::unique_ptr<ItemDataReader> data;  // reads through `through`: declared after it, destroyed before
   PackageResult failed = PackageResult::Ok;
+};
+
+// Read windows over one package's file.
+struct WindowState {
+  std::shared_ptr<const platform::RandomAccessFile> package;  // the file they were made for
+  std::shared_ptr<const platform::RandomAccessFile> windows;
 };
 
 }  // namespace morvanelib::detail

@@ -392,13 +392,15 @@ TEST(PackageListingTest, EveryListedEntryOpensByItsListingWithANamedReadsChecks)
   Package package;
   ASSERT_EQ(Package::OpenMemory(layout.bytes.data(), layout.bytes.size(), IndexPolicy::Ignore, package),
             PackageResult::Ok);
+  ReadWindows windows;
   for (const bool localHeaders : {true, false}) {
     const std::vector<ArchiveItem> items = List(package, localHeaders);
     ASSERT_EQ(items.size(), cases.size());
     for (size_t i = 0; i < items.size(); ++i) {
       SCOPED_TRACE(cases[i].what);
       ItemStream stream;
-      ASSERT_EQ(package.OpenStream(items[i], stream), cases[i].opened);
+      // Through read windows on one pass, straight on the other.
+      ASSERT_EQ(package.OpenStream(items[i], stream, localHeaders ? &windows : nullptr), cases[i].opened);
       if (cases[i].opened != PackageResult::Ok) {
         EXPECT_FALSE(stream.IsOpen());
         continue;
@@ -409,6 +411,41 @@ TEST(PackageListingTest, EveryListedEntryOpensByItsListingWithANamedReadsChecks)
       EXPECT_EQ(testsupport::Crc32(bytes), items[i].crc32);
     }
   }
+}
+
+TEST(PackageListingTest, ReadWindowsServeEntriesThatFollowOneAnother) {
+  ZipArchivePlan plan;
+  for (int i = 0; i < 200; ++i) {
+    plan.entries.push_back(i % 2 ? DeflatedEntry("d/item" + std::to_string(i), std::string(300 + i, 'a' + i % 26))
+                                 : StoredEntry("d/item" + std::to_string(i), std::string(i, 'z')));
+  }
+  const std::string bytes = testsupport::BuildZip(plan);
+  const auto readAll = [&](bool withWindows, std::vector<std::string>& got) {
+    auto log = std::make_shared<RandomAccessLog>();
+    std::shared_ptr<const detail::PackageState> state;
+    OpenProblem problem;
+    EXPECT_EQ(detail::PackageState::OpenToList(std::make_shared<MemoryRandomAccessFile>(bytes, log), state, problem),
+              PackageResult::Ok);
+    Package package = detail::PackageInternals::Wrap(state);
+    ReadWindows windows;
+    for (const ArchiveItem& item : List(package, false)) {
+      ItemStream stream;
+      std::string data;
+      EXPECT_EQ(package.OpenStream(item, stream, withWindows ? &windows : nullptr), PackageResult::Ok);
+      EXPECT_EQ(ReadAll(stream, data), PackageResult::Ok);
+      got.push_back(data);
+    }
+    return log->reads.load();
+  };
+  std::vector<std::string> straight;
+  std::vector<std::string> windowed;
+  const int readsStraight = readAll(false, straight);
+  const int readsWindowed = readAll(true, windowed);
+  EXPECT_EQ(windowed, straight);
+  ASSERT_EQ(straight.size(), 200u);
+  EXPECT_EQ(straight[3], std::string(303, 'd'));
+  EXPECT_GE(readsStraight, 400);  // two reads an entry: its central and its local header
+  EXPECT_LE(readsWindowed, 20);
 }
 
 TEST(PackageListingTest, EntriesNoNameReachesAndDamageFoundByTheirListing) {

@@ -212,14 +212,16 @@ TEST(PackageThreadTest, ThreadsMeetingAPackageOpenedToListShareOneWalk) {
             break;
           }
           default: {
-            // By listing, which needs no entries.
+            // By listing, which needs no entries, through read windows of
+            // its own.
+            ReadWindows windows;
             const PackageResult listed = package.ListArchive(
                 [&](const ArchiveItem& item) {
                   ItemStream stream;
                   char piece[4096];
                   size_t delivered = 0;
                   size_t size = 0;
-                  if (package.OpenStream(item, stream) != PackageResult::Ok) return ++wrong, false;
+                  if (package.OpenStream(item, stream, &windows) != PackageResult::Ok) return ++wrong, false;
                   do {
                     if (stream.Read(piece, sizeof piece, delivered) != PackageResult::Ok) return ++wrong, false;
                     size += delivered;
