@@ -71,7 +71,8 @@ class DirectoryWriter {
 
 // Opens the directory at `path` (the caller's own path: links in it are
 // followed), making it and its missing parents first. Null when it cannot
-// be made or opened; `error` then says why.
+// be made or opened; `error` then says why ("not a directory" for a file
+// in its place).
 std::unique_ptr<DirectoryWriter> OpenDirectoryWriter(std::u16string_view path, OpenError* error = nullptr);
 
 }  // namespace morvanelib::platform

@@ -248,7 +248,7 @@ std::unique_ptr<DirectoryWriter> OpenDirectoryWriter(std::u16string_view path, O
     if (number == ENOENT) return fail(OpenError::Kind::NotFound, number);
     if (number == EACCES || number == EPERM) return fail(OpenError::Kind::AccessDenied, number);
     if (number == ENOTDIR) {
-      if (error != nullptr) *error = OpenError{OpenError::Kind::NotAFile, number, "not a directory"};
+      if (error != nullptr) *error = OpenError{OpenError::Kind::Other, number, "not a directory"};
       return nullptr;
     }
     return fail(OpenError::Kind::Other, number);

@@ -263,7 +263,7 @@ std::unique_ptr<DirectoryWriter> OpenDirectoryWriter(std::u16string_view path, O
   const WriteOutcome opened = OpenHeldDirectory(root, false, 0, handle);
   if (!opened.Ok()) {
     if (opened.kind == Kind::NotADirectory) {
-      if (error != nullptr) *error = OpenError{OpenError::Kind::NotAFile, 0, "not a directory"};
+      if (error != nullptr) *error = OpenError{OpenError::Kind::Other, 0, "not a directory"};
       return nullptr;
     }
     return fail(::GetLastError());

@@ -679,7 +679,7 @@ class HostileNamesTest(InfoTest):
                 self.assertEqual((doc["package"], doc["index"]), (package, stem + ".tvh"))
                 self.assertEqual(doc["error"], "no index file %s.tvh" % stem)
                 doc = self.info_json("index", stem + ".tvh", code=2)
-                self.assertEqual((doc["file"], doc["error"]), (stem + ".tvh", "cannot open index file %s.tvh" % stem))
+                self.assertEqual((doc["file"], doc["error"]), (stem + ".tvh", "cannot open index file %s.tvh: no such file" % stem))
                 doc = self.info_json("items", stem + ".pkg", code=2)
                 self.assertTrue(doc["error"].startswith("cannot read %s.pkg: " % stem), doc["error"])
 

@@ -87,7 +87,7 @@ TEST_F(DirectoryWriterTest, TheDirectoryAndItsParentsAreMadeAndAFileThereIsRefus
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
   WriteBytes(dir / "file", "x");
   EXPECT_EQ(OpenDirectoryWriter(U16(dir / "file"), &error), nullptr);
-  EXPECT_EQ(error.kind, OpenError::Kind::NotAFile);
+  EXPECT_EQ(error.message, "not a directory");
 }
 
 TEST_F(DirectoryWriterTest, NamesThatAreNoPlainFileNameAreRefused) {
