@@ -73,6 +73,7 @@ struct Request {
   const CommandInfo* command = nullptr;
   bool json = false;
   bool longForm = false;  // ls -l
+  unsigned threads = 0;   // test -j; 0: one per core, a few at most
   bool overwrite = false;  // extract -o
   std::string directory = ".";  // extract -d
   std::vector<std::string> packages;  // extract -p
@@ -195,6 +196,10 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Request& request
   if (name == "extract") positional = "PACKAGE NAME";
   app.add_option(positional, request.arguments, request.command->arguments);
   if (name == "ls") app.add_flag("-l,--long", request.longForm, "Show sizes, method, time and CRC-32 in columns");
+  if (name == "test") {
+    app.add_option("-j,--threads", request.threads, "Read with N threads (default: one per core, at most 4)")
+        ->check(CLI::Range(1u, 64u));
+  }
   if (name == "extract") {
     app.add_option("-d,--directory", request.directory, "Write under DIR (made when missing; default: .)");
     app.add_flag("-o,--overwrite", request.overwrite, "Replace files that stand where items go");
@@ -288,8 +293,10 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
                                      return tvhinfo::RunLsCommand(path, request.longForm, report);
                                    });
   }
-  // test: the items are read in a thread per core (a few at most).
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  // test: the items are read in a thread per core (a few at most) unless
+  // -j says how many.
+  const unsigned threads =
+      request.threads != 0 ? request.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   const tvhinfo::ProgressSink progress = ProgressOnTerminal(err);
   return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::None, out, err,
                                  [&](const std::u16string& path, tvhinfo::Report& report) {

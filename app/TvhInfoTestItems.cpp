@@ -5,6 +5,9 @@
 // then a summary.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <thread>
@@ -71,6 +74,55 @@ Outcome ReadEntry(const morvanelib::Package& package, const ArchiveItem& item, m
   return {};
 }
 
+struct FailedEntry {
+  ArchiveItem item;
+  Outcome outcome;
+};
+
+// Runs of entries handed from the listing to the threads that read them;
+// at most `capacity` wait at a time.
+class RunQueue {
+ public:
+  explicit RunQueue(size_t capacity) : capacity_(capacity) {}
+
+  // Takes `run` (leaving it empty) unless the queue is full.
+  bool TryPush(std::vector<ArchiveItem>& run) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (runs_.size() >= capacity_) return false;
+      runs_.push_back(std::move(run));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // The next run, waiting for one; false once the queue is closed and empty.
+  bool Pop(std::vector<ArchiveItem>& run) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !runs_.empty() || closed_; });
+    if (runs_.empty()) return false;
+    run = std::move(runs_.front());
+    runs_.pop_front();
+    return true;
+  }
+
+  // No more runs come.
+  void Close() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<ArchiveItem>> runs_;
+  bool closed_ = false;
+};
+
 // Encrypted items and other methods cannot be read: they are not tested.
 std::string Describe(const ArchiveItem& item, const Outcome& outcome) {
   const std::string why = EntryFailure(item, outcome.result, outcome.whileReading);
@@ -93,73 +145,103 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
   }
   const morvanelib::Package& zip = package.zip;
   const uint32_t count = zip.ArchiveEntryCount();
-  std::vector<ArchiveItem> items;
-  items.reserve(count);
-  std::string damage;
-  const PackageResult listed = zip.ListArchive(
-      [&](const ArchiveItem& item) {
-        if (EndsTheDirectory(item)) {
-          damage = DirectoryDamage(item, count) + ", nor any after it";
-          return false;
-        }
-        items.push_back(item);
-        return true;
-      },
-      /*localHeaders=*/false);
-  if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
-
-  std::vector<Outcome> outcomes(items.size());
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  std::atomic<bool> readFailed{listed != PackageResult::Ok};
   ProgressLine line(progress);
   const std::string label = "tvhinfo: testing " + NameText(path);
-  // Each thread takes runs of entries that lie one after another, so that
-  // its read windows serve most of its reads.
-  const auto work = [&](bool reporting) {
-    Scratch scratch;
-    morvanelib::ReadWindows windows;
-    while (!readFailed.load(std::memory_order_relaxed)) {
-      const size_t first = next.fetch_add(kRun);
-      if (first >= items.size()) break;
-      const size_t end = std::min(items.size(), first + kRun);
-      for (size_t i = first; i < end; ++i) {
-        outcomes[i] = ReadEntry(zip, items[i], windows, scratch);
-        if (outcomes[i].result == PackageResult::ReadFailed) readFailed = true;
+  std::atomic<bool> readFailed{false};
+  std::atomic<size_t> done{0};
+  std::mutex failedLock;
+  std::vector<FailedEntry> failed;
+  // Reads a run of entries that lie one after another, so that the read
+  // windows of the thread that reads them serve most of its reads.
+  const auto readRun = [&](const std::vector<ArchiveItem>& run, morvanelib::ReadWindows& windows, Scratch& scratch) {
+    for (const ArchiveItem& item : run) {
+      if (readFailed.load(std::memory_order_relaxed)) return;
+      const Outcome outcome = ReadEntry(zip, item, windows, scratch);
+      if (outcome.result == PackageResult::ReadFailed) readFailed = true;
+      if (outcome.result != PackageResult::Ok) {
+        const std::lock_guard<std::mutex> lock(failedLock);
+        failed.push_back({item, outcome});
       }
-      const size_t finished = done.fetch_add(end - first) + (end - first);
-      if (reporting) line.Update(label, finished, items.size());
     }
+    done.fetch_add(run.size());
   };
-  const unsigned helpers = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), items.size() + 1)) - 1;
+
+  // The listing hands runs to the other threads as it goes, and reads a run
+  // itself whenever they have enough to do: only runs waiting to be read
+  // are held, never the whole directory.
+  RunQueue queue(4 * std::max(threads, 1u));
+  const unsigned helpers = std::max(threads, 1u) - 1;
   std::vector<std::thread> started;
-  for (unsigned t = 0; t < helpers; ++t) started.emplace_back(work, false);
-  work(true);
+  for (unsigned t = 0; t < helpers; ++t) {
+    started.emplace_back([&] {
+      Scratch scratch;
+      morvanelib::ReadWindows windows;
+      std::vector<ArchiveItem> run;
+      while (queue.Pop(run)) readRun(run, windows, scratch);
+    });
+  }
+  Scratch scratch;
+  morvanelib::ReadWindows windows;
+  std::vector<ArchiveItem> run;
+  std::string damage;
+  size_t listedEntries = 0;
+  const auto handOver = [&] {
+    if (run.empty()) return;
+    if (helpers == 0 || !queue.TryPush(run)) readRun(run, windows, scratch);
+    run.clear();
+    line.Update(label, done.load(), count);
+  };
+  PackageResult listed = PackageResult::Ok;
+  try {
+    listed = zip.ListArchive(
+        [&](const ArchiveItem& item) {
+          if (EndsTheDirectory(item)) {
+            damage = DirectoryDamage(item, count) + ", nor any after it";
+            return false;
+          }
+          ++listedEntries;
+          run.push_back(item);
+          if (run.size() == kRun) handOver();
+          return !readFailed.load(std::memory_order_relaxed);
+        },
+        /*localHeaders=*/false);
+    handOver();
+  } catch (...) {
+    queue.Close();
+    for (std::thread& thread : started) thread.join();
+    throw;
+  }
+  queue.Close();
+  while (queue.Pop(run)) {
+    readRun(run, windows, scratch);
+    line.Update(label, done.load(), count);
+  }
   for (std::thread& thread : started) thread.join();
   line.Finish();
+  if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
 
-  if (readFailed) {
+  if (readFailed || listed != PackageResult::Ok) {
     ReportFailure(report, "package", path, [](std::string_view shown) {
       return "cannot read " + std::string(shown) + ": a read of the package failed while its items were tested";
     });
     return 2;
   }
-  size_t bad = 0;
-  for (const Outcome& outcome : outcomes) bad += outcome.result != PackageResult::Ok ? 1 : 0;
-  const size_t unreached = count - items.size();
+  std::sort(failed.begin(), failed.end(),
+            [](const FailedEntry& a, const FailedEntry& b) { return a.item.position < b.item.position; });
+  const size_t bad = failed.size();
+  const size_t unreached = count - listedEntries;
   if (JsonWriter* json = report.json) {
     json->BeginObject();
     json->Key("package").String(path);
     json->Key("count").Number(count);
-    json->Key("good").Number(items.size() - bad);
+    json->Key("good").Number(listedEntries - bad);
     json->Key("bad").BeginArray();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (outcomes[i].result == PackageResult::Ok) continue;
+    for (const FailedEntry& entry : failed) {
       json->BeginObject();
-      json->Key("position").Number(items[i].position);
-      json->Key("name").String(std::u16string_view(morvanelib::platform::Utf8ToUtf16KeepingBytes(items[i].storedName)));
-      json->Key("reason").String(EntryFailureId(outcomes[i].result, outcomes[i].whileReading));
-      json->Key("message").String(Describe(items[i], outcomes[i]));
+      json->Key("position").Number(entry.item.position);
+      json->Key("name").String(std::u16string_view(morvanelib::platform::Utf8ToUtf16KeepingBytes(entry.item.storedName)));
+      json->Key("reason").String(EntryFailureId(entry.outcome.result, entry.outcome.whileReading));
+      json->Key("message").String(Describe(entry.item, entry.outcome));
       json->EndObject();
     }
     json->EndArray();
@@ -170,15 +252,14 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
     json->EndObject();
   } else {
     const std::string shownPath = NameText(path);
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (outcomes[i].result == PackageResult::Ok) continue;
-      report.out.Write(shownPath + ": " + StoredNameText(items[i].storedName) + ": " + Describe(items[i], outcomes[i]) +
-                       "\n");
+    for (const FailedEntry& entry : failed) {
+      report.out.Write(shownPath + ": " + StoredNameText(entry.item.storedName) + ": " +
+                       Describe(entry.item, entry.outcome) + "\n");
     }
     if (!damage.empty()) report.out.Write(shownPath + ": " + damage + "\n");
-    const size_t failed = bad + unreached;
+    const size_t notGood = bad + unreached;
     report.out.Write(shownPath + ": " + std::to_string(count) + (count == 1 ? " item, " : " items, ") +
-                     (failed == 0 ? std::string("all good") : std::to_string(failed) + " bad") + "\n");
+                     (notGood == 0 ? std::string("all good") : std::to_string(notGood) + " bad") + "\n");
   }
   return bad + unreached == 0 ? 0 : 1;
 }

@@ -317,22 +317,33 @@ class TestCommandTest(ToolTest):
 
     @unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
     def test_every_read_failing_gives_exit_2(self):
+        # One thread, so that every run makes the same reads in the same order.
         entries = [("d/item%d.bin" % i, bytes([i]) * (1000 * i)) for i in range(40)] + [("big.bin", os.urandom(600_000))]
         self.write("t.zip", zipfile_package(entries))
         trace = ["strace", "-f", "-qq", "-P", os.path.realpath(self.path("t.zip")), "-e", "trace=read,pread64"]
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        code, _, err = self.info("test", "t.zip", prefix=trace, env=env)
+        code, _, err = self.info("test", "-j", "1", "t.zip", prefix=trace, env=env)
         self.assertEqual(code, 0)
         reads = sum(1 for line in err.splitlines() if b"read(" in line or b"pread64(" in line)
         self.assertGreaterEqual(reads, 4)
         for n in range(1, reads + 1):
             with self.subTest(read=n):
                 failing = trace + ["-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d" % n]
-                code, out, err = self.info("test", "t.zip", prefix=failing, env=env)
+                code, out, err = self.info("test", "-j", "1", "t.zip", prefix=failing, env=env)
                 self.assertEqual(code, 2, err)
                 self.assertEqual(out, b"")  # never an item reported bad for it
                 self.assertTrue(err.startswith(b"tvhinfo: cannot read t.zip: "), err)
                 self.assertEqual(err.count(b"\n"), 1, err)
+        # Several threads make more or fewer reads from run to run: every read
+        # from the n-th on fails (the directory's, then the first items').
+        for n in (2, 3):
+            with self.subTest(threads="default", reads_from=n):
+                failing = trace + ["-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d+" % n]
+                code, out, err = self.info("test", "t.zip", prefix=failing, env=env)
+                self.assertEqual((code, out), (2, b""), err)
+        code, _, err = self.info("test", "-j", "0", "t.zip")
+        self.assertEqual(code, 2)
+        self.assertTrue(err.startswith(b"tvhinfo: test: "), err)
 
 
 if __name__ == "__main__":
