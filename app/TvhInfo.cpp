@@ -313,7 +313,7 @@ int ToolMain(const std::vector<std::u16string>& arguments) {
     morvanelib::platform::PrintToStdout(block);
     morvanelib::platform::FlushStdout();
   });
-  tvhinfo::Output err(PrintToStderr, 4096);
+  tvhinfo::Output err(morvanelib::platform::PrintToStderr, 4096);
   int code = kCannotRead;
   bool stdoutFailureTold = false;
   try {
@@ -321,7 +321,7 @@ int ToolMain(const std::vector<std::u16string>& arguments) {
   } catch (const std::bad_alloc&) {
     out.Flush();
     err.Flush();
-    PrintToStderr("tvhinfo: out of memory\n");
+    morvanelib::platform::PrintToStderr("tvhinfo: out of memory\n");
     code = kCannotRead;
   }
   out.Flush();
