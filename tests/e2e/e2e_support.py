@@ -378,6 +378,18 @@ class Workdir(unittest.TestCase):
     def listing(self):
         return sorted(os.listdir(self.dir))
 
+    def tool(self, name):
+        """The path of a program the test needs (a ZIP writer); without it the test skips."""
+        path = shutil.which(name)
+        if not path:
+            self.skipTest(name + " is not installed")
+        return path
+
+    def sh(self, *command, cwd=None):
+        """Runs a helper program, in the directory unless `cwd` says otherwise; it must succeed."""
+        run(command, cwd=cwd or self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, LC_ALL="C.UTF-8"))
+
 
 _private_mounts = None
 

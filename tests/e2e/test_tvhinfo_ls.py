@@ -70,16 +70,6 @@ class ToolTest(Workdir):
         err = process.stderr.replace(b"\r\n", b"\n") if ON_WINDOWS and process.stderr else process.stderr
         return process.returncode, out, err
 
-    def tool(self, name):
-        path = shutil.which(name)
-        if not path:
-            self.skipTest(name + " is not installed")
-        return path
-
-    def sh(self, *command):
-        run(command, cwd=self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=dict(os.environ, LC_ALL="C.UTF-8"))
-
     def write_tree(self, files):
         for name, data in files:
             os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
