@@ -331,7 +331,10 @@ TEST_F(PackageTest, ANulEndsTheKeyWhereverItStands) {
       plan.entries = {StoredEntry(key, "found")};
       const ZipLayout layout = LayOutZip(plan);
       std::u16string stored(key.begin(), key.end());
-      if (junk > 0) stored += std::u16string(1, u'\0') + std::u16string(junk - 1, u'j');
+      if (junk > 0) {
+        stored.push_back(u'\0');
+        stored.append(junk - 1, u'j');
+      }
       const auto path = Write("n.zip", layout.bytes);
       Write("n.tvh", IndexRecord(stored, 0, 5, layout.centralHeaderOffsets[0]));
       Package package;
