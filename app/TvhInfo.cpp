@@ -3,7 +3,6 @@
 //   tvhinfo index FILE.tvh | items PACKAGE | verify PACKAGE   [--json]
 //   tvhinfo cat PACKAGE NAME
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <sstream>
 
 #include "app/TvhInfoCat.h"
@@ -22,8 +21,6 @@ namespace {
 // Usage errors share the code of "cannot read": anything but a real answer.
 constexpr int kUsageError = 2;
 constexpr int kCannotRead = 2;
-
-void PrintToStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhinfo::Output& err) {
   CLI::App app{"Shows the index file and the items of a theme package; never writes anything."};
@@ -93,14 +90,14 @@ int ToolMain(const std::vector<std::u16string>& arguments) {
   // Both buffers are allocated here, before any work: reporting a failure
   // to allocate then needs no memory.
   tvhinfo::Output out(morvanelib::platform::PrintToStdout);
-  tvhinfo::Output err(PrintToStderr, 4096);
+  tvhinfo::Output err(morvanelib::platform::PrintToStderr, 4096);
   int code = kCannotRead;
   try {
     code = Run(arguments, out, err);
   } catch (const std::bad_alloc&) {
     out.Flush();
     err.Flush();
-    PrintToStderr("tvhinfo: out of memory\n");
+    morvanelib::platform::PrintToStderr("tvhinfo: out of memory\n");
     return kCannotRead;
   }
   out.Flush();

@@ -4,12 +4,6 @@
 
 namespace morvanelib::platform {
 
-// stdout stays as the C runtime sets it up (text mode on Windows, as for any
-// console program).
-void PrintToStdout(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 bool WriteToStdout(const void* data, size_t size) {
   if (size > 0 && std::fwrite(data, 1, size, stdout) != size) return false;
   return std::ferror(stdout) == 0;

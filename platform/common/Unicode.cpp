@@ -105,6 +105,25 @@ size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out) {
   return written;
 }
 
+size_t Utf8CompletePrefix(std::string_view bytes) {
+  const size_t size = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= size; ++back) {
+    const size_t start = size - back;
+    const unsigned char lead = static_cast<unsigned char>(bytes[start]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
+    const LeadInfo info = ClassifyLead(lead);
+    if (info.length <= static_cast<int>(back)) return size;  // whole, or no sequence starts here
+    for (size_t i = start + 1; i < size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      const unsigned char low = i == start + 1 ? info.secondLow : 0x80;
+      const unsigned char high = i == start + 1 ? info.secondHigh : 0xBF;
+      if (c < low || c > high) return size;  // already ill-formed
+    }
+    return start;
+  }
+  return size;
+}
+
 std::u16string DecodeUtf8Lossy(std::string_view bytes) {
   std::u16string out(bytes.size(), u'\0');
   out.resize(DecodeUtf8Lossy(bytes, out.data()));

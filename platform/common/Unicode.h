@@ -11,6 +11,12 @@ namespace morvanelib::platform::detail {
 size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out);
 std::u16string DecodeUtf8Lossy(std::string_view bytes);
 
+// The length of the start of `bytes` that decodes the same whatever follows:
+// all of it, except a proper start of a well-formed sequence at its very end
+// (at most three bytes), which more bytes may complete. Bytes that start no
+// well-formed sequence decode to U+FFFD whatever follows.
+size_t Utf8CompletePrefix(std::string_view bytes);
+
 // UTF-8 to UTF-16 where each byte that is not part of a well-formed sequence
 // becomes the lone surrogate U+DC00 + byte (0xDC80 to 0xDCFF).
 std::u16string DecodeUtf8Escaped(std::string_view bytes);

@@ -7,12 +7,15 @@ import ctypes
 import io
 import os
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 
@@ -27,6 +30,30 @@ ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
 RUN_TIMEOUT = float(os.environ.get("TVH_RUN_TIMEOUT", "60"))
 TEST_TIMEOUT = float(os.environ.get("TVH_TEST_TIMEOUT", "90"))
 EMULATOR_START_TIMEOUT = 120
+
+
+def load_tests(loader, tests, pattern):
+    """unittest's hook for a suite module (each imports it): with TVH_SHARD
+    set to "K/N", only the K-th of every N cases runs, in the loader's order.
+    The Windows build runs a suite of many program runs as N such processes
+    at once: under qemu each program start costs a second."""
+    shard = os.environ.get("TVH_SHARD")
+    if not shard:
+        return tests
+    which, count = (int(part) for part in shard.split("/"))
+    chosen = unittest.TestSuite()
+    for position, test in enumerate(_cases(tests)):
+        if position % count == which - 1:
+            chosen.addTest(test)
+    return chosen
+
+
+def _cases(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from _cases(test)
+        else:
+            yield test
 
 
 def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b""):
@@ -79,22 +106,22 @@ def run(command, timeout=None, check=False, input=None, **kwargs):
     if input is not None:
         kwargs["stdin"] = subprocess.PIPE
     result = _run_once(command, timeout, input, kwargs)
-    if _emulator_lost_the_run(command, result, kwargs):
-        # Under Wine a run now and then ends with status 1 and no output at
-        # all (seen about once in a few thousand runs, on any item and any
-        # test). Neither program ever fails without a word: tvhmake always
-        # prints its banner, tvhinfo a message. One more run tells the
-        # emulator's fault from the program's.
-        sys.stderr.write("note: %s ended with status %d and no output under the emulator; run again\n"
+    if _ended_without_a_word(command, result, kwargs):
+        # Neither program ever fails without a word (tvhmake always prints
+        # its banner, tvhinfo a message), but Wine does when it cannot start
+        # one: its own messages go to debug channels that WINEDEBUG=-all
+        # silences. Said here, so that the failure does not look like the
+        # program's.
+        sys.stderr.write("note: %s ended with status %d and no output at all: under Wine, Wine itself failing "
+                         "to start it; WINEDEBUG=err+all shows why\n"
                          % (" ".join(map(str, command[len(EMULATOR):])), result.returncode))
-        result = _run_once(command, timeout, input, kwargs)
     if check and result.returncode != 0:
         raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
     return result
 
 
-def _emulator_lost_the_run(command, result, kwargs):
-    return (bool(EMULATOR) and list(command[:len(EMULATOR)]) == EMULATOR and result.returncode == 1
+def _ended_without_a_word(command, result, kwargs):
+    return (bool(EMULATOR) and list(command[:len(EMULATOR)]) == EMULATOR and result.returncode != 0
             and kwargs["stdout"] == subprocess.PIPE and kwargs["stderr"] == subprocess.PIPE
             and not result.stdout and not result.stderr)
 
@@ -112,6 +139,89 @@ def _run_once(command, timeout, input, kwargs):
         finally:
             _running.discard(process)
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def run_in_terminal(command, timeout=None, columns=400, **kwargs):
+    """Runs a program with a new pseudo-terminal as its standard input,
+    output and error, as a user's shell would (under Wine the three are then
+    a console); returns its exit status and the bytes the terminal received.
+    The terminal is `columns` wide, so that no line wraps. Time limits and
+    killing are those of run()."""
+    import fcntl
+    import pty
+    import termios
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    shown = bytearray()
+    try:
+        with subprocess.Popen(_DIES_WITH_PARENT + list(command), stdin=slave, stdout=slave, stderr=slave,
+                              start_new_session=True, **kwargs) as process:
+            os.close(slave)
+            slave = None
+            _running.add(process)
+            deadline = time.monotonic() + (RUN_TIMEOUT if timeout is None else timeout)
+            quiet_since = None
+            try:
+                while True:
+                    if time.monotonic() > deadline:
+                        _kill(process)
+                        _stop("a program hung")
+                        raise subprocess.TimeoutExpired(command, timeout)
+                    if select.select([master], [], [], 0.05)[0]:
+                        try:
+                            chunk = os.read(master, 65536)
+                        except OSError:  # EIO: nothing holds the terminal open any more
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                        quiet_since = None
+                    elif process.poll() is not None:
+                        # A helper that outlives the program (Wine's console)
+                        # may still hold the terminal: wait for quiet instead.
+                        quiet_since = quiet_since or time.monotonic()
+                        if time.monotonic() - quiet_since > 0.5:
+                            break
+            except BaseException:
+                _kill(process)
+                raise
+            finally:
+                _running.discard(process)
+            process.wait()
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    return process.returncode, bytes(shown)
+
+
+_TERMINAL_CONTROL = re.compile(r"\x1b\[([0-9;?]*)([ -/]*[@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|[\r\n]|[^\x1b\r\n]+")
+
+
+def terminal_text(shown):
+    """The text that `shown`, bytes sent to a terminal, leaves on its screen,
+    one line per line. Understands what programs and Wine's console send:
+    text, carriage returns, line feeds, moves of the cursor to the right,
+    erasing to the end of the line; other control sequences change nothing
+    (hiding and showing the cursor, the title)."""
+    lines, line, column = [], [], 0
+    for match in _TERMINAL_CONTROL.finditer(shown.decode("utf-8", "replace")):
+        token = match.group(0)
+        if token == "\r":
+            column = 0
+        elif token == "\n":
+            lines.append("".join(line))
+            line, column = [], 0
+        elif match.group(2) == "C":  # cursor forward
+            column += int(match.group(1) or 1)
+        elif match.group(2) == "K" and match.group(1) in ("", "0"):  # erase to the end of the line
+            del line[column:]
+        elif not token.startswith("\x1b"):
+            for char in token:
+                line.extend(" " * (column - len(line)))
+                line[column:column + 1] = [char]
+                column += 1
+    return "".join(text + "\n" for text in lines) + "".join(line)
 
 
 def _short(value, limit=120):

@@ -19,6 +19,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, run  # noqa: E402
+from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
@@ -393,11 +394,13 @@ class ResultsTest(CatTest):
         self.assertEqual((status, out), (2, b""))
         self.assertIn(b"--json", err)
 
-    @unittest.skipIf(ON_WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")
+    @unittest.skipIf(not os.path.exists("/dev/full"), "needs /dev/full")
     def test_output_that_cannot_be_written(self):
+        # Under Wine too: a write to the device fails as a full disk does.
         self.write("theme.zip", self.theme())
         with open("/dev/full", "wb") as full:
-            process = run([TVHINFO, "cat", "theme.zip", "Theme/Images/Back.PNG"], cwd=self.dir, stdout=full)
+            process = run(EMULATOR + [TVHINFO, "cat", "theme.zip", "Theme/Images/Back.PNG"], cwd=self.dir,
+                          stdout=full)
         self.assertEqual(process.returncode, 2)
         self.assertIn(b"cannot write", process.stderr)
 

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tvhmake as e2e  # noqa: E402
 import zipmodel  # noqa: E402
 from e2e_support import run  # noqa: E402
+from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 from test_tvhmake import BANNER, OK, TVHMAKE, create_error, make_zip  # noqa: E402
 

@@ -19,7 +19,8 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, run_in_terminal, terminal_text  # noqa: E402
+from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
@@ -261,7 +262,7 @@ class ItemsCommandTest(InfoTest):
                     doc = self.info_json(command, name, code=2)
                     self.assertEqual(doc, {"package": name, "error": "cannot read %s: %s" % (name, why.decode())})
 
-    @unittest.skipIf(ON_WINDOWS, "path bytes are POSIX")
+    @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_that_is_not_utf8_keeps_its_bytes(self):
         with open(os.path.join(self.dir.encode(), b"th\xe9me.zip"), "wb") as f:
             f.write(make_zip([("a", b"1", 0)]))
@@ -648,7 +649,7 @@ class HostileNamesTest(InfoTest):
                          [zipmodel.ascii_lower(n) for n in names])
         self.assertTrue(self.info_json("verify", "h.zip")["agree"])
 
-    @unittest.skipIf(ON_WINDOWS, "file names with control characters are POSIX")
+    @unittest.skipIf(ON_WINDOWS, "Windows file names cannot hold control characters")
     def test_paths_in_lines_and_messages(self):
         package = "t\x1b[2J\u202e.zip"
         self.hostile_package(package)
@@ -683,7 +684,7 @@ class HostileNamesTest(InfoTest):
                 doc = self.info_json("items", stem + ".pkg", code=2)
                 self.assertTrue(doc["error"].startswith("cannot read %s.pkg: " % stem), doc["error"])
 
-    @unittest.skipIf(ON_WINDOWS, "path bytes are POSIX")
+    @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_bytes_that_are_not_utf8_beside_fdd0(self):
         self.write("x.zip", make_zip([("a", b"1", 0)]))
         os.rename(self.path("x.zip"), os.path.join(self.dir.encode(), b"fdd0_\xef\xb7\x90\xe9.zip"))
@@ -694,7 +695,46 @@ class HostileNamesTest(InfoTest):
         self.assertEqual(process.stderr, b'tvhinfo: no index file "fdd0_\xef\xb7\x90\\udce9.tvh"\n')
 
 
-@unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits need a native build without sanitizers")
+class TerminalTest(InfoTest):
+    """Names and messages as a user sees them in a terminal, which under Wine
+    is a Windows console: the same text as through a pipe, non-ASCII names
+    included (bytes written to a console would be read in its code page)."""
+
+    # Characters of the Basic Multilingual Plane only: Wine's console shows
+    # each half of a surrogate pair as U+FFFD in a Unix terminal, where
+    # Windows' own console shows the character.
+    NAMES = ["Th\u00e8me/\u00dcn\u00efcode.txt", "\u65e5\u672c\u8a9e/\u30c6\u30fc\u30de.ini",
+             "na\u00efve caf\u00e9 \u0410\u0411\u0412.png"]
+
+    def shown(self, *args):
+        """Exit code and the text tvhinfo leaves on a terminal's screen."""
+        code, shown = run_in_terminal(EMULATOR + [TVHINFO] + list(args), cwd=self.dir)
+        return code, terminal_text(shown)
+
+    def through_a_pipe(self, *args):
+        code, out, err = self.info(*args)
+        return code, (out + err).replace(b"\r", b"").decode("utf-8")
+
+    def test_names_in_listings(self):
+        self.write("p.zip", make_zip([(name, b"x", 0) for name in self.NAMES]))
+        self.make_index("p.zip")
+        lowered = [zipmodel.ascii_lower(name) for name in self.NAMES]
+        for args, names in ((["items", "p.zip"], self.NAMES), (["index", "p.tvh"], lowered), (["verify", "p.zip"], [])):
+            with self.subTest(args=args):
+                code, text = self.shown(*args)
+                self.assertEqual((code, text), self.through_a_pipe(*args))
+                for name in names:
+                    self.assertIn(name, text)
+
+    def test_a_message_naming_an_item(self):
+        self.write("p.zip", make_zip([(name, b"x", 0) for name in self.NAMES]))
+        missing = "Th\u00e8me/\u00e9t\u00e9 \u65e5.txt"
+        self.assertEqual(self.shown("cat", "p.zip", missing),
+                         (1, "tvhinfo: cannot read %s from p.zip: no such item\n" % missing))
+
+
+@unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits (RLIMIT_AS) need a native build without "
+                                         "sanitizers: they would limit Wine itself, or the sanitizers' reservations")
 class MemoryTest(InfoTest):
     """Records stream: memory does not grow with their number; and running
     out of memory is a clean exit 2 in both forms."""

@@ -18,6 +18,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip, run  # noqa: E402
+from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
 

@@ -7,6 +7,7 @@
 
 #include "platform/Text.h"
 #include "platform/common/Unicode.h"
+#include "platform/common/Utf8Pieces.h"
 
 namespace morvanelib::platform {
 namespace {
@@ -125,6 +126,84 @@ TEST(Utf8ToUtf16KeepingBytesTest, IllFormedBytesBecomeLoneSurrogatesAndComeBack)
         }
       }
     }
+  }
+}
+
+// What a piece decoder gives for `pieces`, each handed over in turn, then
+// the end of the text.
+std::u16string DecodeInPieces(detail::Utf8PieceDecoder& decoder, const std::vector<std::string_view>& pieces) {
+  std::u16string out;
+  const auto append = [&](std::u16string_view units) {
+    // No run may end between the halves of a surrogate pair: a console
+    // would be handed half a character.
+    EXPECT_FALSE(units.back() >= 0xD800 && units.back() <= 0xDBFF) << Hex(units);
+    out += units;
+  };
+  for (std::string_view piece : pieces) decoder.Decode(piece, append);
+  decoder.Finish(append);
+  return out;
+}
+
+TEST(Utf8PieceDecoderTest, PiecesCutAnywhereDecodeAsTheWhole) {
+  // Every case of the table, alone and after text that leaves a sequence
+  // open, cut at every one and every two places.
+  std::vector<std::string> texts;
+  for (const Utf8Case& c : kUtf8Cases) {
+    texts.push_back(c.bytes);
+    texts.push_back("\xE2\x82" + c.bytes + "\xF0\x9F\x98\x80.");
+  }
+  detail::Utf8PieceDecoder decoder;  // one decoder throughout: nothing may linger between texts
+  for (const std::string& text : texts) {
+    const std::u16string whole = detail::DecodeUtf8Lossy(text);
+    const std::string_view all(text);
+    for (size_t first = 0; first <= text.size(); ++first) {
+      EXPECT_EQ(Hex(DecodeInPieces(decoder, {all.substr(0, first), all.substr(first)})), Hex(whole))
+          << ::testing::PrintToString(text) << " cut at " << first;
+      for (size_t second = first; second <= text.size(); ++second) {
+        const std::u16string got =
+            DecodeInPieces(decoder, {all.substr(0, first), all.substr(first, second - first), all.substr(second)});
+        ASSERT_EQ(Hex(got), Hex(whole)) << ::testing::PrintToString(text) << " cut at " << first << ", " << second;
+      }
+    }
+  }
+}
+
+TEST(Utf8PieceDecoderTest, LongPiecesDecodeAsTheWhole) {
+  // Longer than the decoder's own buffer, with sequences of every length
+  // lying across its inner boundaries at every offset.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 4 == 0 ? "a" : i % 4 == 1 ? "\xC3\xA9" : i % 4 == 2 ? "\xE2\x82\xAC" : "\xF0\x9F\x98\x80";
+  for (size_t shift = 0; shift < 4; ++shift) {
+    const std::string shifted = std::string(shift, '.') + text + "\xE2\x82";
+    detail::Utf8PieceDecoder decoder;
+    EXPECT_TRUE(DecodeInPieces(decoder, {shifted}) == detail::DecodeUtf8Lossy(shifted)) << "shift " << shift;
+  }
+}
+
+TEST(Utf8CompletePrefixTest, HoldsBackOnlyASequenceThatMoreBytesMayComplete) {
+  struct Case {
+    std::string bytes;
+    size_t complete;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xC3", 1},             // the start of a 2-byte sequence
+      {"a\xC3\xA9", 3},
+      {"a\xE2\x82", 1},         // two bytes of three
+      {"a\xF0\x9F\x98", 1},     // three of four
+      {"a\xF0\x9F\x98\x80", 5},
+      {"a\xE0\x9F", 3},         // an overlong start: ill-formed whatever follows
+      {"a\xED\xA0", 3},         // a surrogate's start
+      {"a\xF4\x90", 3},         // beyond U+10FFFF
+      {"a\xC0", 2},             // bytes that start no sequence
+      {"a\xF5", 2},
+      {"a\x80", 2},             // a stray continuation byte
+      {"a\x80\x80\x80", 4},
+      {"\xF0\x9F\x98\xE2", 3},  // a truncated sequence, then a start
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::Utf8CompletePrefix(c.bytes), c.complete) << ::testing::PrintToString(c.bytes);
   }
 }
 

@@ -1,8 +1,0 @@
-#include "platform/Console.h"
-
-namespace morvanelib::platform {
-
-// POSIX streams never translate line ends.
-void SetStdoutBinary() {}
-
-}  // namespace morvanelib::platform
