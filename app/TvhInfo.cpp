@@ -1,9 +1,22 @@
 // tvhinfo: shows what an index file holds, what the archive API sees in a
-// package, and whether a package's index is still right. Never writes a file.
-//   tvhinfo index FILE.tvh | items PACKAGE | verify PACKAGE   [--json]
+// package, whether a package's index is still right, what its items are and
+// whether they read; writes items out on request.
+//   tvhinfo [--json] index FILE.tvh | items PACKAGE | verify PACKAGE...
+//   tvhinfo [--json] ls [-l] PACKAGE... | test PACKAGE...
+//   tvhinfo [--json] extract [-d DIR] [-o] PACKAGE [NAME...]
+//   tvhinfo [--json] extract [-d DIR] [-o] -p PACKAGE... [-- NAME...]
 //   tvhinfo cat PACKAGE NAME
+//
+// The command is found first (the first argument that is no option); then
+// the options before it and the command's own arguments are parsed apart,
+// so that a file named like a command is never taken for one.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/TvhInfoCat.h"
 #include "app/TvhInfoCommands.h"
@@ -11,6 +24,7 @@
 #include "app/TvhInfoText.h"
 #include "platform/Console.h"
 #include "platform/Main.h"
+#include "platform/Terminal.h"
 
 #ifndef TVH_VERSION
 #define TVH_VERSION "unknown"
@@ -21,67 +35,271 @@ namespace {
 // Usage errors share the code of "cannot read": anything but a real answer.
 constexpr int kUsageError = 2;
 constexpr int kCannotRead = 2;
+constexpr const char* kCannotWrite = "tvhinfo: cannot write to standard output\n";
 
-int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhinfo::Output& err) {
-  CLI::App app{"Shows the index file and the items of a theme package; never writes anything."};
-  app.name("tvhinfo");
-  app.set_version_flag("--version", std::string("tvhinfo ") + TVH_VERSION);
-  app.require_subcommand(1);
-  // "/themes/blue.zip" is a path, not an option, on every platform.
-  app.allow_windows_style_options(false);
+struct CommandInfo {
+  const char* name;
+  const char* arguments;
+  const char* summary;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {"index", "FILE.tvh", "List the records of an index file in file order"},
+    {"items", "PACKAGE", "List every item of a package as the archive API delivers it"},
+    {"verify", "PACKAGE...", "Compare each package's index file with the package"},
+    {"ls", "[-l] PACKAGE...", "List the items of each package one a line, by the names they are stored under"},
+    {"test", "PACKAGE...", "Read every item of each package through the reader and check it"},
+    {"extract", "[-d DIR] [-o] PACKAGE [NAME...]", "Write the items of a package (or those NAMEs select) under DIR"},
+    {"cat", "PACKAGE NAME", "Write one item's bytes to standard output"},
+};
+
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+std::string CommandNames() {
+  std::string names;
+  for (const CommandInfo& command : kCommands) names += (names.empty() ? "" : ", ") + std::string(command.name);
+  return names;
+}
+
+// What the parsed command line asks for.
+struct Request {
+  const CommandInfo* command = nullptr;
   bool json = false;
-  app.add_flag("--json", json, "Write one JSON document to standard output");
-  app.fallthrough();
+  bool longForm = false;  // ls -l
+  unsigned threads = 0;   // test -j; 0: one per core, a few at most
+  bool overwrite = false;  // extract -o
+  std::string directory = ".";  // extract -d
+  std::vector<std::string> packages;  // extract -p
+  std::vector<std::string> arguments;  // the positional ones
+};
 
-  std::string file;
-  CLI::App* index = app.add_subcommand("index", "List the records of an index file in file order");
-  index->add_option("FILE", file, "Index file (.tvh)")->required();
-  CLI::App* items = app.add_subcommand("items", "List every item of a package as the archive API delivers it");
-  items->add_option("PACKAGE", file, "Theme package")->required();
-  CLI::App* verify = app.add_subcommand("verify", "Compare a package's index file with the package");
-  verify->add_option("PACKAGE", file, "Theme package")->required();
-  std::string itemName;
-  CLI::App* cat = app.add_subcommand("cat", "Write one item's bytes to standard output");
-  cat->add_option("PACKAGE", file, "Theme package")->required();
-  cat->add_option("NAME", itemName, "Item name, as the archive stores it or in lower case")->required();
-  for (CLI::App* command : {index, items, verify, cat}) command->fallthrough();
+// The first of `arguments` (before any "--") that looks like an option and
+// is none of `app`'s, or nothing.
+std::optional<std::string> UnknownOption(const CLI::App& app, const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    // "--name=value" is named by "--name", "-dDIR" by "-d".
+    const std::string name =
+        argument[1] == '-' ? argument.substr(0, argument.find('=')) : argument.substr(0, 2);
+    if (app.get_option_no_throw(name) == nullptr) return argument;
+  }
+  return std::nullopt;
+}
 
+// "tvhinfo: MESSAGE" for a parse error of CLI11, in words a user of other
+// command-line tools expects: an unknown option names itself, and says how
+// to give a file whose name starts with '-'.
+std::string ParseComplaint(const CLI::ParseError& error, const CLI::App& app, const std::vector<std::string>& arguments,
+                           std::string_view command) {
+  if (const std::optional<std::string> unknown = UnknownOption(app, arguments)) {
+    const std::string shown = tvhinfo::NameText(tvhinfo::FromWtf8(*unknown));
+    std::string text = "tvhinfo: unknown option " + shown;
+    if (!command.empty()) {
+      text += " (a file whose name starts with '-' goes after --: tvhinfo " + std::string(command) + " -- " + shown + ")";
+    }
+    return text + "\n";
+  }
+  std::string what = error.what();
+  if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  return "tvhinfo: " + (command.empty() ? "" : std::string(command) + ": ") + what + "\n";
+}
+
+// Parses `arguments` with `app`; false with the exit code in `code` when
+// the run ends here (help, version, or a usage error).
+bool Parse(CLI::App& app, const std::vector<std::string>& arguments, std::string_view command, tvhinfo::Output& out,
+           tvhinfo::Output& err, int& code) {
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+    return true;
+  } catch (const CLI::Success& done) {
+    std::ostringstream usage;
+    std::ostringstream unused;
+    code = app.exit(done, usage, unused);
+    out.Write(usage.str());
+    return false;
+  } catch (const CLI::ParseError& error) {
+    err.Write(ParseComplaint(error, app, arguments, command));
+    code = kUsageError;
+    return false;
+  }
+}
+
+std::string Usage() {
+  std::string text = "Shows the index file and the items of a theme package.\n\nUsage: tvhinfo [--json] COMMAND ...\n\n"
+                     "Commands:\n";
+  for (const CommandInfo& command : kCommands) {
+    std::string line = "  " + std::string(command.name) + " " + command.arguments;
+    line.resize(std::max<size_t>(line.size() + 2, 44), ' ');
+    text += line + command.summary + "\n";
+  }
+  return text + "\nOptions:\n  --json        Write one JSON document to standard output instead of text\n"
+                "  -h, --help    Show this text, or a command's (tvhinfo COMMAND --help)\n"
+                "  -V, --version Show the version\n";
+}
+
+// Reads the command line; false with the exit code in `code` when the run
+// ends with it.
+bool ReadCommandLine(const std::vector<std::string>& arguments, Request& request, tvhinfo::Output& out,
+                     tvhinfo::Output& err, int& code) {
+  size_t at = 0;
+  while (at < arguments.size() && arguments[at] != "--" && arguments[at].size() > 1 && arguments[at][0] == '-') ++at;
+  // The options before the command: tvhinfo's own.
+  CLI::App top{"Shows the index file and the items of a theme package."};
+  top.name("tvhinfo");
+  top.allow_windows_style_options(false);
+  top.set_help_flag();
+  bool help = false;
+  top.add_flag("-h,--help", help);
+  top.set_version_flag("-V,--version", std::string("tvhinfo ") + TVH_VERSION);
+  top.add_flag("--json", request.json);
+  if (!Parse(top, std::vector<std::string>(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(at)), {},
+             out, err, code)) {
+    return false;
+  }
+  if (help) {
+    out.Write(Usage());
+    code = 0;
+    return false;
+  }
+  if (at == arguments.size() || arguments[at] == "--") {
+    err.Write("tvhinfo: no command given (commands: " + CommandNames() + "; tvhinfo --help describes them)\n");
+    code = kUsageError;
+    return false;
+  }
+  request.command = FindCommand(arguments[at]);
+  if (request.command == nullptr) {
+    err.Write("tvhinfo: unknown command " + tvhinfo::NameText(tvhinfo::FromWtf8(arguments[at])) +
+              " (commands: " + CommandNames() + "; tvhinfo --help describes them)\n");
+    code = kUsageError;
+    return false;
+  }
+
+  // The command's own options and arguments; --json may stand among them.
+  const std::string name = request.command->name;
+  CLI::App app{request.command->summary};
+  app.name("tvhinfo " + name);
+  app.allow_windows_style_options(false);
+  app.add_flag("--json", request.json, "Write one JSON document to standard output instead of text");
+  const char* positional = "ARGUMENTS";
+  if (name == "index") positional = "FILE";
+  if (name == "items" || name == "verify" || name == "ls" || name == "test") positional = "PACKAGE";
+  if (name == "cat") positional = "PACKAGE NAME";
+  if (name == "extract") positional = "PACKAGE NAME";
+  app.add_option(positional, request.arguments, request.command->arguments);
+  if (name == "ls") app.add_flag("-l,--long", request.longForm, "Show sizes, method, time and CRC-32 in columns");
+  if (name == "test") {
+    app.add_option("-j,--threads", request.threads, "Read with N threads (default: one per core, at most 4)")
+        ->check(CLI::Range(1u, 64u));
+  }
+  if (name == "extract") {
+    app.add_option("-d,--directory", request.directory, "Write under DIR (made when missing; default: .)");
+    app.add_flag("-o,--overwrite", request.overwrite, "Replace files that stand where items go");
+    app.add_option("-p,--package", request.packages,
+                   "Extract from these packages; every argument is then a NAME (after -- when it follows -p)")
+        ->expected(1, -1);
+  }
+  return Parse(app, std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, arguments.end()),
+               name, out, err, code);
+}
+
+std::vector<std::u16string> Paths(const std::vector<std::string>& arguments) {
+  std::vector<std::u16string> paths;
+  for (const std::string& argument : arguments) paths.push_back(tvhinfo::FromWtf8(argument));
+  return paths;
+}
+
+// Shows a progress line on standard error when it is a terminal, each line
+// in the place of the last.
+tvhinfo::ProgressSink ProgressOnTerminal(tvhinfo::Output& err) {
+  if (!morvanelib::platform::StderrIsTerminal()) return {};
+  return [&err, shown = size_t{0}](std::string_view line) mutable {
+    std::string text = "\r" + std::string(line);
+    if (line.size() < shown) text += std::string(shown - line.size(), ' ') + "\r" + std::string(line);
+    shown = line.size();
+    err.Write(text);
+    err.Flush();
+  };
+}
+
+int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhinfo::Output& err,
+        bool& stdoutFailureTold) {
   // The parser takes narrow strings: arguments go in as generalised UTF-8,
   // which FromWtf8 turns back into exactly the original UTF-16, lone
   // surrogates (POSIX bytes that are not UTF-8) included.
   std::vector<std::string> narrow;
-  for (size_t i = arguments.size(); i-- > 1;) narrow.push_back(tvhinfo::ToWtf8(arguments[i]));
-  try {
-    app.parse(narrow);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream usage;
-    std::ostringstream complaint;
-    const int code = app.exit(error, usage, complaint);
-    out.Write(usage.str());
-    err.Write(complaint.str());
-    return code == 0 ? 0 : kUsageError;
-  }
+  for (size_t i = 1; i < arguments.size(); ++i) narrow.push_back(tvhinfo::ToWtf8(arguments[i]));
+  Request request;
+  int code = 0;
+  if (!ReadCommandLine(narrow, request, out, err, code)) return code;
 
-  const std::u16string path = tvhinfo::FromWtf8(file);
-  if (cat->parsed()) {
-    if (json) {
+  const std::string name = request.command->name;
+  const std::vector<std::u16string> args = Paths(request.arguments);
+  const auto usage = [&](const std::string& what) {
+    err.Write("tvhinfo: " + name + ": " + what + " (tvhinfo " + name + " " + request.command->arguments + ")\n");
+    return kUsageError;
+  };
+  if (name == "cat") {
+    if (args.size() != 2) return usage(args.size() < 2 ? "give a PACKAGE and a NAME" : "give one PACKAGE and one NAME");
+    if (request.json) {
       err.Write("tvhinfo: cat writes the item's bytes; --json does not apply to it\n");
       return kUsageError;
     }
     // The item's bytes go straight to standard output, unbuffered by `out`.
     morvanelib::platform::SetStdoutBinary();
     std::string message;
-    int code = tvhinfo::RunCatCommand(path, tvhinfo::FromWtf8(itemName), morvanelib::platform::WriteToStdout, message);
-    if (!morvanelib::platform::FlushStdout() && code == 0) {
-      message = "tvhinfo: cannot write to standard output\n";
-      code = kCannotRead;
-    }
+    code = tvhinfo::RunCatCommand(args[0], args[1], morvanelib::platform::WriteToStdout, message);
+    stdoutFailureTold = message == kCannotWrite;
     err.Write(message);
     return code;
   }
-  if (index->parsed()) return tvhinfo::RunIndexCommand(path, json, out, err);
-  if (items->parsed()) return tvhinfo::RunItemsCommand(path, json, out, err);
-  return tvhinfo::RunVerifyCommand(path, json, out, err);
+  if (name == "index" || name == "items") {
+    if (args.size() != 1) return usage(args.empty() ? "no file given" : "give one file");
+    return name == "index" ? tvhinfo::RunIndexCommand(args[0], request.json, out, err)
+                           : tvhinfo::RunItemsCommand(args[0], request.json, out, err);
+  }
+  if (name == "extract") {
+    tvhinfo::ExtractOptions options;
+    options.directory = tvhinfo::FromWtf8(request.directory);
+    options.overwrite = request.overwrite;
+    std::vector<std::u16string> packages = Paths(request.packages);
+    size_t firstName = 0;
+    if (packages.empty() && !args.empty()) {
+      packages.push_back(args[0]);
+      firstName = 1;
+    }
+    if (packages.empty()) return usage("no package given");
+    options.patterns.assign(args.begin() + static_cast<std::ptrdiff_t>(firstName), args.end());
+    return tvhinfo::ForEachPackage(packages, request.json, tvhinfo::Separation::None, out, err,
+                                   [&](const std::u16string& path, tvhinfo::Report& report) {
+                                     return tvhinfo::RunExtractCommand(path, options, report);
+                                   });
+  }
+  if (args.empty()) return usage("no package given");
+  if (name == "verify") {
+    return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::Headers, out, err, tvhinfo::RunVerifyCommand);
+  }
+  if (name == "ls") {
+    return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::Headers, out, err,
+                                   [&](const std::u16string& path, tvhinfo::Report& report) {
+                                     return tvhinfo::RunLsCommand(path, request.longForm, report);
+                                   });
+  }
+  // test: the items are read in a thread per core (a few at most) unless
+  // -j says how many.
+  const unsigned threads =
+      request.threads != 0 ? request.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const tvhinfo::ProgressSink progress = ProgressOnTerminal(err);
+  return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::None, out, err,
+                                 [&](const std::u16string& path, tvhinfo::Report& report) {
+                                   return tvhinfo::RunTestCommand(path, threads, progress, report);
+                                 });
 }
 
 }  // namespace
@@ -89,18 +307,30 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
 int ToolMain(const std::vector<std::u16string>& arguments) {
   // Both buffers are allocated here, before any work: reporting a failure
   // to allocate then needs no memory.
-  tvhinfo::Output out(morvanelib::platform::PrintToStdout);
+  // Each block goes on to the system at once, so that standard output and
+  // standard error come out in the order they were written.
+  tvhinfo::Output out([](std::string_view block) {
+    morvanelib::platform::PrintToStdout(block);
+    morvanelib::platform::FlushStdout();
+  });
   tvhinfo::Output err(morvanelib::platform::PrintToStderr, 4096);
   int code = kCannotRead;
+  bool stdoutFailureTold = false;
   try {
-    code = Run(arguments, out, err);
+    code = Run(arguments, out, err, stdoutFailureTold);
   } catch (const std::bad_alloc&) {
     out.Flush();
     err.Flush();
     morvanelib::platform::PrintToStderr("tvhinfo: out of memory\n");
-    return kCannotRead;
+    code = kCannotRead;
   }
   out.Flush();
+  // Output that did not reach its file, pipe or terminal is a failure of
+  // the command, whatever it was: a listing cut short is no listing.
+  if (!morvanelib::platform::FlushStdout()) {
+    if (!stdoutFailureTold) err.Write(kCannotWrite);
+    code = std::max(code, kCannotRead);
+  }
   err.Flush();
   return code;
 }

@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "app/TvhInfoIndexScan.h"
 #include "app/TvhInfoText.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace tvhinfo {
@@ -10,34 +12,128 @@ namespace tvhinfo {
 using morvanelib::ArchiveItem;
 using morvanelib::PackageResult;
 
+namespace {
+
+std::string IndexHintText(std::string_view shownPath) {
+  return "; it reads as an index file: tvhinfo index " + std::string(shownPath) + " lists it";
+}
+
+}  // namespace
+
 std::string OpenedPackage::Failure(std::string_view shownPath) const {
   std::string message = "cannot read " + std::string(shownPath) + ": " + zipProblem.detail;
   if (tableResult) message += "; nor is it an item-table package (" + Hex32(static_cast<uint32_t>(*tableResult)) + ")";
+  if (looksLikeIndex) message += IndexHintText(shownPath);
   return message;
 }
 
-OpenedPackage OpenPackage(const std::u16string& path) {
-  OpenedPackage opened;
-  // The commands list the archive afresh and take nothing from the entries
-  // the open holds. An index that fits costs the open a scan of it, where
-  // a walk would read every local header once more than the listing does
-  // and hold a map of every key; so the index is used when it fits, and
-  // only a stale one is set aside. Nothing is written either way.
-  PackageResult result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Use, opened.zip,
-                                                   &opened.zipProblem);
-  if (result == PackageResult::StaleIndex) {
-    result = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Ignore, opened.zip,
-                                       &opened.zipProblem);
+namespace {
+
+// An index file reads to its end, record by record, and holds one at least;
+// a text or any other file stops at its first bytes, whose length runs past
+// the end of the file.
+bool ReadsAsIndexFile(const std::u16string& path) {
+  const std::unique_ptr<morvanelib::platform::FileReader> file =
+      morvanelib::platform::SystemFileSystem().OpenReader(path);
+  if (!file) return false;
+  try {
+    IndexScanner scanner(*file);
+    IndexRecord record;
+    bool any = false;
+    while (scanner.Next(record)) any = true;
+    return any && !scanner.End().Damaged();
+  } catch (const morvanelib::platform::FileError&) {
+    return false;
   }
+}
+
+}  // namespace
+
+std::string IndexFileHint(const std::u16string& path, std::string_view shownPath) {
+  return ReadsAsIndexFile(path) ? IndexHintText(shownPath) : std::string();
+}
+
+OpenedPackage OpenPackage(const std::u16string& path, bool tableToo) {
+  OpenedPackage opened;
+  // The commands list the archive afresh and take nothing from entries an
+  // open would make (from the index or a walk): the end record is all the
+  // open reads. Nothing is written.
+  const PackageResult result =
+      morvanelib::Package::OpenToList(std::u16string_view(path), opened.zip, &opened.zipProblem);
   if (result == PackageResult::Ok) return opened;
   if (result == PackageResult::OutOfMemory) throw std::bad_alloc();
-  // A file that was read and is no ZIP archive may be an item-table package.
+  // A file that was read and is no ZIP archive may be an item-table package,
+  // or an index file given in the place of its package.
   if (result == PackageResult::NotAPackage || result == PackageResult::Damaged) {
-    auto table = std::make_unique<morvanelib::LibArchive>(path.c_str());
-    opened.tableResult = table->LoadItemTable();
-    if (*opened.tableResult == morvanelib::kResultOk) opened.table = std::move(table);
+    if (tableToo) {
+      auto table = std::make_unique<morvanelib::LibArchive>(path.c_str());
+      opened.tableResult = table->LoadItemTable();
+      if (*opened.tableResult == morvanelib::kResultOk) opened.table = std::move(table);
+    }
+    opened.looksLikeIndex = !opened.table && ReadsAsIndexFile(path);
   }
   return opened;
+}
+
+std::string NotAnIndexFile(const std::u16string& path, std::string_view shownPath) {
+  const std::string shown(shownPath);
+  morvanelib::Package zip;
+  if (morvanelib::Package::OpenToList(std::u16string_view(path), zip) == PackageResult::Ok) {
+    return shown + " is a ZIP archive, not an index file; tvhinfo ls " + shown + " lists its items, tvhinfo verify " +
+           shown + " compares it with its index";
+  }
+  morvanelib::LibArchive table(path.c_str());
+  if (table.LoadItemTable() == morvanelib::kResultOk) {
+    return shown + " is an item-table package, not an index file; tvhinfo items " + shown + " lists its items";
+  }
+  return {};
+}
+
+bool EndsTheDirectory(const ArchiveItem& item) {
+  return item.problem == morvanelib::ArchiveItemProblem::CentralHeaderUnreadable ||
+         item.problem == morvanelib::ArchiveItemProblem::NameCutShort;
+}
+
+std::string DirectoryDamage(const ArchiveItem& item, uint32_t count) {
+  std::string why = "the central directory is damaged: entry " + std::to_string(item.position) + " of " +
+                    std::to_string(count) + " cannot be read (";
+  if (item.problem == morvanelib::ArchiveItemProblem::NameCutShort) {
+    why += "its name runs past the end of the file";
+  } else {
+    why += item.position == 0 ? "no central header where the directory starts"
+                              : "no central header where the entry before it ends";
+  }
+  return why + ")";
+}
+
+const char* EntryFailureId(PackageResult result, bool whileReading) {
+  switch (result) {
+    case PackageResult::Damaged: return whileReading ? "data-damaged" : "headers-damaged";
+    case PackageResult::Encrypted: return "encrypted";
+    case PackageResult::UnsupportedMethod: return "unsupported-method";
+    case PackageResult::StaleIndex: return "changed";
+    case PackageResult::OutOfMemory: return "out-of-memory";
+    default: return "unreadable";
+  }
+}
+
+std::string EntryFailure(const ArchiveItem& item, PackageResult result, bool whileReading) {
+  switch (result) {
+    case PackageResult::Damaged:
+      return whileReading ? "damaged: its data fails its CRC-32 or size check"
+                          : "damaged: its local header disagrees with its central header, or its data runs past the "
+                            "end of the file";
+    case PackageResult::Encrypted:
+      return "encrypted";
+    case PackageResult::UnsupportedMethod:
+      return "compressed with method " + std::to_string(item.method) + ", neither stored nor deflated";
+    case PackageResult::StaleIndex:
+      return "its central header changed while the package was read";
+    case PackageResult::OutOfMemory:
+      return "too large to read: out of memory";
+    default:
+      return morvanelib::PackageResultText(result);
+  }
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // Packages as tvhinfo reads them: a ZIP package through the library's front
-// door (listed afresh, whatever its index says; nothing written), or else an
-// item-table package through the library archive object; the entries a walk
-// gives the index, and the items whose key a later item's name takes.
+// door (opened to be listed: its end record read, its index left alone;
+// nothing written), or else an item-table package through the library
+// archive object; the entries a walk gives the index, and the items whose
+// key a later item's name takes.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +27,44 @@ struct OpenedPackage {
   morvanelib::OpenProblem zipProblem;  // why it is no ZIP package
   std::optional<int32_t> tableResult;  // the item-table route's result, when it was tried
 
+  // When the file is no package but reads as an index file to its end.
+  bool looksLikeIndex = false;
+
   // For neither: "cannot read PATH: WHY", from the path as it is to be
   // shown. The ZIP problem names the cause (no such file, no ZIP archive, a
   // damaged end record); the item-table route's result follows when the
-  // file was read and is no ZIP archive.
+  // file was read and is no ZIP archive, and a hint when it is an index.
   std::string Failure(std::string_view shownPath) const;
 };
 
-// Opens `path` as a ZIP package, or, when it is no ZIP archive (or a
-// damaged one), as an item-table package. Raises std::bad_alloc.
-OpenedPackage OpenPackage(const std::u16string& path);
+// "; it reads as an index file: tvhinfo index PATH lists it" when the file
+// at `path` does, else empty; `shownPath` as the path is to be shown.
+std::string IndexFileHint(const std::u16string& path, std::string_view shownPath);
+
+// Opens `path` as a ZIP package to be listed, or, when it is no ZIP archive
+// (or a damaged one), as an item-table package (unless `tableToo` is
+// false). Raises std::bad_alloc.
+OpenedPackage OpenPackage(const std::u16string& path, bool tableToo = true);
+
+// What a file given as an index file is instead, when its first record does
+// not load: "PATH is a ZIP archive, not an index file; ..." (or an
+// item-table package), from the path as it is to be shown; empty for any
+// other file. Raises std::bad_alloc.
+std::string NotAnIndexFile(const std::u16string& path, std::string_view shownPath);
+
+// Whether the directory reader can go no further than `item`: its central
+// header or its name cannot be read, and no later entry can be reached.
+bool EndsTheDirectory(const morvanelib::ArchiveItem& item);
+
+// "the central directory is damaged: entry N of COUNT cannot be read
+// (why)", for an item that ends the directory.
+std::string DirectoryDamage(const morvanelib::ArchiveItem& item, uint32_t count);
+
+// Why an entry could not be read through the item reader: a short id
+// ("data-damaged") and a sentence. `whileReading`: its data failed, rather
+// than the opening of it.
+const char* EntryFailureId(morvanelib::PackageResult result, bool whileReading);
+std::string EntryFailure(const morvanelib::ArchiveItem& item, morvanelib::PackageResult result, bool whileReading);
 
 // An item by its place in the central directory and its names.
 struct WalkedItem {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/TvhInfoArchive.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
 #include "libarchive/LibArchive.h"
@@ -58,7 +59,9 @@ int RunCatCommand(const std::u16string& path, const std::u16string& name, const 
     return 1;
   }
   if (opened != PackageResult::Ok) {
-    err = "tvhinfo: cannot read " + NameText(path) + ": " + problem.detail + "\n";
+    const std::string shown = NameText(path);
+    err = "tvhinfo: cannot read " + shown + ": " + problem.detail +
+          (opened == PackageResult::NotAPackage ? IndexFileHint(path, shown) : std::string()) + "\n";
     return 2;
   }
   ItemStream stream;

@@ -31,6 +31,23 @@ void AppendEntryText(std::string& out, const morvanelib::ZIPENTRYSMALL& value) {
   out += std::to_string(value.centralHeaderOffset);
 }
 
+std::string OpenFailureReason(const morvanelib::platform::OpenError& error) {
+  using Kind = morvanelib::platform::OpenError::Kind;
+  switch (error.kind) {
+    case Kind::NotFound:
+      return "no such file";
+    case Kind::IsDirectory:
+      return "it is a directory";
+    case Kind::NotAFile:
+      return "not a regular file";
+    case Kind::AccessDenied:
+      return error.message.empty() ? std::string("permission denied") : error.message;
+    case Kind::Other:
+      break;
+  }
+  return error.message.empty() ? std::string("the system refused") : error.message;
+}
+
 std::string ZipResultMessage(uint32_t code) {
   char16_t buffer[morvanelib::kZipResultBufferSize] = {};
   morvanelib::FormatZipResult(code, buffer);

@@ -11,6 +11,7 @@
 #include "app/TvhInfoJson.h"
 #include "app/TvhInfoOutput.h"
 #include "libarchive/LibArchive.h"
+#include "platform/RandomAccessFile.h"
 
 namespace tvhinfo {
 
@@ -24,6 +25,11 @@ void DamageMember(JsonWriter& json, const IndexEnd& end);
 
 // Appends "index 2  size 10  central 300".
 void AppendEntryText(std::string& out, const morvanelib::ZIPENTRYSMALL& value);
+
+// Why a file does not open, as the front door says it of a package: "no
+// such file", "it is a directory", the system's text for a permission
+// refused, ...
+std::string OpenFailureReason(const morvanelib::platform::OpenError& error);
 
 // The English message of an archive API result code.
 std::string ZipResultMessage(uint32_t code);

@@ -2,6 +2,7 @@
 // written as they are read.
 #include <cstdio>
 
+#include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoIndexScan.h"
@@ -10,12 +11,13 @@
 namespace tvhinfo {
 namespace {
 
-void WriteText(IndexScanner& scanner, Output& out) {
+// `record` holds the first record when `more` is set; the scanner gives
+// the rest.
+void WriteText(IndexScanner& scanner, IndexRecord& record, bool more, Output& out) {
   out.Write("      byte       index        size    central  name\n");
-  IndexRecord record;
   std::string line;
   uint64_t count = 0;
-  while (scanner.Next(record)) {
+  for (; more; more = scanner.Next(record)) {
     char columns[96];
     const int length = std::snprintf(columns, sizeof columns, "%10llu %11d %11d %10u  ",
                                      static_cast<unsigned long long>(record.offset),
@@ -34,14 +36,13 @@ void WriteText(IndexScanner& scanner, Output& out) {
 }
 
 // The count follows the records: it is known only once they are written.
-void WriteJson(const std::u16string& path, IndexScanner& scanner, Output& out) {
+void WriteJson(const std::u16string& path, IndexScanner& scanner, IndexRecord& record, bool more, Output& out) {
   JsonWriter json(out);
   json.BeginObject();
   json.Key("file").String(path);
   json.Key("records").BeginArray();
-  IndexRecord record;
   uint64_t count = 0;
-  while (scanner.Next(record)) {
+  for (; more; more = scanner.Next(record)) {
     json.BeginObject();
     EntryMembers(json, record.name, record.value);
     json.Key("offset").Number(record.offset);
@@ -62,17 +63,31 @@ void WriteJson(const std::u16string& path, IndexScanner& scanner, Output& out) {
 }  // namespace
 
 int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& err) {
-  const std::unique_ptr<morvanelib::platform::FileReader> file = morvanelib::platform::SystemFileSystem().OpenReader(path);
-  if (!file) {
-    ReportFailure(out, err, json, "file", path,
-                  [](std::string_view shown) { return "cannot open index file " + std::string(shown); });
+  morvanelib::platform::OpenError error;
+  const std::unique_ptr<morvanelib::platform::RandomAccessFile> opened =
+      morvanelib::platform::OpenRandomAccessFile(path, &error);
+  if (!opened) {
+    ReportFailure(out, err, json, "file", path, [&](std::string_view shown) {
+      return "cannot open index file " + std::string(shown) + ": " + OpenFailureReason(error);
+    });
     return 2;
   }
+  const std::unique_ptr<morvanelib::platform::FileReader> file = morvanelib::platform::SequentialReaderOver(*opened);
   IndexScanner scanner(*file);
+  IndexRecord record;
+  const bool any = scanner.Next(record);
+  // A file whose first record does not load may be no index file at all:
+  // a package given in its place is named for what it is.
+  if (!any && scanner.End().Damaged() && scanner.End().stopOffset == 0) {
+    if (!NotAnIndexFile(path, NameText(path)).empty()) {
+      ReportFailure(out, err, json, "file", path, [&](std::string_view shown) { return NotAnIndexFile(path, shown); });
+      return 2;
+    }
+  }
   if (json) {
-    WriteJson(path, scanner, out);
+    WriteJson(path, scanner, record, any, out);
   } else {
-    WriteText(scanner, out);
+    WriteText(scanner, record, any, out);
   }
   return scanner.End().Damaged() ? 1 : 0;
 }

@@ -123,6 +123,27 @@ std::string NameText(std::u16string_view name) {
   return out;
 }
 
+void AppendStoredName(std::string& out, std::string_view stored) {
+  bool plain = !stored.empty();
+  for (const char c : stored) {
+    if (!PlainAscii(static_cast<unsigned char>(c))) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += stored;
+  } else {
+    AppendName(out, morvanelib::platform::Utf8ToUtf16KeepingBytes(stored));
+  }
+}
+
+std::string StoredNameText(std::string_view stored) {
+  std::string out;
+  AppendStoredName(out, stored);
+  return out;
+}
+
 std::string FileTimeToIso(morvanelib::platform::FileTime time) {
   constexpr uint64_t kTicksPerSecond = 10'000'000;
   const uint64_t fraction = time.Ticks() % kTicksPerSecond;

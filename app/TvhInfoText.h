@@ -61,6 +61,12 @@ std::u16string FromWtf8(std::string_view bytes);
 void AppendName(std::string& out, std::u16string_view name);
 std::string NameText(std::u16string_view name);
 
+// A name as the archive stores it (its bytes; those that are not UTF-8 as
+// lone surrogates, \udcXX), shown as AppendName shows names. Plain ASCII
+// names, most of them, go out as they are, without a conversion.
+void AppendStoredName(std::string& out, std::string_view stored);
+std::string StoredNameText(std::string_view stored);
+
 // "2020-05-17T12:30:04Z", with seven digits of fraction when the time has
 // any; a file time counts 100-nanosecond steps from 1601-01-01 UTC.
 std::string FileTimeToIso(morvanelib::platform::FileTime time);

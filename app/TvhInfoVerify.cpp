@@ -7,6 +7,7 @@
 #include "app/TvhInfoCompare.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoIndexScan.h"
+#include "app/TvhInfoReport.h"
 #include "app/TvhInfoText.h"
 #include "platform/Text.h"
 
@@ -55,20 +56,18 @@ void HeadMembers(JsonWriter& json, const std::u16string& path, const PackageEntr
 
 // No index file to compare with: exit 1.
 int NoIndex(const std::u16string& path, const PackageEntries& package, const std::optional<std::u16string>& indexPath,
-            bool json, Output& out, Output& err) {
+            Report& report) {
   const auto message = [&](std::string_view shown) {
     return indexPath ? "no index file " + std::string(shown) : std::string("the package path gives no index file name");
   };
   const std::u16string_view shownPath = indexPath ? std::u16string_view(*indexPath) : std::u16string_view();
-  err.Write("tvhinfo: " + message(NameText(shownPath)) + "\n");
-  if (json) {
-    JsonWriter writer(out);
-    writer.BeginObject();
-    HeadMembers(writer, path, package, indexPath, morvanelib::kResultRefused);
-    writer.Key("agree").Bool(false);
-    writer.Key("error").String(message(ToWtf8(shownPath)));
-    writer.EndObject();
-    writer.Finish();
+  report.err.Write("tvhinfo: " + message(NameText(shownPath)) + "\n");
+  if (JsonWriter* writer = report.json) {
+    writer->BeginObject();
+    HeadMembers(*writer, path, package, indexPath, morvanelib::kResultRefused);
+    writer->Key("agree").Bool(false);
+    writer->Key("error").String(message(ToWtf8(shownPath)));
+    writer->EndObject();
   }
   return 1;
 }
@@ -94,8 +93,7 @@ void WalkedItemMembers(JsonWriter& json, const WalkedItem& item) {
 }
 
 void WriteJson(const std::u16string& path, const PackageEntries& package, const std::optional<std::u16string>& indexPath,
-               const IndexEntries& index, const EntryComparison& comparison, bool agree, Output& out) {
-  JsonWriter json(out);
+               const IndexEntries& index, const EntryComparison& comparison, bool agree, JsonWriter& json) {
   json.BeginObject();
   HeadMembers(json, path, package, indexPath, index.end.LoadResult());
   json.Key("indexed").Number(index.entries.Count());
@@ -131,7 +129,6 @@ void WriteJson(const std::u16string& path, const PackageEntries& package, const 
   }
   json.EndArray();
   json.EndObject();
-  json.Finish();
 }
 
 void WriteText(const PackageEntries& package, const std::u16string& indexPath, const IndexEntries& index,
@@ -186,14 +183,14 @@ void WriteText(const PackageEntries& package, const std::u16string& indexPath, c
 
 }  // namespace
 
-int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output& err) {
+int RunVerifyCommand(const std::u16string& path, Report& report) {
   PackageEntries package{"zip", 0, {}};
   {
     const OpenedPackage opened = OpenPackage(path);
     if (opened.zip.IsOpen()) {
       package.items = opened.zip.ArchiveEntryCount();
       if (WalkPackage(opened.zip, package.walk) != morvanelib::PackageResult::Ok) {
-        ReportFailure(out, err, json, "package", path, [](std::string_view shown) {
+        ReportFailure(report, "package", path, [](std::string_view shown) {
           return "cannot read " + std::string(shown) + ": a read of the package failed during the walk";
         });
         return 2;
@@ -201,7 +198,7 @@ int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output&
     } else if (opened.table) {
       package = {"item-table", opened.table->tableItems.Count(), {}};
     } else {
-      ReportFailure(out, err, json, "package", path, [&](std::string_view shown) { return opened.Failure(shown); });
+      ReportFailure(report, "package", path, [&](std::string_view shown) { return opened.Failure(shown); });
       return 2;
     }
   }  // only the entries are kept: the package and its item table go
@@ -209,15 +206,16 @@ int RunVerifyCommand(const std::u16string& path, bool json, Output& out, Output&
   const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
   const std::unique_ptr<morvanelib::platform::FileReader> file =
       indexPath ? morvanelib::platform::SystemFileSystem().OpenReader(*indexPath) : nullptr;
-  if (!file) return NoIndex(path, package, indexPath, json, out, err);
+  if (!file) return NoIndex(path, package, indexPath, report);
   const IndexEntries index = ReadIndex(*file);
 
   const EntryComparison comparison(index.entries, package.walk.entries);
   const bool agree = comparison.Agree() && !index.end.Damaged();
-  if (json) {
-    WriteJson(path, package, indexPath, index, comparison, agree, out);
+  if (report.json != nullptr) {
+    WriteJson(path, package, indexPath, index, comparison, agree, *report.json);
   } else {
-    WriteText(package, *indexPath, index, comparison, out);
+    report.StartText();
+    WriteText(package, *indexPath, index, comparison, report.out);
   }
   return agree ? 0 : 1;
 }

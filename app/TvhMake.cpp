@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <new>
 
+#include "libarchive/ItemAccess.h"
 #include "libarchive/LibArchive.h"
 #include "platform/Console.h"
 #include "platform/Main.h"
+#include "platform/Text.h"
 
 namespace {
 
 using morvanelib::platform::PrintToStdout;
+using morvanelib::platform::PrintToStderr;
 
 constexpr const char* kBanner =
     "\n\rTVH Maker -- Morvane Library header maker for ZIP themes."
@@ -20,6 +23,23 @@ void PrintWithCode(const char* format, int32_t code) {
   char text[64];
   std::snprintf(text, sizeof text, format, static_cast<unsigned>(code));
   PrintToStdout(text);
+}
+
+// The index is trusted as it stands; a cheap look tells whether it still
+// fits the archive (every entry inside its central directory), and when it
+// does not, standard error says so: the run itself goes on as described.
+void WarnOfAnIndexThatNoLongerFits(const morvanelib::LibArchive& archive) {
+  if (archive.kind != morvanelib::LibArchiveKind::Zip || archive.zipHandle == nullptr) return;
+  const morvanelib::EndRecord end = archive.zipHandle->ArchiveEnd();
+  for (const auto& entry : archive.zipEntries) {
+    if (morvanelib::EntryFitsArchive(entry.value, end)) continue;
+    const std::optional<std::u16string> index = morvanelib::IndexPathFor(archive.path.View());
+    const std::string indexName = index ? morvanelib::platform::Utf16ToUtf8(*index) : std::string("the index file");
+    PrintToStderr("tvhmake: warning: " + indexName + " no longer fits " +
+                  morvanelib::platform::Utf16ToUtf8(archive.path.View()) +
+                  " (it was made for an earlier state of the package); delete it and run tvhmake again\n");
+    return;
+  }
 }
 
 int Run(const std::vector<std::u16string>& arguments) {
@@ -34,6 +54,7 @@ int Run(const std::vector<std::u16string>& arguments) {
     PrintWithCode("\n\rError opening ZIP %x", result);
     return 1;
   }
+  WarnOfAnIndexThatNoLongerFits(archive);
   result = archive.SaveLoadIndex(true);
   if (result != morvanelib::kResultOk) {
     PrintWithCode("\n\rError creating TVH %x", result);

@@ -22,8 +22,9 @@ static_assert(kCentralHeaderBytes == zipformat::kCentralHeaderSize);
 
 int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
                      std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
-                     bool withData) {
+                     bool withData, bool* localHeaderDisagrees) {
   data.reset();
+  if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = false;
   if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
   ItemCentralHeader header;
   const int32_t read = ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
@@ -40,7 +41,10 @@ int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& ar
   auto reader = std::make_unique<ItemDataReader>(file, header.info);
   const int32_t local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes, withData);
   if (local == kZipReadFailure) return kItemReadFailed;
-  if (local != 0) return kItemStaleIndex;
+  if (local != 0) {
+    if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = true;
+    return kItemStaleIndex;
+  }
   if (reader->Check() != ItemDataResult::Ok) return kItemDamaged;
   if (reader->Size() == 0) {
     size_t delivered = 0;

@@ -50,9 +50,11 @@ inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archiv
 // holds the central header and `data` is ready to read (an empty item is
 // read here already, so that its stream never gives a damaged one). Without
 // `withData` no data is read along with the local header, for a caller that
-// wants the headers checked only. Raises std::bad_alloc.
+// wants the headers checked only. `localHeaderDisagrees`, when given, is
+// set when the result is kItemStaleIndex because the central header is the
+// item's and its local header disagrees with it. Raises std::bad_alloc.
 int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
                      std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
-                     bool withData = true);
+                     bool withData = true, bool* localHeaderDisagrees = nullptr);
 
 }  // namespace morvanelib

@@ -42,7 +42,13 @@ std::string OpenErrorText(const platform::OpenError& error) {
   return "cannot open: " + (error.message.empty() ? std::string("the system refused") : error.message);
 }
 
-PackageResult OpenPath(const std::u16string& path, IndexPolicy policy, OpenProblem* problem,
+// How a package file is opened: with an index policy, or to be listed.
+struct OpenHow {
+  IndexPolicy policy = IndexPolicy::Use;
+  bool toList = false;
+};
+
+PackageResult OpenPath(const std::u16string& path, OpenHow how, OpenProblem* problem,
                        std::shared_ptr<const PackageState>& state) {
   OpenProblem local;
   OpenProblem& why = problem != nullptr ? *problem : local;
@@ -56,11 +62,37 @@ PackageResult OpenPath(const std::u16string& path, IndexPolicy policy, OpenProbl
       why.detail = OpenErrorText(error);
       return why.result;
     }
-    return PackageState::Open(std::move(file), &path, policy, state, why);
+    if (how.toList) return PackageState::OpenToList(std::move(file), state, why);
+    return PackageState::Open(std::move(file), &path, how.policy, state, why);
   } catch (const std::bad_alloc&) {
     why.result = PackageResult::OutOfMemory;
     why.detail = "out of memory";
     return why.result;
+  }
+}
+
+// The path in each form a caller may give it, as UTF-16; false (with
+// `problem` filled) when it names no file.
+bool WidePath(std::string_view path, std::u16string& wide, OpenProblem* problem) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
+    return false;
+  }
+  wide = platform::PathFromBytes(path);
+  return true;
+}
+
+PackageResult OpenWide(std::u16string_view path, OpenHow how, std::shared_ptr<const PackageState>& state,
+                       OpenProblem* problem) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
+    return PackageResult::InvalidArgument;
+  }
+  try {
+    return OpenPath(std::u16string(path), how, problem, state);
+  } catch (const std::bad_alloc&) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::OutOfMemory, 0, "out of memory"};
+    return PackageResult::OutOfMemory;
   }
 }
 
@@ -200,13 +232,9 @@ Package& Package::operator=(Package&&) noexcept = default;
 
 PackageResult Package::Open(std::string_view path, IndexPolicy policy, Package& package, OpenProblem* problem) {
   package.Close();
-  if (path.empty() || path.find('\0') != std::string_view::npos) {
-    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
-    return PackageResult::InvalidArgument;
-  }
   std::u16string wide;
   try {
-    wide = platform::PathFromBytes(path);
+    if (!WidePath(path, wide, problem)) return PackageResult::InvalidArgument;
   } catch (const std::bad_alloc&) {
     return PackageResult::OutOfMemory;
   }
@@ -244,19 +272,47 @@ PackageResult Package::Open(std::u16string_view path, IndexPolicy policy, Packag
     if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "unknown index policy"};
     return PackageResult::InvalidArgument;
   }
-  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
-    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
+  return OpenWide(path, OpenHow{policy, false}, package.state_, problem);
+}
+
+PackageResult Package::OpenToList(std::string_view path, Package& package, OpenProblem* problem) {
+  package.Close();
+  std::u16string wide;
+  try {
+    if (!WidePath(path, wide, problem)) return PackageResult::InvalidArgument;
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  }
+  return OpenToList(std::u16string_view(wide), package, problem);
+}
+
+PackageResult Package::OpenToList(const char* path, Package& package, OpenProblem* problem) {
+  if (path == nullptr) {
+    package.Close();
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "no path"};
     return PackageResult::InvalidArgument;
   }
-  std::shared_ptr<const PackageState> state;
-  PackageResult result = PackageResult::OutOfMemory;
+  return OpenToList(std::string_view(path), package, problem);
+}
+
+PackageResult Package::OpenToList(const std::string& path, Package& package, OpenProblem* problem) {
+  return OpenToList(std::string_view(path), package, problem);
+}
+
+PackageResult Package::OpenToList(const std::filesystem::path& path, Package& package, OpenProblem* problem) {
+  std::u16string wide;
   try {
-    result = OpenPath(std::u16string(path), policy, problem, state);
+    wide = platform::PathFromNative(path.native());
   } catch (const std::bad_alloc&) {
-    if (problem != nullptr) *problem = OpenProblem{PackageResult::OutOfMemory, 0, "out of memory"};
+    package.Close();
+    return PackageResult::OutOfMemory;
   }
-  if (result == PackageResult::Ok) package.state_ = std::move(state);
-  return result;
+  return OpenToList(std::u16string_view(wide), package, problem);
+}
+
+PackageResult Package::OpenToList(std::u16string_view path, Package& package, OpenProblem* problem) {
+  package.Close();
+  return OpenWide(path, OpenHow{IndexPolicy::Ignore, true}, package.state_, problem);
 }
 
 PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
@@ -348,6 +404,37 @@ PackageResult Package::OpenStream(std::u16string_view name, ItemStream& stream) 
     stream.package_ = state_;
   }
   return result;
+}
+
+ReadWindows::ReadWindows() = default;
+ReadWindows::~ReadWindows() = default;
+
+PackageResult Package::OpenStream(const ArchiveItem& item, ItemStream& stream, ReadWindows* windows) const {
+  stream.Close();
+  if (!state_) return PackageResult::InvalidArgument;
+  try {
+    auto opened = std::make_unique<detail::StreamState>();
+    if (windows != nullptr) {
+      // Two windows: one for the central directory, one for the entries.
+      constexpr size_t kWindows = 2;
+      constexpr size_t kWindowSize = 256 * 1024;
+      auto& bound = windows->state_;
+      if (!bound || bound->package != state_->SharedFile()) {
+        bound = std::make_unique<detail::WindowState>();
+        bound->package = state_->SharedFile();
+        bound->windows = platform::ReadThroughWindows(bound->package, kWindows, kWindowSize);
+      }
+      opened->through = bound->windows;
+    }
+    const PackageResult result =
+        state_->OpenListedItem(item, opened->through ? *opened->through : state_->File(), opened->data);
+    if (result != PackageResult::Ok) return result;
+    stream.state_ = std::move(opened);
+    stream.package_ = state_;
+    return PackageResult::Ok;
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  }
 }
 
 namespace {

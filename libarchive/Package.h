@@ -37,7 +37,8 @@
 //
 // Listing: ListArchive walks the archive's central directory afresh, for
 // tools, and gives each entry as it stands (see ArchiveItem), the items the
-// index leaves out included.
+// index leaves out included; OpenStream(item) reads any entry it gave.
+// OpenToList opens a package for that at the cost of its end record alone.
 //
 // Threads: any number of threads may call the const members of one Package
 // (and of copies of it) at once; packages share no state with each other.
@@ -152,7 +153,28 @@ namespace detail {
 class PackageState;
 class StreamState;
 struct PackageInternals;
+struct WindowState;
 }  // namespace detail
+
+// Read windows for reading many entries one after another through
+// Package::OpenStream(item, stream, &windows): a few buffers of 256 KiB
+// that keep what one read of the package file brought in for the reads
+// after it, so that where entries lie one after another in the file (as
+// writers lay them out), one system call serves many. Used by one thread at
+// a time (one each, for threads that read at once); the streams opened
+// through it may be read on any thread. Bound to the package it is first
+// used with (a use with another package starts over).
+class TVHMAKER_API ReadWindows {
+ public:
+  ReadWindows();
+  ~ReadWindows();
+  ReadWindows(const ReadWindows&) = delete;
+  ReadWindows& operator=(const ReadWindows&) = delete;
+
+ private:
+  friend class Package;
+  std::unique_ptr<detail::WindowState> state_;
+};
 
 // One item read in pieces. Made by Package::OpenStream; keeps its package open.
 class TVHMAKER_API ItemStream {
@@ -211,6 +233,21 @@ class TVHMAKER_API Package {
                             OpenProblem* problem = nullptr);
   static PackageResult Open(const std::filesystem::path& path, IndexPolicy policy, Package& package,
                             OpenProblem* problem = nullptr);
+
+  // Opens the package at `path` to be listed: only its end record is read
+  // (the index beside it is neither read nor written), so that ListArchive
+  // and ArchiveEntryCount cost the open nothing more. The entries by key,
+  // which Count, Name, Key, Contains, Stat, Read and OpenStream by name
+  // need, come from a walk of the archive as IndexPolicy::Ignore makes it
+  // at open, made by the first call that needs them (once, whichever thread
+  // comes first; others wait for it). When that walk fails, Count() is 0
+  // and every look-up by name gives ReadFailed. The path as for Open.
+  static PackageResult OpenToList(std::string_view path, Package& package, OpenProblem* problem = nullptr);
+  static PackageResult OpenToList(const char* path, Package& package, OpenProblem* problem = nullptr);
+  static PackageResult OpenToList(const std::string& path, Package& package, OpenProblem* problem = nullptr);
+  static PackageResult OpenToList(std::u16string_view path, Package& package, OpenProblem* problem = nullptr);
+  static PackageResult OpenToList(const std::filesystem::path& path, Package& package,
+                                  OpenProblem* problem = nullptr);
 
   // Opens a package held in memory: `data` must stay alive and unchanged
   // while the package (or a stream of it) is open. There is no index: the
@@ -279,6 +316,19 @@ class TVHMAKER_API Package {
   // `visit`, OutOfMemory; an exception that `visit` throws passes through.
   // Nothing outside the call is written, so threads may list at once.
   PackageResult ListArchive(const std::function<bool(const ArchiveItem&)>& visit, bool localHeaders = true) const;
+
+  // Opens `stream` on the data of an entry that ListArchive gave for this
+  // package, reached by its central header offset: every entry reads this
+  // way, those that no name reaches included (an item whose key a later
+  // item's name takes). The checks are a named read's, and a stream's
+  // reads check the data as ever. StaleIndex when the central header there
+  // is no longer the entry's (the file changed since it was listed);
+  // UnsupportedMethod, Encrypted; Damaged when the entry's central header or
+  // name could not be read, its local header disagrees with its central
+  // header, or its data runs past the end of the file; ReadFailed. With
+  // `windows` the entry is read through them (the stream keeps what it
+  // needs of them alive).
+  PackageResult OpenStream(const ArchiveItem& item, ItemStream& stream, ReadWindows* windows = nullptr) const;
 
  private:
   friend struct detail::PackageInternals;

@@ -128,8 +128,10 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
     }
   }
 
-  const PackageResult walked = opened->Walk(problem);
-  if (walked != PackageResult::Ok) return walked;
+  if (!opened->WalkInto()) {
+    return Fail(problem, PackageResult::ReadFailed, "a read of the package failed during the walk");
+  }
+  std::call_once(opened->mapOnce_, [] {});  // the map is complete
   if (policy == IndexPolicy::Rebuild) {
     if (!indexPath) {
       return Fail(problem, PackageResult::WriteFailed,
@@ -150,27 +152,35 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
   return PackageResult::Ok;
 }
 
-PackageResult PackageState::Walk(OpenProblem& problem) {
+PackageResult PackageState::OpenToList(std::shared_ptr<const platform::RandomAccessFile> file,
+                                       std::shared_ptr<const PackageState>& state, OpenProblem& problem) {
+  std::shared_ptr<PackageState> opened(new PackageState());
+  opened->file_ = std::move(file);
+  const PackageResult end = ReadEndRecord(*opened->file_, opened->archive_, problem);
+  if (end != PackageResult::Ok) return end;
+  opened->walkOnNeed_ = true;
+  state = std::move(opened);
+  return PackageResult::Ok;
+}
+
+bool PackageState::WalkInto() const {
+  // A walk that an allocation failure cut short may be made again.
+  map_.RemoveAll();
   uint32_t result = ZIPRC_OK;
   auto source = OpenZipSourceOnFile(platform::InputFileOver(file_), result);
   ZipReader reader;
-  if (!source || reader.Open(std::move(source)) != ZIPRC_OK) {
-    // The end record was read and checked already: the file failed.
-    return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
-  }
+  // The end record was read and checked already: a failure is the file's.
+  if (!source || reader.Open(std::move(source)) != ZIPRC_OK) return false;
   const bool whole = WalkZipEntries(reader, map_);
   reader.Close();
-  if (!whole) {
-    map_.RemoveAll();
-    return Fail(problem, PackageResult::ReadFailed, "a read of the package failed during the walk");
-  }
-  std::call_once(mapOnce_, [] {});  // the map is complete
-  return PackageResult::Ok;
+  if (!whole) map_.RemoveAll();
+  return whole;
 }
 
 const platform::NameMap<ZIPENTRYSMALL>& PackageState::Map() const {
   std::call_once(mapOnce_, [this] {
-    if (lookup_ && !lookup_->LoadInto(map_)) {
+    const bool made = lookup_ ? lookup_->LoadInto(map_) : !walkOnNeed_ || WalkInto();
+    if (!made) {
       map_.RemoveAll();
       mapFailed_ = true;
     }
@@ -222,6 +232,26 @@ PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ZIPENT
     }
   }
   return PackageResult::NotFound;
+}
+
+PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                                           std::unique_ptr<ItemDataReader>& data) const {
+  data.reset();
+  // Nothing past an unreadable central header or name can be the entry's.
+  if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
+    return PackageResult::Damaged;
+  }
+  std::u16string key = item.name;
+  platform::AsciiLowerCase(key);
+  // The index holds the central header's 32-bit size as a signed number.
+  const ZIPENTRYSMALL entry{static_cast<int32_t>(item.position), static_cast<int32_t>(static_cast<uint32_t>(item.size)),
+                            item.centralHeaderOffset};
+  ItemCentralHeader central;
+  bool localHeaderDisagrees = false;
+  const int32_t opened = OpenItemData(file, archive_, entry, key, central, data, true, &localHeaderDisagrees);
+  // Here no index is at fault: a local header that disagrees is damage.
+  if (opened == kItemStaleIndex && localHeaderDisagrees) return PackageResult::Damaged;
+  return static_cast<PackageResult>(opened);
 }
 
 std::optional<ZIPENTRYSMALL> PackageState::EntryOf(std::u16string_view key) const {

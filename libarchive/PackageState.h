@@ -1,8 +1,9 @@
 // What an open Package holds: the package file, its end record, and its
 // entries, from the index (looked up without loading it until something
-// needs them all) or from a walk. Built once at open and never changed
-// after, except for what is built on first need under a once-flag, so any
-// number of threads may use one at once.
+// needs them all) or from a walk (made at open, or, for a package opened to
+// be listed, on first need). Built once at open and never changed after,
+// except for what is built on first need under a once-flag, so any number
+// of threads may use one at once.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,11 @@ class PackageState {
   static PackageResult Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
                             IndexPolicy policy, std::shared_ptr<const PackageState>& state, OpenProblem& problem);
 
+  // Opens the package with its end record only: the entries come from a
+  // walk made when something first needs them (the index is not used).
+  static PackageResult OpenToList(std::shared_ptr<const platform::RandomAccessFile> file,
+                                  std::shared_ptr<const PackageState>& state, OpenProblem& problem);
+
   bool FromIndex() const { return lookup_.has_value(); }
   size_t Count() const;
   std::u16string_view Key(size_t i) const;
@@ -47,6 +53,14 @@ class PackageState {
   PackageResult OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
                          std::unique_ptr<ItemDataReader>& data, bool withData = true) const;
 
+  // The entry that ListArchive gave as `item`, checked and ready to read as
+  // OpenItem does, reached by its central header offset and read through
+  // `file` (the package's file, or a view of it). Raises std::bad_alloc.
+  PackageResult OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                               std::unique_ptr<ItemDataReader>& data) const;
+
+  std::shared_ptr<const platform::RandomAccessFile> SharedFile() const { return file_; }
+
   // The entry under `key` exactly, or nothing.
   std::optional<ZIPENTRYSMALL> EntryOf(std::u16string_view key) const;
 
@@ -59,7 +73,9 @@ class PackageState {
 
  private:
   PackageState() = default;
-  PackageResult Walk(OpenProblem& problem);
+  // Fills map_ from a walk of the archive; false when a read failed (map_
+  // is then empty).
+  bool WalkInto() const;
   const platform::NameMap<ZIPENTRYSMALL>& Map() const;
 
   std::shared_ptr<const platform::RandomAccessFile> file_;
@@ -72,6 +88,8 @@ class PackageState {
   mutable std::once_flag mapOnce_;
   mutable std::atomic<uint32_t> lookups_{0};
   mutable bool mapFailed_ = false;
+  // Opened to be listed: map_ is made by a walk on first need.
+  bool walkOnNeed_ = false;
 
   // From a walk, or the index loaded.
   mutable platform::NameMap<ZIPENTRYSMALL> map_;
@@ -86,13 +104,27 @@ class PackageState {
 // The state behind a Package, for the library's own tools and tests.
 struct PackageInternals {
   static const PackageState* StateOf(const Package& package) { return package.state_.get(); }
+  static Package Wrap(std::shared_ptr<const PackageState> state) {
+    Package package;
+    package.state_ = std::move(state);
+    return package;
+  }
 };
 
-// An open stream: the package it reads from is kept alive by the stream.
+// An open stream: the package it reads from is kept alive by the stream,
+// and so is the file it reads through when that is a view of the package's
+// (read windows).
 class StreamState {
  public:
-  std::unique_ptr<ItemDataReader> data;
+  std::shared_ptr<const platform::RandomAccessFile> through;
+  std::unique_ptr<ItemDataReader> data;  // reads through `through`: declared after it, destroyed before
   PackageResult failed = PackageResult::Ok;
+};
+
+// Read windows over one package's file.
+struct WindowState {
+  std::shared_ptr<const platform::RandomAccessFile> package;  // the file they were made for
+  std::shared_ptr<const platform::RandomAccessFile> windows;
 };
 
 }  // namespace morvanelib::detail

@@ -54,4 +54,14 @@ std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path,
 // unchanged while the file is in use.
 std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t size);
 
+// `file` read through `windows` read windows of `windowSize` bytes, for a
+// reader that reads many small pieces one after another (headers and the
+// data of small items, in file order): a read that no window holds fills
+// the window used longest ago from where the read starts, so that the reads
+// after it cost a copy; a read larger than a window takes what a window
+// holds of its start and reads the rest from the file. Reads from several
+// threads at once take turns; a failed read is not kept.
+std::unique_ptr<RandomAccessFile> ReadThroughWindows(std::shared_ptr<const RandomAccessFile> file, size_t windows,
+                                                     size_t windowSize);
+
 }  // namespace morvanelib::platform

@@ -2,6 +2,8 @@
 // adapters that read a positional file in sequence or through read windows.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
@@ -73,7 +75,80 @@ class PositionalRawFile final : public detail::RawFile {
   std::shared_ptr<const RandomAccessFile> file_;
 };
 
+class WindowedFile final : public RandomAccessFile {
+ public:
+  WindowedFile(std::shared_ptr<const RandomAccessFile> file, size_t windows, size_t windowSize)
+      : file_(std::move(file)), windows_(std::max<size_t>(windows, 1)), windowSize_(std::max<size_t>(windowSize, 1)) {}
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const override {
+    delivered = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++clock_;
+    // What a window holds of the read's start.
+    for (Window& window : windows_) {
+      if (offset < window.start || offset >= window.start + window.bytes.size()) continue;
+      window.used = clock_;
+      const size_t held = static_cast<size_t>(std::min<uint64_t>(size, window.start + window.bytes.size() - offset));
+      std::memcpy(out, window.bytes.data() + (offset - window.start), held);
+      delivered = held;
+      // The window ends before the file does: the rest is past it.
+      if (held == size || window.bytes.size() < window.filled) return true;
+      break;
+    }
+    const uint64_t at = offset + delivered;
+    const size_t rest = size - delivered;
+    if (rest >= windowSize_) {
+      size_t got = 0;
+      if (!file_->ReadAt(at, out + delivered, rest, got)) {
+        delivered = 0;
+        return false;
+      }
+      delivered += got;
+      return true;
+    }
+    Window& oldest = *std::min_element(windows_.begin(), windows_.end(),
+                                       [](const Window& a, const Window& b) { return a.used < b.used; });
+    oldest.bytes.resize(windowSize_);
+    size_t got = 0;
+    if (!file_->ReadAt(at, oldest.bytes.data(), windowSize_, got)) {
+      oldest.bytes.clear();
+      delivered = 0;
+      return false;
+    }
+    oldest.start = at;
+    oldest.filled = windowSize_;
+    oldest.bytes.resize(got);
+    oldest.used = clock_;
+    const size_t copied = std::min(rest, got);
+    std::memcpy(out + delivered, oldest.bytes.data(), copied);
+    delivered += copied;
+    return true;
+  }
+
+  uint64_t Length() const override { return file_->Length(); }
+
+ private:
+  struct Window {
+    uint64_t start = 0;
+    std::vector<unsigned char> bytes;  // what the file held from `start`
+    size_t filled = 0;                 // what was asked for: more than `bytes` holds at the end of the file
+    uint64_t used = 0;
+  };
+
+  std::shared_ptr<const RandomAccessFile> file_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Window> windows_;
+  const size_t windowSize_;
+  mutable uint64_t clock_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<RandomAccessFile> ReadThroughWindows(std::shared_ptr<const RandomAccessFile> file, size_t windows,
+                                                     size_t windowSize) {
+  return std::make_unique<WindowedFile>(std::move(file), windows, windowSize);
+}
 
 std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t size) {
   return std::make_unique<MemoryFile>(data, size);

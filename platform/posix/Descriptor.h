@@ -31,6 +31,8 @@ class UniqueDescriptor {
 
   bool Valid() const { return fd_ >= 0; }
   int Get() const { return fd_; }
+  // Hands the descriptor over: the caller closes it.
+  int Release() { return std::exchange(fd_, -1); }
   void Close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }

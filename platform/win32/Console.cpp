@@ -1,10 +1,11 @@
+#include "platform/Console.h"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/Console.h"
 #include "platform/common/Utf8Pieces.h"
 #include "platform/win32/Win32.h"
 

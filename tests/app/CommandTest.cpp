@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -29,12 +30,24 @@ struct Result {
 };
 
 using Command = int (*)(const std::u16string&, bool, Output&, Output&);
+using PackageCommand = int (*)(const std::u16string&, Report&);
 
 Result RunCommand(Command command, const fs::path& path, bool json) {
   Result result{0, {}, {}};
   Output out([&](std::string_view block) { result.out += block; }, 64);
   Output err([&](std::string_view block) { result.err += block; }, 64);
   result.code = command(path.u16string(), json, out, err);
+  out.Flush();
+  err.Flush();
+  return result;
+}
+
+// A command of those that take several packages, given one.
+Result RunCommand(PackageCommand command, const fs::path& path, bool json) {
+  Result result{0, {}, {}};
+  Output out([&](std::string_view block) { result.out += block; }, 64);
+  Output err([&](std::string_view block) { result.err += block; }, 64);
+  result.code = ForEachPackage({path.u16string()}, json, Separation::Headers, out, err, command);
   out.Flush();
   err.Flush();
   return result;
@@ -115,7 +128,7 @@ TEST(CommandTest, HostileNamesAreEscapedInEveryTextCommand) {
   const Result missing = RunCommand(RunIndexCommand, files.Root() / "gone\x1b[2J.tvh", false);
   EXPECT_EQ(missing.code, 2);
   ExpectShowable(missing.err);
-  EXPECT_NE(missing.err.find("gone\\e[2J.tvh\"\n"), std::string::npos);
+  EXPECT_NE(missing.err.find("gone\\e[2J.tvh\": no such file\n"), std::string::npos);
 }
 
 TEST(CommandTest, EveryJsonDocumentParsesWithNamesAndPathsAsThemselves) {
@@ -150,12 +163,14 @@ TEST(CommandTest, EveryJsonDocumentParsesWithNamesAndPathsAsThemselves) {
   EXPECT_EQ(verify["changed"][0]["name"], kBidi);
 
   const struct {
-    Command command;
+    std::function<Result(const fs::path&)> run;
     const char16_t* suffix;
-  } failures[] = {{RunIndexCommand, u".none.tvh"}, {RunItemsCommand, u".none"}, {RunVerifyCommand, u".none"}};
-  for (const auto& [command, suffix] : failures) {
+  } failures[] = {{[](const fs::path& path) { return RunCommand(RunIndexCommand, path, true); }, u".none.tvh"},
+                  {[](const fs::path& path) { return RunCommand(RunItemsCommand, path, true); }, u".none"},
+                  {[](const fs::path& path) { return RunCommand(RunVerifyCommand, path, true); }, u".none"}};
+  for (const auto& [run, suffix] : failures) {
     const fs::path gone = files.Root() / fs::path(u"\uFDD0\uFDD0" + std::u16string(suffix));
-    const Result failed = RunCommand(command, gone, true);
+    const Result failed = run(gone);
     EXPECT_EQ(failed.code, 2);
     const auto doc = nlohmann::json::parse(failed.out);
     EXPECT_NE(doc["error"].get<std::string>().find(ToWtf8(gone.u16string())), std::string::npos) << failed.out;

@@ -1,8 +1,8 @@
 """What the end-to-end tests share: how to run a program (under an emulator
-for the Windows build) with a time limit, a scratch directory per test that
-goes however the test ends, quick failure messages for large values, a
-private RAM file system, and package makers (also used to write the fuzzers'
-seed corpora)."""
+for the Windows build) with a time limit, through pipes or in a terminal, a
+scratch directory per test that goes however the test ends, quick failure
+messages for large values, a private RAM file system, a suite run in shards,
+and package makers (also used to write the fuzzers' seed corpora)."""
 import ctypes
 import io
 import os

@@ -70,7 +70,8 @@ class InfoTest(Workdir):
     def run_program(self, program, *args):
         process = run(EMULATOR + [program] + list(args), cwd=self.dir)
         out = process.stdout.replace(b"\r\n", b"\n") if ON_WINDOWS else process.stdout
-        return process.returncode, out, process.stderr
+        err = process.stderr.replace(b"\r\n", b"\n") if ON_WINDOWS and process.stderr else process.stderr
+        return process.returncode, out, err
 
     def info(self, *args):
         """Runs tvhinfo and checks that it changed no file."""
@@ -680,7 +681,7 @@ class HostileNamesTest(InfoTest):
                 self.assertEqual((doc["package"], doc["index"]), (package, stem + ".tvh"))
                 self.assertEqual(doc["error"], "no index file %s.tvh" % stem)
                 doc = self.info_json("index", stem + ".tvh", code=2)
-                self.assertEqual((doc["file"], doc["error"]), (stem + ".tvh", "cannot open index file %s.tvh" % stem))
+                self.assertEqual((doc["file"], doc["error"]), (stem + ".tvh", "cannot open index file %s.tvh: no such file" % stem))
                 doc = self.info_json("items", stem + ".pkg", code=2)
                 self.assertTrue(doc["error"].startswith("cannot read %s.pkg: " % stem), doc["error"])
 

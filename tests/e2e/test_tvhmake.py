@@ -125,6 +125,23 @@ class ZipIndexTest(ToolTest):
         # lower-cases what it writes.
         self.assertEqual(zipmodel.read_index(self.read("s.tvh")), [("z", 8, 9, 10), ("y", 1, 2, 3)])
 
+    def test_an_index_that_no_longer_fits_is_used_and_warned_of(self):
+        """The index is trusted as described (the same output, exit code and
+        index bytes), and standard error names the index to delete."""
+        self.write("s.zip", make_zip([("a.png", b"1"), ("b.png", b"22")]))
+        self.assertRun(["s.zip"], 0, OK)
+        made = self.read("s.tvh")
+        clean = run(EMULATOR + [TVHMAKE, "s.zip"], cwd=self.dir)
+        self.assertEqual((clean.returncode, clean.stdout, clean.stderr), (0, console(BANNER + OK), b""))
+        # The theme re-zipped with one item more: its directory moved.
+        self.write("s.zip", make_zip([("a.png", b"1"), ("new.png", b"333"), ("b.png", b"22")]))
+        stale = run(EMULATOR + [TVHMAKE, "s.zip"], cwd=self.dir)
+        self.assertEqual((stale.returncode, stale.stdout), (0, console(BANNER + OK)))
+        self.assertEqual(self.read("s.tvh"), made)
+        self.assertIn(b"tvhmake: warning: s.tvh no longer fits s.zip", stale.stderr)
+        self.assertIn(b"delete it", stale.stderr)
+        self.assertEqual(stale.stderr.count(b"\n"), 1, stale.stderr)
+
     def test_empty_index_file_means_no_items(self):
         self.write("s.zip", make_zip([("a", b"1")]))
         self.write("s.tvh", b"")

@@ -3,7 +3,9 @@
 // the local headers it gives each item exactly as the archive API's record
 // does and leaves out exactly what the index leaves out; without them it
 // reads nothing but the directory; a failed read is ReadFailed, never an
-// item left out.
+// item left out. Package::OpenToList reads the end record alone and walks
+// on first need; OpenStream(item) reads every listed entry with a named
+// read's checks.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,6 +20,7 @@
 #include "tests/support/Deflate.h"
 #include "tests/support/MemoryInputFile.h"
 #include "tests/support/MemoryRandomAccessFile.h"
+#include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
 #include "zip/ItemConversion.h"
 
@@ -39,18 +42,21 @@ constexpr uint32_t kUnixTime = 1589718604;  // 2020-05-17T12:30:04Z
 constexpr int64_t kTicksAt1970 = 116444736000000000;
 constexpr int64_t Ticks(uint32_t unixTime) { return (int64_t{unixTime} * 10000000) + kTicksAt1970; }
 
-// One entry of each kind, and what the walk makes of it.
+// One entry of each kind, what the walk makes of it, and what opening it
+// by its listing gives.
 struct Case {
   const char* what;
   testsupport::ZipEntryPlan entry;
   Problem problem;
+  PackageResult opened = PackageResult::Ok;
 };
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  const auto add = [&](const char* what, testsupport::ZipEntryPlan entry, Problem problem = Problem::None) {
+  const auto add = [&](const char* what, testsupport::ZipEntryPlan entry, Problem problem = Problem::None,
+                       PackageResult opened = PackageResult::Ok) {
     entry.dosTimeDate = DosTimeDate(2019, 3, 4, 5, 6, 8);
-    cases.push_back({what, std::move(entry), problem});
+    cases.push_back({what, std::move(entry), problem, opened});
   };
   auto timed = StoredEntry("Theme.ini", "[theme]\n");
   timed.localExtra = UtBlock(7, {kUnixTime, kUnixTime + 1, kUnixTime + 2});
@@ -64,16 +70,16 @@ std::vector<Case> Cases() {
   add("drive and parent steps", StoredEntry("C:\\dir\\..\\Drive.txt", "d"));
   auto crc = StoredEntry("BadCrc.txt", "c");
   crc.local.crc32 = 1;
-  add("local CRC differs", crc, Problem::LocalHeaderDisagrees);
+  add("local CRC differs", crc, Problem::LocalHeaderDisagrees, PackageResult::Damaged);
   auto signature = StoredEntry("BadSignature.txt", "s");
   signature.local.signature = 0x08074B50;
-  add("no local header signature", signature, Problem::LocalHeaderDisagrees);
+  add("no local header signature", signature, Problem::LocalHeaderDisagrees, PackageResult::Damaged);
   auto nameLength = StoredEntry("NameLength.txt", "n");
   nameLength.local.name = "NameLength.tx";
-  add("local name length differs", nameLength, Problem::LocalHeaderDisagrees);
+  add("local name length differs", nameLength, Problem::LocalHeaderDisagrees, PackageResult::Damaged);
   auto method = StoredEntry("Bzip2.bin", "z");
   method.method = 12;
-  add("neither stored nor deflated", method, Problem::LocalHeaderDisagrees);
+  add("neither stored nor deflated", method, Problem::LocalHeaderDisagrees, PackageResult::UnsupportedMethod);
   auto descriptor = StoredEntry("Streamed.txt", "streamed");
   descriptor.flags = 8;
   descriptor.local.crc32 = descriptor.local.compressedSize = descriptor.local.uncompressedSize = 0;
@@ -91,11 +97,11 @@ std::vector<Case> Cases() {
   cases.back().entry.dosTimeDate = 0;
   auto encrypted = StoredEntry("Secret.txt", "x");
   encrypted.flags = 1;
-  add("encrypted", encrypted);
+  add("encrypted", encrypted, Problem::None, PackageResult::Encrypted);
   // Last: its extra field runs past the end of the file.
   auto cut = StoredEntry("CutExtra.txt", "x");
   cut.local.extraLength = 0xFFFF;
-  add("local extra field past the end of the file", cut, Problem::LocalExtraCutShort);
+  add("local extra field past the end of the file", cut, Problem::LocalExtraCutShort, PackageResult::Damaged);
   return cases;
 }
 
@@ -365,6 +371,181 @@ TEST(PackageListingTest, VisitsEndEarlyAndFailuresPassThrough) {
   EXPECT_EQ(package.ListArchive([&](const ArchiveItem&) { return ++visits < 2; }), PackageResult::Ok);
   EXPECT_EQ(visits, 2);
   EXPECT_THROW(package.ListArchive([](const ArchiveItem&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
+}
+
+// The whole item through `stream`, or the first result that is not Ok.
+PackageResult ReadAll(ItemStream& stream, std::string& bytes) {
+  bytes.clear();
+  char piece[1000];
+  size_t delivered = 0;
+  do {
+    const PackageResult read = stream.Read(piece, sizeof piece, delivered);
+    if (read != PackageResult::Ok) return read;
+    bytes.append(piece, delivered);
+  } while (delivered > 0);
+  return PackageResult::Ok;
+}
+
+TEST(PackageListingTest, EveryListedEntryOpensByItsListingWithANamedReadsChecks) {
+  const ZipLayout layout = CaseArchive();
+  const std::vector<Case> cases = Cases();
+  Package package;
+  ASSERT_EQ(Package::OpenMemory(layout.bytes.data(), layout.bytes.size(), IndexPolicy::Ignore, package),
+            PackageResult::Ok);
+  ReadWindows windows;
+  for (const bool localHeaders : {true, false}) {
+    const std::vector<ArchiveItem> items = List(package, localHeaders);
+    ASSERT_EQ(items.size(), cases.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      ItemStream stream;
+      // Through read windows on one pass, straight on the other.
+      ASSERT_EQ(package.OpenStream(items[i], stream, localHeaders ? &windows : nullptr), cases[i].opened);
+      if (cases[i].opened != PackageResult::Ok) {
+        EXPECT_FALSE(stream.IsOpen());
+        continue;
+      }
+      std::string bytes;
+      ASSERT_EQ(ReadAll(stream, bytes), PackageResult::Ok);
+      EXPECT_EQ(bytes.size(), items[i].size);
+      EXPECT_EQ(testsupport::Crc32(bytes), items[i].crc32);
+    }
+  }
+}
+
+TEST(PackageListingTest, ReadWindowsServeEntriesThatFollowOneAnother) {
+  ZipArchivePlan plan;
+  for (int i = 0; i < 200; ++i) {
+    plan.entries.push_back(i % 2 ? DeflatedEntry("d/item" + std::to_string(i), std::string(300 + i, 'a' + i % 26))
+                                 : StoredEntry("d/item" + std::to_string(i), std::string(i, 'z')));
+  }
+  const std::string bytes = testsupport::BuildZip(plan);
+  const auto readAll = [&](bool withWindows, std::vector<std::string>& got) {
+    auto log = std::make_shared<RandomAccessLog>();
+    std::shared_ptr<const detail::PackageState> state;
+    OpenProblem problem;
+    EXPECT_EQ(detail::PackageState::OpenToList(std::make_shared<MemoryRandomAccessFile>(bytes, log), state, problem),
+              PackageResult::Ok);
+    Package package = detail::PackageInternals::Wrap(state);
+    ReadWindows windows;
+    for (const ArchiveItem& item : List(package, false)) {
+      ItemStream stream;
+      std::string data;
+      EXPECT_EQ(package.OpenStream(item, stream, withWindows ? &windows : nullptr), PackageResult::Ok);
+      EXPECT_EQ(ReadAll(stream, data), PackageResult::Ok);
+      got.push_back(data);
+    }
+    return log->reads.load();
+  };
+  std::vector<std::string> straight;
+  std::vector<std::string> windowed;
+  const int readsStraight = readAll(false, straight);
+  const int readsWindowed = readAll(true, windowed);
+  EXPECT_EQ(windowed, straight);
+  ASSERT_EQ(straight.size(), 200u);
+  EXPECT_EQ(straight[3], std::string(303, 'd'));
+  EXPECT_GE(readsStraight, 400);  // two reads an entry: its central and its local header
+  EXPECT_LE(readsWindowed, 20);
+}
+
+TEST(PackageListingTest, EntriesNoNameReachesAndDamageFoundByTheirListing) {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Dir/Readme.TXT", "first"), StoredEntry("dir/readme.txt", "second"),
+                  DeflatedEntry("Broken.txt", std::string(5000, 'b')), StoredEntry("Cut", "x"),
+                  StoredEntry("After", "y")};
+  plan.entries[2].crc32 ^= 1;  // in both headers: the data fails
+  plan.entries[3].centralNameLength = 0xFFFF;  // runs past the end: nothing after it is reached
+  const std::string bytes = testsupport::BuildZip(plan);
+  Package package;
+  ASSERT_EQ(Package::OpenMemory(bytes.data(), bytes.size(), IndexPolicy::Ignore, package), PackageResult::Ok);
+  const std::vector<ArchiveItem> items = List(package, false);
+  ASSERT_EQ(items.size(), 5u);
+
+  std::vector<unsigned char> byName;
+  ASSERT_EQ(package.Read("Dir/Readme.TXT", byName), PackageResult::Ok);
+  EXPECT_EQ(std::string(byName.begin(), byName.end()), "second");  // the key's last item
+  ItemStream stream;
+  std::string bytesRead;
+  ASSERT_EQ(package.OpenStream(items[0], stream), PackageResult::Ok);
+  ASSERT_EQ(ReadAll(stream, bytesRead), PackageResult::Ok);
+  EXPECT_EQ(bytesRead, "first");
+
+  ASSERT_EQ(package.OpenStream(items[2], stream), PackageResult::Ok);
+  EXPECT_EQ(ReadAll(stream, bytesRead), PackageResult::Damaged);
+  EXPECT_EQ(package.OpenStream(items[3], stream), PackageResult::Damaged);
+  EXPECT_EQ(package.OpenStream(items[4], stream), PackageResult::Damaged);
+
+  // Listed from one archive, opened in another whose directory differs there.
+  plan.entries[0].name = "Dir/Other.TXT";
+  const std::string changed = testsupport::BuildZip(plan);
+  Package other;
+  ASSERT_EQ(Package::OpenMemory(changed.data(), changed.size(), IndexPolicy::Ignore, other), PackageResult::Ok);
+  EXPECT_EQ(other.OpenStream(items[0], stream), PackageResult::StaleIndex);
+  EXPECT_EQ(Package().OpenStream(items[0], stream), PackageResult::InvalidArgument);
+}
+
+TEST(PackageListingTest, OpenToListReadsTheEndRecordAloneAndWalksOnFirstNeed) {
+  const ZipLayout layout = CaseArchive();
+  auto log = std::make_shared<RandomAccessLog>();
+  // Every read before the last kilobyte or so fails: the end record is there.
+  log->failFrom = 0;
+  log->failTo = layout.bytes.size() - 1024 - 22;
+  ASSERT_GT(layout.bytes.size(), 2000u);
+  std::shared_ptr<const detail::PackageState> state;
+  OpenProblem problem;
+  ASSERT_EQ(detail::PackageState::OpenToList(std::make_shared<MemoryRandomAccessFile>(layout.bytes, log), state,
+                                             problem),
+            PackageResult::Ok);
+  EXPECT_EQ(log->reads.load(), 1);
+  EXPECT_FALSE(state->FromIndex());
+
+  // The walk it makes on first need fails, and says so on every look-up.
+  EXPECT_EQ(state->Count(), 0u);
+  ZIPENTRYSMALL entry;
+  size_t which = 0;
+  EXPECT_EQ(state->Find({u"theme.ini"}, entry, which), PackageResult::ReadFailed);
+
+  // Once the file reads, a package opened to be listed has the entries of
+  // one walked at open.
+  log->failFrom = log->failTo = UINT64_MAX;
+  ASSERT_EQ(detail::PackageState::OpenToList(std::make_shared<MemoryRandomAccessFile>(layout.bytes, log), state,
+                                             problem),
+            PackageResult::Ok);
+  std::shared_ptr<const detail::PackageState> walked;
+  ASSERT_EQ(detail::PackageState::Open(std::make_shared<MemoryRandomAccessFile>(layout.bytes), nullptr,
+                                       IndexPolicy::Ignore, walked, problem),
+            PackageResult::Ok);
+  ASSERT_EQ(state->Count(), walked->Count());
+  for (size_t i = 0; i < walked->Count(); ++i) {
+    EXPECT_EQ(state->Name(i), walked->Name(i));
+    EXPECT_EQ(state->EntryOf(state->Key(i))->centralHeaderOffset, walked->EntryOf(walked->Key(i))->centralHeaderOffset);
+  }
+}
+
+TEST(PackageListingTest, OpenToListByPathLeavesTheIndexAlone) {
+  testsupport::TempFiles files;
+  const ZipLayout layout = CaseArchive();
+  const auto path = files.Write("theme.zip", layout.bytes);
+  // An index that fits no archive: Open with the index used says stale.
+  files.Write("theme.tvh", std::string("\x02\0\0\0a\0", 6) + std::string(12, '\x7f'));
+  Package package;
+  EXPECT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::StaleIndex);
+  OpenProblem problem;
+  ASSERT_EQ(Package::OpenToList(path, package, &problem), PackageResult::Ok);
+  EXPECT_EQ(problem.result, PackageResult::Ok);
+  EXPECT_FALSE(package.FromIndex());
+  EXPECT_EQ(package.ArchiveEntryCount(), Cases().size());
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(package.Read("Theme.ini", bytes), PackageResult::Ok);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[theme]\n");
+
+  EXPECT_EQ(Package::OpenToList(files.Root() / "missing.zip", package, &problem), PackageResult::ReadFailed);
+  EXPECT_FALSE(package.IsOpen());
+  EXPECT_EQ(problem.detail, "cannot open: no such file");
+  const auto text = files.Write("text.zip", std::string(3000, 't'));
+  EXPECT_EQ(Package::OpenToList(text.string(), package, &problem), PackageResult::NotAPackage);
+  EXPECT_EQ(Package::OpenToList("", package, &problem), PackageResult::InvalidArgument);
+  EXPECT_EQ(Package::OpenToList(static_cast<const char*>(nullptr), package, &problem), PackageResult::InvalidArgument);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Threads on the front door: several threads reading different items of one
 // package at once, threads opening, reading and closing packages of their
-// own in loops, and threads listing packages of their own. Run under ThreadSanitizer by .ci/tsan.sh (preset
-// tsan), where any state the reads or packages share would be reported.
+// own in loops, threads listing packages of their own, and threads that
+// meet a package opened to be listed, whose entries the first of them to
+// need them walks. Run under ThreadSanitizer by .ci/tsan.sh (preset tsan),
+// where any state the reads or packages share would be reported.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -182,6 +184,63 @@ TEST(PackageThreadTest, ThreadsListingPackagesOfTheirOwnShareNothing) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(lastZipResult, kUntouched);
+}
+
+TEST(PackageThreadTest, ThreadsMeetingAPackageOpenedToListShareOneWalk) {
+  constexpr int kItems = 30;
+  constexpr int kThreads = 4;
+  TempFiles files;
+  const auto path = files.Write("theme.zip", Theme(kItems));
+  for (int round = 0; round < 4; ++round) {
+    Package package;
+    ASSERT_EQ(Package::OpenToList(path, package), PackageResult::Ok);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Each thread comes to the entries its own way first.
+        switch ((t + round) % 4) {
+          case 0:
+            if (package.Count() != kItems || package.Name(kItems - 1) != "items/item29.dat") ++wrong;
+            break;
+          case 1:
+            if (!package.Contains(ItemName(t))) ++wrong;
+            break;
+          case 2: {
+            ItemInfo info;
+            if (package.Stat(ItemName(t), info) != PackageResult::Ok || info.size != ItemData(t).size()) ++wrong;
+            break;
+          }
+          default: {
+            // By listing, which needs no entries, through read windows of
+            // its own.
+            ReadWindows windows;
+            const PackageResult listed = package.ListArchive(
+                [&](const ArchiveItem& item) {
+                  ItemStream stream;
+                  char piece[4096];
+                  size_t delivered = 0;
+                  size_t size = 0;
+                  if (package.OpenStream(item, stream, &windows) != PackageResult::Ok) return ++wrong, false;
+                  do {
+                    if (stream.Read(piece, sizeof piece, delivered) != PackageResult::Ok) return ++wrong, false;
+                    size += delivered;
+                  } while (delivered > 0);
+                  if (size != item.size) ++wrong;
+                  return true;
+                },
+                false);
+            if (listed != PackageResult::Ok) ++wrong;
+          }
+        }
+        for (int i = t; i < kItems; i += kThreads) {
+          if (!ReadsRight(package, i, i % 2 == 0)) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 }  // namespace

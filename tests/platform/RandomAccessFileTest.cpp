@@ -1,5 +1,7 @@
 // Positional reads: any offset, any size, the end of the file, files that do
-// not open, and reads from several threads at once on one open file.
+// not open, and reads from several threads at once on one open file; and
+// the same through read windows, which serve reads that follow one another
+// with few reads of the file and keep no failed read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "platform/RandomAccessFile.h"
 #include "tests/platform/TempDir.h"
+#include "tests/support/MemoryRandomAccessFile.h"
 
 namespace morvanelib::platform {
 namespace {
@@ -118,6 +121,58 @@ TEST_F(RandomAccessFileTest, ThreadsReadingAtOnceGetTheirOwnBytes) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Through windows, every read gives what the file gives: reads in order,
+// reads that straddle a window's end or the file's, reads larger than a
+// window, reads back and forth.
+TEST(ReadWindowsTest, EveryReadGivesWhatTheFileHolds) {
+  const std::string content = PatternBytes(50'000);
+  auto log = std::make_shared<testsupport::RandomAccessLog>();
+  const std::shared_ptr<const RandomAccessFile> file = std::make_shared<testsupport::MemoryRandomAccessFile>(content, log);
+  const auto windowed = ReadThroughWindows(file, 2, 4096);
+  EXPECT_EQ(windowed->Length(), content.size());
+  const struct {
+    uint64_t offset;
+    size_t size;
+  } reads[] = {{0, 30},     {30, 100},    {130, 4000}, {4090, 20},   {40000, 64}, {200, 10},   {4100, 9000},
+               {49990, 30}, {50000, 5},   {60000, 5},  {45000, 10}, {0, 50000},  {12345, 1}, {40010, 100}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(std::to_string(read.offset) + "+" + std::to_string(read.size));
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(content.size(), read.offset + read.size));
+    const std::string expected = read.offset < content.size() ? content.substr(read.offset, end - read.offset) : "";
+    EXPECT_EQ(ReadAt(*windowed, read.offset, read.size), expected);
+  }
+}
+
+TEST(ReadWindowsTest, ReadsThatFollowOneAnotherCostOneReadAWindow) {
+  const std::string content = PatternBytes(100'000);
+  auto log = std::make_shared<testsupport::RandomAccessLog>();
+  const auto windowed =
+      ReadThroughWindows(std::make_shared<testsupport::MemoryRandomAccessFile>(content, log), 2, 10'000);
+  // Small reads in two places at once (a directory and the entries).
+  for (uint64_t at = 0; at < 50'000; at += 100) {
+    EXPECT_EQ(ReadAt(*windowed, at, 60), content.substr(at, 60));
+    EXPECT_EQ(ReadAt(*windowed, 50'000 + at / 10, 10), content.substr(50'000 + at / 10, 10));
+  }
+  EXPECT_EQ(log->reads.load(), 5 + 1);
+  EXPECT_EQ(log->largestRead.load(), 10'000u);
+}
+
+TEST(ReadWindowsTest, AFailedReadIsNotKept) {
+  const std::string content = PatternBytes(20'000);
+  auto log = std::make_shared<testsupport::RandomAccessLog>();
+  const auto windowed = ReadThroughWindows(std::make_shared<testsupport::MemoryRandomAccessFile>(content, log), 1, 4096);
+  log->failFrom = 100;
+  log->failTo = 101;
+  std::string out(10, '\0');
+  size_t delivered = 7;
+  EXPECT_FALSE(windowed->ReadAt(0, out.data(), out.size(), delivered));
+  EXPECT_EQ(delivered, 0u);
+  log->failFrom = log->failTo = UINT64_MAX;
+  EXPECT_EQ(ReadAt(*windowed, 0, 10), content.substr(0, 10));
+  // Reads larger than a window that begin inside it take its bytes.
+  EXPECT_EQ(ReadAt(*windowed, 4000, 9000), content.substr(4000, 9000));
 }
 
 }  // namespace

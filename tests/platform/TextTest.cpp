@@ -129,6 +129,7 @@ TEST(Utf8ToUtf16KeepingBytesTest, IllFormedBytesBecomeLoneSurrogatesAndComeBack)
   }
 }
 
+
 // What a piece decoder gives for `pieces`, each handed over in turn, then
 // the end of the text.
 std::u16string DecodeInPieces(detail::Utf8PieceDecoder& decoder, const std::vector<std::string_view>& pieces) {

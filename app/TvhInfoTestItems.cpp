@@ -1,0 +1,267 @@
+// tvhinfo test PACKAGE: every entry of the central directory read through
+// the item reader, as a program would read it (central and local headers
+// compared, the data decoded and checked against its size and CRC-32), in
+// a few threads through one package; one line for each entry that fails,
+// then a summary.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "app/TvhInfoArchive.h"
+#include "app/TvhInfoCommands.h"
+#include "app/TvhInfoProgress.h"
+#include "app/TvhInfoText.h"
+#include "platform/Text.h"
+
+namespace tvhinfo {
+namespace {
+
+using morvanelib::ArchiveItem;
+using morvanelib::ItemStream;
+using morvanelib::PackageResult;
+
+// Items up to this size are decoded in one go (the fastest way); larger
+// ones in pieces of it.
+constexpr uint64_t kPiece = 16u << 20;
+// Entries a thread takes at a time.
+constexpr size_t kRun = 64;
+
+// How reading an entry ended, and whether it failed as it was opened or as
+// its data was read.
+struct Outcome {
+  PackageResult result = PackageResult::Ok;
+  bool whileReading = false;
+};
+
+// A buffer reused from one entry to the next, never initialised.
+class Scratch {
+ public:
+  unsigned char* Get(size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new unsigned char[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t capacity_ = 0;
+};
+
+Outcome ReadEntry(const morvanelib::Package& package, const ArchiveItem& item, morvanelib::ReadWindows& windows,
+                  Scratch& scratch) {
+  ItemStream stream;
+  const PackageResult opened = package.OpenStream(item, stream, &windows);
+  if (opened != PackageResult::Ok) return {opened, false};
+  try {
+    const size_t piece = static_cast<size_t>(std::min(std::max<uint64_t>(stream.Size(), 1), kPiece));
+    unsigned char* buffer = scratch.Get(piece);
+    do {
+      size_t delivered = 0;
+      const PackageResult read = stream.Read(buffer, piece, delivered);
+      if (read != PackageResult::Ok) return {read, true};
+    } while (stream.Remaining() > 0);
+  } catch (const std::bad_alloc&) {
+    return {PackageResult::OutOfMemory, true};
+  }
+  return {};
+}
+
+struct FailedEntry {
+  ArchiveItem item;
+  Outcome outcome;
+};
+
+// Runs of entries handed from the listing to the threads that read them;
+// at most `capacity` wait at a time.
+class RunQueue {
+ public:
+  explicit RunQueue(size_t capacity) : capacity_(capacity) {}
+
+  // Takes `run` (leaving it empty) unless the queue is full.
+  bool TryPush(std::vector<ArchiveItem>& run) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (runs_.size() >= capacity_) return false;
+      runs_.push_back(std::move(run));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // The next run, waiting for one; false once the queue is closed and empty.
+  bool Pop(std::vector<ArchiveItem>& run) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !runs_.empty() || closed_; });
+    if (runs_.empty()) return false;
+    run = std::move(runs_.front());
+    runs_.pop_front();
+    return true;
+  }
+
+  // No more runs come.
+  void Close() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<ArchiveItem>> runs_;
+  bool closed_ = false;
+};
+
+// Encrypted items and other methods cannot be read: they are not tested.
+std::string Describe(const ArchiveItem& item, const Outcome& outcome) {
+  const std::string why = EntryFailure(item, outcome.result, outcome.whileReading);
+  return outcome.result == PackageResult::Encrypted || outcome.result == PackageResult::UnsupportedMethod
+             ? why + ": not tested"
+             : why;
+}
+
+}  // namespace
+
+int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressSink& progress, Report& report) {
+  const OpenedPackage package = OpenPackage(path);
+  if (!package.zip.IsOpen()) {
+    ReportFailure(report, "package", path, [&](std::string_view shown) {
+      return package.table ? "cannot test " + std::string(shown) +
+                                 ": an item-table package holds no item data (tvhinfo items lists its items)"
+                           : package.Failure(shown);
+    });
+    return 2;
+  }
+  const morvanelib::Package& zip = package.zip;
+  const uint32_t count = zip.ArchiveEntryCount();
+  ProgressLine line(progress);
+  const std::string label = "tvhinfo: testing " + NameText(path);
+  std::atomic<bool> readFailed{false};
+  std::atomic<size_t> done{0};
+  std::mutex failedLock;
+  std::vector<FailedEntry> failed;
+  // Reads a run of entries that lie one after another, so that the read
+  // windows of the thread that reads them serve most of its reads.
+  const auto readRun = [&](const std::vector<ArchiveItem>& run, morvanelib::ReadWindows& windows, Scratch& scratch) {
+    for (const ArchiveItem& item : run) {
+      if (readFailed.load(std::memory_order_relaxed)) return;
+      const Outcome outcome = ReadEntry(zip, item, windows, scratch);
+      if (outcome.result == PackageResult::ReadFailed) readFailed = true;
+      if (outcome.result != PackageResult::Ok) {
+        const std::lock_guard<std::mutex> lock(failedLock);
+        failed.push_back({item, outcome});
+      }
+    }
+    done.fetch_add(run.size());
+  };
+
+  // The listing hands runs to the other threads as it goes, and reads a run
+  // itself whenever they have enough to do: only runs waiting to be read
+  // are held, never the whole directory.
+  RunQueue queue(4 * std::max(threads, 1u));
+  const unsigned helpers = std::max(threads, 1u) - 1;
+  std::vector<std::thread> started;
+  for (unsigned t = 0; t < helpers; ++t) {
+    started.emplace_back([&] {
+      Scratch scratch;
+      morvanelib::ReadWindows windows;
+      std::vector<ArchiveItem> run;
+      while (queue.Pop(run)) readRun(run, windows, scratch);
+    });
+  }
+  Scratch scratch;
+  morvanelib::ReadWindows windows;
+  std::vector<ArchiveItem> run;
+  std::string damage;
+  size_t listedEntries = 0;
+  const auto handOver = [&] {
+    if (run.empty()) return;
+    if (helpers == 0 || !queue.TryPush(run)) readRun(run, windows, scratch);
+    run.clear();
+    line.Update(label, done.load(), count);
+  };
+  PackageResult listed = PackageResult::Ok;
+  try {
+    listed = zip.ListArchive(
+        [&](const ArchiveItem& item) {
+          if (EndsTheDirectory(item)) {
+            damage = DirectoryDamage(item, count) + ", nor any after it";
+            return false;
+          }
+          ++listedEntries;
+          run.push_back(item);
+          if (run.size() == kRun) handOver();
+          return !readFailed.load(std::memory_order_relaxed);
+        },
+        /*localHeaders=*/false);
+    handOver();
+  } catch (...) {
+    queue.Close();
+    for (std::thread& thread : started) thread.join();
+    throw;
+  }
+  queue.Close();
+  while (queue.Pop(run)) {
+    readRun(run, windows, scratch);
+    line.Update(label, done.load(), count);
+  }
+  for (std::thread& thread : started) thread.join();
+  line.Finish();
+  if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
+
+  if (readFailed || listed != PackageResult::Ok) {
+    ReportFailure(report, "package", path, [](std::string_view shown) {
+      return "cannot read " + std::string(shown) + ": a read of the package failed while its items were tested";
+    });
+    return 2;
+  }
+  std::sort(failed.begin(), failed.end(),
+            [](const FailedEntry& a, const FailedEntry& b) { return a.item.position < b.item.position; });
+  const size_t bad = failed.size();
+  const size_t unreached = count - listedEntries;
+  if (JsonWriter* json = report.json) {
+    json->BeginObject();
+    json->Key("package").String(path);
+    json->Key("count").Number(count);
+    json->Key("good").Number(listedEntries - bad);
+    json->Key("bad").BeginArray();
+    for (const FailedEntry& entry : failed) {
+      json->BeginObject();
+      json->Key("position").Number(entry.item.position);
+      json->Key("name").String(std::u16string_view(morvanelib::platform::Utf8ToUtf16KeepingBytes(entry.item.storedName)));
+      json->Key("reason").String(EntryFailureId(entry.outcome.result, entry.outcome.whileReading));
+      json->Key("message").String(Describe(entry.item, entry.outcome));
+      json->EndObject();
+    }
+    json->EndArray();
+    if (!damage.empty()) {
+      json->Key("damage").String(damage);
+      json->Key("unreached").Number(unreached);
+    }
+    json->EndObject();
+  } else {
+    const std::string shownPath = NameText(path);
+    for (const FailedEntry& entry : failed) {
+      report.out.Write(shownPath + ": " + StoredNameText(entry.item.storedName) + ": " +
+                       Describe(entry.item, entry.outcome) + "\n");
+    }
+    if (!damage.empty()) report.out.Write(shownPath + ": " + damage + "\n");
+    const size_t notGood = bad + unreached;
+    report.out.Write(shownPath + ": " + std::to_string(count) + (count == 1 ? " item, " : " items, ") +
+                     (notGood == 0 ? std::string("all good") : std::to_string(notGood) + " bad") + "\n");
+  }
+  return bad + unreached == 0 ? 0 : 1;
+}
+
+}  // namespace tvhinfo
