@@ -13,7 +13,7 @@
 #               (cmake/DebianPackageFiles.cmake). Configure such a build with
 #               -DCMAKE_INSTALL_PREFIX=/usr, which puts the libraries in
 #               Debian's multiarch directory, and Debian's compiler flags
-#               (dpkg-buildflags); .ci/package.sh shows how.
+#               (dpkg-buildflags); .ci/debian.sh shows how.
 set(CPACK_PACKAGE_NAME tvhmaker)
 set(CPACK_PACKAGE_VENDOR "TVH Maker contributors")
 set(CPACK_PACKAGE_CONTACT "TVH Maker maintainers <maintainers@tvhmaker.invalid>")
