@@ -22,6 +22,9 @@ import zipfile
 # A command that runs the programs (wine for the Windows build), or nothing.
 EMULATOR = os.environ.get("TVH_EMULATOR", "").split()
 ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
+# Set where the emulator runs no program that starts threads (32-bit Wine
+# through qemu): tvhinfo test then reads with one thread (tvhinfo_args).
+EMULATOR_NO_THREADS = os.environ.get("TVH_EMULATOR_NO_THREADS", "")
 
 # Seconds one run of a program may take before it counts as hung, and one
 # test in all. Natively the slowest test takes 5 s under AddressSanitizer;
@@ -30,6 +33,17 @@ ON_WINDOWS = bool(EMULATOR) or os.name == "nt"
 RUN_TIMEOUT = float(os.environ.get("TVH_RUN_TIMEOUT", "60"))
 TEST_TIMEOUT = float(os.environ.get("TVH_TEST_TIMEOUT", "90"))
 EMULATOR_START_TIMEOUT = 120
+
+
+def tvhinfo_args(args):
+    """tvhinfo's arguments as a test gives them; where the emulator runs no
+    threads, `test` is given -j 1 (its threads are tested elsewhere)."""
+    args = list(args)
+    if EMULATOR_NO_THREADS and "test" in args and "-j" not in args:
+        at = args.index("test")
+        if all(arg.startswith("-") for arg in args[:at]):
+            args[at + 1:at + 1] = ["-j", "1"]
+    return args
 
 
 def load_tests(loader, tests, pattern):
@@ -377,6 +391,18 @@ class Workdir(unittest.TestCase):
 
     def listing(self):
         return sorted(os.listdir(self.dir))
+
+    def tool(self, name):
+        """The path of a program the test needs (a ZIP writer); without it the test skips."""
+        path = shutil.which(name)
+        if not path:
+            self.skipTest(name + " is not installed")
+        return path
+
+    def sh(self, *command, cwd=None):
+        """Runs a helper program, in the directory unless `cwd` says otherwise; it must succeed."""
+        run(command, cwd=cwd or self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, LC_ALL="C.UTF-8"))
 
 
 _private_mounts = None

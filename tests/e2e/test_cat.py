@@ -93,15 +93,6 @@ class CatTest(Workdir):
     def make_index(self, package):
         run(EMULATOR + [TVHMAKE, package], cwd=self.dir, stdout=subprocess.DEVNULL, check=True)
 
-    def tool(self, name):
-        path = shutil.which(name)
-        if not path:
-            self.skipTest(name + " is not installed")
-        return path
-
-    def sh(self, *command):
-        run(command, cwd=self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
     def write_tree(self, files):
         for name, data in files:
             os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)

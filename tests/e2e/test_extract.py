@@ -93,15 +93,8 @@ class ExtractTest(Workdir):
     def put(self, name, data):
         return self.write("work/" + name, data)
 
-    def tool(self, name):
-        path = shutil.which(name)
-        if not path:
-            self.skipTest(name + " is not installed")
-        return path
-
     def sh(self, *command):
-        run(command, cwd=self.path("work"), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=dict(os.environ, LC_ALL="C.UTF-8"))
+        super().sh(*command, cwd=self.path("work"))
 
 
 class RealWritersTest(ExtractTest):

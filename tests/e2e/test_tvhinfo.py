@@ -251,9 +251,8 @@ class ItemsCommandTest(InfoTest):
                         b"nor is it an item-table package (0x80004005)"),
             ("missing.zip", b"cannot open: no such file"),
         ]
-        if not ON_WINDOWS:  # Windows refuses a directory as access denied
-            os.mkdir(self.path("dir.zip"))
-            cases.append(("dir.zip", b"cannot open: it is a directory"))
+        os.mkdir(self.path("dir.zip"))
+        cases.append(("dir.zip", b"cannot open: it is a directory"))
         for name, why in cases:
             for command in ("items", "verify"):
                 with self.subTest(name=name, command=command):

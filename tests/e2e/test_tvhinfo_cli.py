@@ -20,7 +20,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, tvhinfo_args  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
@@ -46,7 +46,7 @@ class CliTest(Workdir):
     as_user = []  # a command that runs the program as another user
 
     def info(self, *args, **kwargs):
-        process = run(self.as_user + EMULATOR + [TVHINFO] + list(args), cwd=self.dir, **kwargs)
+        process = run(self.as_user + EMULATOR + [TVHINFO] + tvhinfo_args(args), cwd=self.dir, **kwargs)
         out = process.stdout
         if ON_WINDOWS and out:
             out = out.replace(b"\r\n", b"\n")
@@ -130,7 +130,7 @@ class CauseTest(CliTest):
         self.expect_for_every_command("missing.zip", b"cannot open: no such file")
         os.mkdir(self.path("dir.zip"))
         self.expect_for_every_command(
-            "dir.zip", b"cannot open: access denied" if ON_WINDOWS else b"cannot open: it is a directory")
+            "dir.zip", b"cannot open: it is a directory")
         self.write("passwd", b"root:x:0:0:root:/root:/bin/bash\n" * 3)
         self.expect_for_every_command("passwd", b"not a ZIP archive: no end of central directory record",
                                       b"; nor is it an item-table package (0x80004005)")

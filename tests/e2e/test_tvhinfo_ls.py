@@ -23,7 +23,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, tvhinfo_args  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
@@ -65,20 +65,10 @@ class ToolTest(Workdir):
 
     def info(self, *args, prefix=(), **kwargs):
         env = kwargs.pop("env", None)
-        process = run(list(prefix) + EMULATOR + [TVHINFO] + list(args), cwd=self.dir, env=env, **kwargs)
+        process = run(list(prefix) + EMULATOR + [TVHINFO] + tvhinfo_args(args), cwd=self.dir, env=env, **kwargs)
         out = process.stdout.replace(b"\r\n", b"\n") if ON_WINDOWS else process.stdout
         err = process.stderr.replace(b"\r\n", b"\n") if ON_WINDOWS and process.stderr else process.stderr
         return process.returncode, out, err
-
-    def tool(self, name):
-        path = shutil.which(name)
-        if not path:
-            self.skipTest(name + " is not installed")
-        return path
-
-    def sh(self, *command):
-        run(command, cwd=self.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=dict(os.environ, LC_ALL="C.UTF-8"))
 
     def write_tree(self, files):
         for name, data in files:
