@@ -52,14 +52,15 @@ ls -l "$zip"
 stage "Windows release ZIP: contents"
 python3 -c 'import sys, zipfile; print("\n".join(sorted(i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir())))' \
   "$zip" >"$work/contents.txt"
-sed "s|^|$name/|" <<'EOF' | diff -u - "$work/contents.txt" || fail "the ZIP holds other files than the list above"
+# (With the documents in docs/, whichever they are.)
+{ cat; ls docs/*.md; } <<'EOF' | LC_ALL=C sort | sed "s|^|$name/|" | diff -u - "$work/contents.txt" \
+  || fail "the ZIP holds other files than the list above"
 CHANGELOG.md
 LICENSE
 README.md
 bin/tvhinfo.exe
 bin/tvhmake.exe
 bin/tvhmaker.dll
-docs/windows.md
 include/tvhmaker/Package.h
 include/tvhmaker/tvhmaker.h
 include/tvhmaker/tvhmaker_export.h

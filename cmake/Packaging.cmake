@@ -4,7 +4,7 @@
 # libtvhmaker.a), its three public headers, a CMake package configuration
 # (find_package(tvhmaker): targets tvhmaker::tvhmaker and
 # tvhmaker::tvhmaker_static), a pkg-config file and the man pages; on Windows
-# also the README, the license and the changelog.
+# also the README with the documents in docs/, the license and the changelog.
 #
 # Each file belongs to one of three components, which are the three Debian
 # packages: `programs` (tvhmaker), `library` (libtvhmaker1: the shared
@@ -20,11 +20,11 @@ if(TARGET tvhinfo)
   install(TARGETS tvhinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endif()
 if(WIN32)
-  # Beside the programs in the ZIP; docs/windows.md, which the README links
-  # to, at the same place relative to it.
+  # Beside the programs in the ZIP; the documents in docs/, which the README
+  # links to, at the same place relative to it.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION . COMPONENT programs)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs COMPONENT programs)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT programs FILES_MATCHING PATTERN "*.md")
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/man/tvhmake.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   if(TARGET tvhinfo)
