@@ -1,5 +1,6 @@
 #include "libarchive/IndexLookup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "libarchive/IndexFormat.h"
 #include "libarchive/ItemAccess.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/LittleEndian.h"
 
 namespace morvanelib {
@@ -21,12 +23,16 @@ inline bool HasNulUnit(const unsigned char* name, size_t units) {
 #if defined(__SSE2__)
   if (units >= 8) {
     const __m128i zero = _mm_setzero_si128();
-    // The last sixteen bytes first; the blocks before them may overlap them.
-    __m128i found = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + 2 * units - 16)), zero);
-    for (size_t i = 0; i + 8 < units; i += 8) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + 2 * i));
-      found = _mm_or_si128(found, _mm_cmpeq_epi16(block, zero));
-    }
+    const size_t lastBlock = 2 * units - 16;
+    const auto zeroUnits = [&](size_t at) {
+      return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + at)), zero);
+    };
+    // The first 160 bytes (most names) as ten blocks, each moved back onto
+    // the last block where the name is shorter: a loop whose length follows
+    // the name's would mispredict its end for nearly every record.
+    __m128i found = zeroUnits(lastBlock);
+    for (size_t at = 0; at < 144; at += 16) found = _mm_or_si128(found, zeroUnits(std::min(at, lastBlock)));
+    for (size_t at = 144; at < lastBlock; at += 16) found = _mm_or_si128(found, zeroUnits(at));
     return _mm_movemask_epi8(found) != 0;
   }
 #endif
@@ -79,6 +85,9 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
   checkpoints_.clear();
   // Room for records of a usual size; pages that stay unused cost nothing.
   tags_.reserve(static_cast<size_t>(std::min<uint64_t>(file.Length() / 32, size_t{1} << 24)));
+  // An index that fits has about one record per entry of the archive: their
+  // tags' pages are backed at once rather than faulted in one by one.
+  platform::Prefault(tags_.data(), std::min<size_t>(tags_.capacity(), archive.entryCount) * sizeof(uint16_t));
   const std::unique_ptr<platform::FileReader> reader = platform::SequentialReaderOver(file);
   IndexRecordReader records(*reader);
   IndexRecord record;

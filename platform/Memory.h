@@ -19,6 +19,12 @@ void* AllocateLarge(size_t bytes);
 // Releases what AllocateLarge gave, with the same size.
 void FreeLarge(void* block, size_t bytes) noexcept;
 
+// Asks the system to back the pages of [block, block + bytes) now, in one
+// call, instead of one page fault each as they are first written; a hint,
+// for memory about to be filled front to back. Does nothing where the
+// system offers no such call.
+void Prefault(void* block, size_t bytes) noexcept;
+
 // A standard allocator that takes blocks of kLargeBlockBytes and more from
 // AllocateLarge, smaller ones from operator new.
 template <typename T>

@@ -1,7 +1,9 @@
 #include "platform/Memory.h"
 
-#include <cstdint>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace morvanelib::platform {
 namespace {
@@ -38,6 +40,21 @@ void FreeLarge(void* block, size_t bytes) noexcept {
     return;
   }
   ::munmap(block, RoundUp(bytes));
+}
+
+void Prefault(void* block, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  // Whole pages inside the block only: the pages it shares with others are
+  // theirs to fault.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t end = (start + bytes) / page * page;
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 }  // namespace morvanelib::platform

@@ -8,4 +8,7 @@ void* AllocateLarge(size_t bytes) { return ::operator new(bytes); }
 
 void FreeLarge(void* block, size_t) noexcept { ::operator delete(block); }
 
+// Pages are faulted in as they are written.
+void Prefault(void*, size_t) noexcept {}
+
 }  // namespace morvanelib::platform

@@ -319,6 +319,34 @@ TEST_F(PackageTest, IndexLookupsMatchTheLoadedMap) {
   EXPECT_EQ(package.Name(1), "dir\\drive.txt");
 }
 
+TEST_F(PackageTest, ANulEndsTheKeyWhereverItStands) {
+  // Names of every length around the sizes the scan for a NUL treats apart
+  // (eight units, 72, 80), with the NUL right after the key and further on,
+  // and without one.
+  for (size_t units : {1u, 7u, 8u, 9u, 40u, 71u, 72u, 73u, 79u, 80u, 81u, 120u}) {
+    for (size_t junk : {0u, 1u, 9u, 90u}) {
+      SCOPED_TRACE(testing::Message() << units << " units, " << junk << " after the NUL");
+      const std::string key(units, 'k');
+      ZipArchivePlan plan;
+      plan.entries = {StoredEntry(key, "found")};
+      const ZipLayout layout = LayOutZip(plan);
+      std::u16string stored(key.begin(), key.end());
+      if (junk > 0) {
+        stored.push_back(u'\0');
+        stored.append(junk - 1, u'j');
+      }
+      const auto path = Write("n.zip", layout.bytes);
+      Write("n.tvh", IndexRecord(stored, 0, 5, layout.centralHeaderOffsets[0]));
+      Package package;
+      ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+      ASSERT_TRUE(package.FromIndex());
+      std::vector<unsigned char> bytes;
+      ASSERT_EQ(package.Read(key, bytes), PackageResult::Ok);
+      EXPECT_EQ(Bytes(bytes), "found");
+    }
+  }
+}
+
 TEST_F(PackageTest, PackagesInMemory) {
   const std::string bytes = LayOutZip(Theme()).bytes;
   Package package;
