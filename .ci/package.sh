@@ -4,8 +4,9 @@
 # compiling alone, only the front door exported from the shared library;
 # consumer programs (C99 and C++17) built from the prefix alone in four ways
 # (CMake and pkg-config, shared and static) and run on archives from four
-# writers against Python's zipfile; the man pages rendered; and the .deb from
-# CPack unpacked into a scratch root and run on the sample theme.
+# writers against Python's zipfile; the man pages rendered. Then the Debian
+# packages (.ci/debian.sh): built, checked by lintian, installed, used and
+# removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/lib.sh
@@ -155,23 +156,6 @@ cp examples/blue.zip "$work/run/themes/"
 python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("Images/Background.png"))' \
   examples/blue.zip | cmp - "$work/example.out" || fail "the man page's example read other bytes"
 
-stage "the Debian package"
-(cd "$build" && cpack -G DEB -B "$work/deb")
-deb=$(ls "$work"/deb/*.deb)
-dpkg-deb --field "$deb" Package Version Depends
-dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'libtvhmaker|include/|\.pc$|man3' \
-  | tee "$work/deb-library.txt"
-for f in ./usr/lib/libtvhmaker.so.1.0.0 ./usr/lib/libtvhmaker.a ./usr/include/tvhmaker/tvhmaker.h \
-  ./usr/lib/pkgconfig/tvhmaker.pc ./usr/share/man/man3/tvhmaker.3; do
-  grep -qxF "$f" "$work/deb-library.txt" || fail "the .deb lacks $f"
-done
-dpkg -x "$deb" "$work/root"
-mkdir "$work/theme"
-cp examples/blue.zip "$work/theme/"
-out=$("$work/root/usr/bin/tvhmake" "$work/theme/blue.zip")
-printf '%s\n' "$out"
-case "$out" in *"TVH created OK !"*) ;; *) fail "installed tvhmake failed" ;; esac
-"$work/root/usr/bin/tvhinfo" verify "$work/theme/blue.zip"
-"$work/root/usr/bin/tvhinfo" cat "$work/theme/blue.zip" images/background.png | cmp - "$work/example.out" \
-  || fail "the packaged tvhinfo cat read other bytes"
 echo "package check passed"
+
+bash .ci/debian.sh

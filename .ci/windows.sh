@@ -102,3 +102,6 @@ ctest --preset windows -j"$(nproc)"
 
 stage "Windows tests, 64-bit build under wine64"
 ctest --preset windows64 -j"$(nproc)"
+
+# The release ZIP, made from the 32-bit build and run from where it unpacks.
+bash .ci/windows-release.sh

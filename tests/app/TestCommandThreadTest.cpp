@@ -34,7 +34,8 @@ Outcome RunTest(const std::u16string& path, unsigned threads) {
   return outcome;
 }
 
-// Each line names the package by its path: kept from its file name on.
+// Each line names the package by its path: kept from its file name on. A
+// Windows path, with its backslashes, is shown quoted ("C:\\...\\t.zip": ...).
 std::string FromFileName(const std::string& text) {
   std::string lines;
   size_t start = 0;
@@ -42,7 +43,14 @@ std::string FromFileName(const std::string& text) {
     const size_t end = text.find('\n', start);
     const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
     const size_t name = line.find("t.zip: ");
-    lines += name == std::string::npos ? line : line.substr(name);
+    const size_t quoted = line.find("t.zip\": ");
+    if (name != std::string::npos) {
+      lines += line.substr(name);
+    } else if (quoted != std::string::npos && line.front() == '"') {
+      lines += "t.zip" + line.substr(quoted + 6);
+    } else {
+      lines += line;
+    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
