@@ -70,12 +70,13 @@ def _cases(suite):
             yield test
 
 
-def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b""):
-    """ZIP bytes from (name, data) pairs, written by Python's zipfile."""
+def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b"", date_time=(2020, 5, 17, 12, 30, 4)):
+    """ZIP bytes from (name, data) pairs, written by Python's zipfile; a name
+    ending in '/' is a folder."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", compression) as archive:
         for name, data in entries:
-            info = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 12, 30, 4))
+            info = zipfile.ZipInfo(name, date_time=date_time)
             info.compress_type = compression
             archive.writestr(info, data)
         archive.comment = comment

@@ -10,7 +10,6 @@ changed.
 Environment: TVHINFO and TVHMAKE are the programs; TVH_EMULATOR (optional) a
 command that runs them (wine for the Windows build).
 """
-import io
 import json
 import os
 import shutil
@@ -20,7 +19,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, run  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, make_zip, run  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
@@ -43,12 +42,7 @@ def theme_tree():
 
 
 def package(entries, compression=zipfile.ZIP_DEFLATED):
-    """ZIP bytes from (name, data) pairs; a name ending in '/' is a folder."""
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as archive:
-        for name, data in entries:
-            archive.writestr(zipfile.ZipInfo(name, date_time=DATE), data, compress_type=compression)
-    return buffer.getvalue()
+    return make_zip(entries, compression, date_time=DATE)
 
 
 class ExtractTest(Workdir):

@@ -23,7 +23,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, tvhinfo_args  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip, run, tvhinfo_args  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
@@ -50,11 +50,7 @@ def stored_name(info):
 
 
 def zipfile_package(entries, compression=zipfile.ZIP_DEFLATED):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as archive:
-        for name, data in entries:
-            archive.writestr(zipfile.ZipInfo(name, date_time=DATE), data, compress_type=compression)
-    return buffer.getvalue()
+    return make_zip(entries, compression, date_time=DATE)
 
 
 class ToolTest(Workdir):
