@@ -2,12 +2,10 @@
 from __future__ import annotations
 
 import _thread
-import ctypes
 import io
-import os
 import sys
 
-from . import _native
+from . import _ffi, _native, _system
 from ._errors import Error, Result, make_error
 
 # Nothing from typing, threading or datetime at import: together they cost
@@ -16,6 +14,7 @@ from ._errors import Error, Result, make_error
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import datetime
+    import os
     from typing import Any, Iterator, List, Optional, Tuple, Union
 
 __all__ = ["Package", "ItemStream", "ItemInfo", "open", "open_bytes", "make_index", "library_version"]
@@ -50,9 +49,9 @@ def _policy(index: str) -> int:
 def _path_argument(path: PathArgument) -> Tuple[bytes, Union[str, bytes]]:
     """The path as the library takes it (any bytes on POSIX, as the system
     does; UTF-8 on Windows), and as given."""
-    given = os.fspath(path)
+    given = _system.fspath(path)
     if isinstance(given, str):
-        encoded = given.encode("utf-8", "surrogatepass") if os.name == "nt" else os.fsencode(given)
+        encoded = given.encode("utf-8", "surrogatepass") if _system.WINDOWS else _system.fsencode(given)
     else:
         encoded = bytes(given)
     if b"\0" in encoded:
@@ -161,9 +160,9 @@ class Package:
     path: Optional[Union[str, bytes]]
     """The path as given to tvhmaker.open() (None for a package in memory)."""
     _lock: _thread.LockType
-    _handle: Optional[ctypes.c_void_p]
+    _handle: Optional[_ffi.c_void_p]
     _busy: int  # calls under way
-    _closing: Optional[ctypes.c_void_p]  # the handle to close when the last call ends
+    _closing: Optional[_ffi.c_void_p]  # the handle to close when the last call ends
     _names: Optional[Tuple[str, ...]]
     _memory: Any  # the bytes a package in memory reads
 
@@ -171,7 +170,7 @@ class Package:
         raise TypeError("packages are opened with tvhmaker.open() or tvhmaker.open_bytes()")
 
     @classmethod
-    def _adopt(cls, handle: ctypes.c_void_p, path: Optional[Union[str, bytes]], memory: Any) -> "Package":
+    def _adopt(cls, handle: _ffi.c_void_p, path: Optional[Union[str, bytes]], memory: Any) -> "Package":
         package = cls.__new__(cls)
         package._lock = _thread.allocate_lock()
         package._handle = handle
@@ -184,7 +183,7 @@ class Package:
 
     # The handle, held by each call so that close() never frees it under one.
 
-    def _enter(self) -> ctypes.c_void_p:
+    def _enter(self) -> _ffi.c_void_p:
         with self._lock:
             handle = self._handle
             if handle is None:
@@ -305,7 +304,7 @@ class Package:
         info = _native.ItemInfo()
         handle = self._enter()
         try:
-            result = _lib.tvh_stat(handle, encoded, ctypes.byref(info))
+            result = _lib.tvh_stat(handle, encoded, _ffi.byref(info))
         finally:
             self._leave()
         if result != Result.OK:
@@ -313,13 +312,13 @@ class Package:
         return ItemInfo(info.size, info.compressed_size, info.crc32, info.method, bool(info.is_directory),
                         _utc(info.modified))
 
-    def _stream(self, name: NameArgument) -> ctypes.c_void_p:
+    def _stream(self, name: NameArgument) -> _ffi.c_void_p:
         # read() spends a fifth of its time here for a small item: _enter,
         # _leave and _encoded written out.
         encoded = name.encode("utf-8", "surrogatepass") if isinstance(name, str) else _name_argument(name)
         if b"\0" in encoded:  # no key holds a NUL
             raise self._error(Result.NOT_FOUND, name)
-        stream = ctypes.c_void_p()
+        stream = _ffi.c_void_p()
         lock = self._lock
         with lock:
             handle = self._handle
@@ -327,7 +326,7 @@ class Package:
                 raise ValueError("I/O operation on a closed package")
             self._busy += 1
         try:
-            result = _stream_open(handle, encoded, ctypes.byref(stream))
+            result = _stream_open(handle, encoded, _ffi.byref(stream))
         finally:
             with lock:
                 self._busy -= 1
@@ -361,19 +360,19 @@ class Package:
         return ItemStream(self._stream(name), name, self.path, self._memory)
 
 
-def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
+def _read_rest(stream: _ffi.c_void_p) -> Tuple[bytes, int]:
     """The rest of an item in one call of the library, and its result."""
     remaining = _stream_remaining(stream)
-    delivered = ctypes.c_size_t()
+    delivered = _ffi.c_size_t()
     if remaining == 0:
         # Still one call: an empty item's CRC-32 is checked by its first read.
-        return b"", _stream_read(stream, None, 0, ctypes.byref(delivered))
+        return b"", _stream_read(stream, None, 0, _ffi.byref(delivered))
     if remaining > sys.maxsize:
         return b"", Result.OUT_OF_MEMORY
     data = _native.make_bytes(remaining)
     # c_void_p takes a bytes object as the address of its contents.
-    address = data if _native.BYTES_IN_PLACE else (ctypes.c_char * remaining).from_buffer(data)
-    result = _stream_read(stream, address, remaining, ctypes.byref(delivered))
+    address = data if _native.BYTES_IN_PLACE else (_ffi.c_char * remaining).from_buffer(data)
+    result = _stream_read(stream, address, remaining, _ffi.byref(delivered))
     if result:
         return b"", result
     if delivered.value != remaining:  # the library delivers all it was asked for
@@ -397,9 +396,9 @@ class ItemStream(io.RawIOBase):
     """
 
     mode = "rb"
-    _handle = None  # type: Optional[ctypes.c_void_p]
+    _handle = None  # type: Optional[_ffi.c_void_p]
 
-    def __init__(self, handle: ctypes.c_void_p, name: NameArgument, path: Optional[Union[str, bytes]],
+    def __init__(self, handle: _ffi.c_void_p, name: NameArgument, path: Optional[Union[str, bytes]],
                  memory: Any) -> None:
         """Made by Package.open(); takes over `handle`."""
         super().__init__()
@@ -412,7 +411,7 @@ class ItemStream(io.RawIOBase):
         self.path = path
         """The package's path (None for a package in memory)."""
 
-    def _check(self) -> ctypes.c_void_p:
+    def _check(self) -> _ffi.c_void_p:
         handle = self._handle
         if handle is None:
             raise ValueError("I/O operation on closed file.")
@@ -452,10 +451,10 @@ class ItemStream(io.RawIOBase):
                 view = outer.cast("B")
             size = view.nbytes
             if size:
-                address = (ctypes.c_char * size).from_buffer(view)
-            delivered = ctypes.c_size_t()
+                address = (_ffi.c_char * size).from_buffer(view)
+            delivered = _ffi.c_size_t()
             with self._lock:
-                result = _lib.tvh_stream_read(self._check(), address, size, ctypes.byref(delivered))
+                result = _lib.tvh_stream_read(self._check(), address, size, _ffi.byref(delivered))
         finally:
             address = None  # lets go of the buffer: a bytearray may be resized after
             if view is not outer:
@@ -519,12 +518,12 @@ def open(path: PathArgument, index: str = "use") -> Package:
     encoded, given = _path_argument(path)
     if not encoded:
         import errno
-        raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), os.strerror(errno.ENOENT), given,
+        raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), _system.strerror(errno.ENOENT), given,
                          system_error=errno.ENOENT)
-    handle = ctypes.c_void_p()
-    system_error = ctypes.c_int()
-    detail = ctypes.create_string_buffer(_DETAIL_CAPACITY)
-    result = _lib.tvh_open_detailed(encoded, flags, ctypes.byref(handle), ctypes.byref(system_error), detail,
+    handle = _ffi.c_void_p()
+    system_error = _ffi.c_int()
+    detail = _ffi.create_string_buffer(_DETAIL_CAPACITY)
+    result = _lib.tvh_open_detailed(encoded, flags, _ffi.byref(handle), _ffi.byref(system_error), detail,
                                     _DETAIL_CAPACITY)
     if result != Result.OK:
         raise make_error(result, _text(result), detail.value.decode("utf-8", "replace"), given,
@@ -545,7 +544,7 @@ def _memory_argument(data: Any) -> Tuple[Any, Any, int]:
     if view.nbytes == 0:
         return view, None, 0
     # Holding the buffer also keeps a bytearray from being resized (moved).
-    array = (ctypes.c_char * view.nbytes).from_buffer(view)
+    array = (_ffi.c_char * view.nbytes).from_buffer(view)
     return (view, array), array, view.nbytes
 
 
@@ -564,8 +563,8 @@ def open_bytes(data: BytesLike, index: str = "use") -> Package:
     if flags == _POLICIES["rebuild"]:
         raise ValueError("a package in memory has no index file to rebuild")
     memory, address, size = _memory_argument(data)
-    handle = ctypes.c_void_p()
-    result = _lib.tvh_open_memory(address, size, flags, ctypes.byref(handle))
+    handle = _ffi.c_void_p()
+    result = _lib.tvh_open_memory(address, size, flags, _ffi.byref(handle))
     if result != Result.OK:
         raise make_error(result, _text(result))
     return Package._adopt(handle, None, memory)

@@ -80,3 +80,49 @@ def test_help_says_how_to_use_it():
         assert words in text
     for name in tvhmaker.__all__:
         assert getattr(tvhmaker, name).__doc__ or name == "library_path", name
+
+
+# Both ways of calling the library read the same, raise the same and say
+# which they are; the short one is taken by default on CPython for POSIX.
+ROUTE_CHECK = r"""
+import io, sys, zipfile, tvhmaker
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("Images/Back.png", bytes(range(256)) * 40)
+with tvhmaker.open_bytes(archive.getvalue()) as theme:
+    info = theme.info("images/back.png")
+    with theme.open("Images/Back.png") as stream:
+        piece = bytearray(1000)
+        first = stream.readinto(piece)
+    try:
+        theme.read("missing")
+    except tvhmaker.NotFound as error:
+        missing = error.code
+    print(tvhmaker._ffi.ROUTE, theme.read("IMAGES/BACK.PNG") == bytes(range(256)) * 40, info.size, first,
+          bytes(piece[:3]) == bytes([0, 1, 2]), missing)
+"""
+
+
+@pytest.mark.parametrize("wanted, route", [
+    (None, "_ctypes" if sys.implementation.name == "cpython" and os.name == "posix" else "ctypes"),
+    ("ctypes", "ctypes"),
+])
+def test_both_ways_of_calling_the_library(tmp_path, wanted, route):
+    env = {"PYTHONPATH": os.path.dirname(PACKAGE_DIR), "TVHMAKER_LIBRARY": tvhmaker.library_path}
+    if wanted:
+        env["TVHMAKER_FFI"] = wanted
+    status, out = python(ROUTE_CHECK, tmp_path, **env)
+    assert (status, out.split()) == (0, [route, "True", "10240", "1000", "True", "1"]), out
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython" or os.name != "posix", reason="the short route")
+def test_the_import_brings_no_more_than_it_needs(tmp_path):
+    # A short script pays for every module the import brings in (ctypes'
+    # front and os: some 8 ms beside a 3 ms open), so none of them comes.
+    process = subprocess.run(
+        [sys.executable, "-S", "-c", "import sys, tvhmaker; print(' '.join(sorted(sys.modules)))"],
+        cwd=str(tmp_path), env=dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE_DIR),
+                                    TVHMAKER_LIBRARY=tvhmaker.library_path),
+        stdout=subprocess.PIPE, check=True)
+    modules = set(process.stdout.decode().split())
+    assert not modules & {"ctypes", "os", "typing", "datetime", "threading", "struct"}, modules
