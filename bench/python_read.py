@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the Python package tvhmaker against Python's zipfile doing the same.
 
-Usage: bench/python_read.py [--quick] [--build DIR] [--data DIR] [--out DIR] [--python EXE]
+Usage: bench/python_read.py [--quick] [--library FILE] [--data DIR] [--out DIR] [--python EXE]
 
   one item of the 65,535-item realistic archive (items65535-real), index
   present: a whole Python process that opens the package and reads the
@@ -16,12 +16,13 @@ Usage: bench/python_read.py [--quick] [--build DIR] [--data DIR] [--out DIR] [--
   its buffer), goal at most 0.5x; and every item kept, for comparison (the
   fresh memory for all of them costs both sides the same milliseconds).
 
-Both give the same bytes, checked first. The library is the one the build
-in DIR made (default build/release: cmake --preset release && cmake --build
---preset release), loaded through TVHMAKER_LIBRARY; the package is a copy
-of python/tvhmaker compiled to bytecode (as an installation leaves it) in
-the output directory, on PYTHONPATH. The interpreter is this one unless
---python names another.
+Both give the same bytes, checked first. The package is laid out as an
+installation lays it out: a copy of python/tvhmaker compiled to bytecode,
+with the shared library next to it, in the output directory, on
+PYTHONPATH. The library is built as the installation builds it (through
+python/build_backend: Release, the C++ runtime linked in, in build/python)
+unless --library names one. The interpreter is this one unless --python
+names another.
 Medians; ratios within one run. --quick: the theme only, fewer runs.
 """
 import argparse
@@ -126,22 +127,25 @@ def every_item(python, archive, runs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--library", help="the shared library to load (default: built as pip install builds it)")
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-results"))
     parser.add_argument("--python", default=sys.executable)
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
-    library = os.path.join(options.build, "libarchive", "libtvhmaker.so.1")
-    if not os.path.exists(library):
-        sys.exit("no %s: build it first (cmake --preset release && cmake --build --preset release)" % library)
-    os.environ["TVHMAKER_LIBRARY"] = library
-    # The package compiled to bytecode, as an installation leaves it (the
-    # standard library's zipfile is).
+    library = options.library
+    if library is None:
+        sys.path.insert(0, os.path.join(ROOT, "python", "build_backend"))
+        import tvhmaker_build
+        library, _ = tvhmaker_build.build_library()
+    os.environ.pop("TVHMAKER_LIBRARY", None)
+    # The package compiled to bytecode with the library beside it, as an
+    # installation leaves them (the standard library's zipfile is compiled).
     site = os.path.join(options.out, "python-site")
     shutil.rmtree(site, ignore_errors=True)
     shutil.copytree(os.path.join(ROOT, "python", "tvhmaker"), os.path.join(site, "tvhmaker"),
                     ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(library, os.path.join(site, "tvhmaker", "libtvhmaker.so.1"))
     subprocess.run([options.python, "-m", "compileall", "-q", site], check=True)
     os.environ["PYTHONPATH"] = site
     wanted = ["theme300-real"] + ([] if options.quick else ["items65535-real"])

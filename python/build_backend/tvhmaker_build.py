@@ -87,7 +87,7 @@ def _run(command):
     subprocess.run(command, check=True, stdout=sys.stderr)
 
 
-def _build_library():
+def build_library():
     """Builds the shared library; returns (its path, the name it goes by)."""
     if not os.path.exists(os.path.join(CHECKOUT, "CMakeLists.txt")):
         raise RuntimeError("tvhmaker is built from a checkout of TVH Maker: %s holds no CMakeLists.txt" % CHECKOUT)
@@ -167,7 +167,7 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    library, library_name = _build_library()
+    library, library_name = build_library()
     entries = [(path, _read(source), False) for path, source in _package_files()]
     entries.append((NAME + "/" + library_name, _read(library), True))
     entries += [(_dist_info() + "/" + name, data, False) for name, data in _metadata_files()]

@@ -12,8 +12,6 @@ Elsewhere (Windows, whose loader ctypes drives with its own search flags;
 another Python; a core that is not as expected) the same names come from
 ctypes itself. TVHMAKER_FFI=ctypes asks for that route anywhere.
 """
-from __future__ import annotations
-
 import sys
 
 from . import _system
@@ -35,12 +33,12 @@ def _core_route_wanted() -> bool:
     return _system.environment("TVHMAKER_FFI") != "ctypes"
 
 
-def _core() -> Any:
+def _core() -> "Any":
     """The route through _ctypes: the names below, or an exception where
     the core is not as expected."""
-    core: Any = __import__("_ctypes")  # typed loosely: typeshed knows it only as ctypes' innards
+    core: "Any" = __import__("_ctypes")  # typed loosely: typeshed knows it only as ctypes' innards
 
-    def simple(name: str, code: str) -> Any:
+    def simple(name: str, code: str) -> "Any":
         # A C type as ctypes declares it: the struct-module code picks its
         # conversions in the core.
         return type(name, (core._SimpleCData,), {"_type_": code, "__module__": __name__})
@@ -66,12 +64,12 @@ def _core() -> Any:
         """A loaded shared library; its functions are attributes, looked up
         once (as a ctypes.CDLL's are)."""
 
-        def __init__(self, name: Any) -> None:
+        def __init__(self, name: "Any") -> None:
             self._name = name
             # CFuncPtr((symbol, library)) looks the symbol up in _handle.
             self._handle = core.dlopen(name, core.RTLD_LOCAL)
 
-        def __getattr__(self, symbol: str) -> Any:
+        def __getattr__(self, symbol: str) -> "Any":
             if symbol.startswith("__") and symbol.endswith("__"):
                 raise AttributeError(symbol)
             function = function_type((symbol, self))
@@ -81,11 +79,11 @@ def _core() -> Any:
         def __repr__(self) -> str:
             return "<tvhmaker library %r>" % (self._name,)
 
-    def python_function(symbol: str) -> Any:
+    def python_function(symbol: str) -> "Any":
         interpreter = Library(None)  # the program's own symbols
         return python_function_type((symbol, interpreter))
 
-    def create_string_buffer(size: int) -> Any:
+    def create_string_buffer(size: int) -> "Any":
         return (c_char * size)()
 
     return dict(
@@ -96,10 +94,10 @@ def _core() -> Any:
         python_function=python_function)
 
 
-def _ctypes_itself() -> Any:
+def _ctypes_itself() -> "Any":
     import ctypes
 
-    def python_function(symbol: str) -> Any:
+    def python_function(symbol: str) -> "Any":
         return getattr(ctypes.pythonapi, symbol)
 
     return dict(
@@ -110,7 +108,7 @@ def _ctypes_itself() -> Any:
         create_string_buffer=ctypes.create_string_buffer, load_library=ctypes.CDLL, python_function=python_function)
 
 
-def _names() -> Any:
+def _names() -> "Any":
     if _core_route_wanted():
         try:
             return _core()
@@ -127,6 +125,6 @@ if TYPE_CHECKING:
                         c_uint16, c_uint32, c_uint64, c_void_p, create_string_buffer, py_object, sizeof)
     ROUTE: str
 
-    def load_library(name: Any) -> Any: ...
+    def load_library(name: "Any") -> "Any": ...
 
-    def python_function(symbol: str) -> Any: ...
+    def python_function(symbol: str) -> "Any": ...

@@ -8,8 +8,6 @@ put it; the system's, by the dynamic loader's own search.
 Every function is declared with its C prototype, so that ctypes converts and
 checks arguments; the GIL is released for each call.
 """
-from __future__ import annotations
-
 import sys
 
 from . import _ffi, _system
@@ -23,7 +21,7 @@ __all__ = ["lib", "library_path", "ItemInfo", "make_bytes", "BYTES_IN_PLACE"]
 LIBRARY_VARIABLE = "TVHMAKER_LIBRARY"
 
 
-def _file_names() -> List[str]:
+def _file_names() -> "List[str]":
     if sys.platform == "win32" or sys.platform == "cygwin":
         return ["tvhmaker.dll"]
     if sys.platform == "darwin":
@@ -31,7 +29,7 @@ def _file_names() -> List[str]:
     return ["libtvhmaker.so.1", "libtvhmaker.so"]
 
 
-def _load() -> Tuple[Any, str]:
+def _load() -> "Tuple[Any, str]":
     """(the loaded library, the path or name it was loaded by)."""
     chosen = _system.environment(LIBRARY_VARIABLE)
     if chosen:
@@ -79,7 +77,7 @@ _handle_out = _ffi.POINTER(_ffi.c_void_p)
 _size_out = _ffi.POINTER(_ffi.c_size_t)
 
 
-def _declare(name: str, restype: Any, *argtypes: Any) -> None:
+def _declare(name: str, restype: "Any", *argtypes: "Any") -> None:
     function = getattr(lib, name)
     function.restype = restype
     function.argtypes = list(argtypes)
@@ -102,7 +100,7 @@ _declare("tvh_result_text", _ffi.c_char_p, _ffi.c_int)
 _declare("tvh_version", _ffi.c_char_p)
 
 
-def _bytes_maker() -> Tuple[Callable[[int], Any], bool]:
+def _bytes_maker() -> "Tuple[Callable[[int], Any], bool]":
     """(a function giving n new bytes the library may fill, whether they are
     filled in place): on CPython a bytes object made by
     PyBytes_FromStringAndSize with no source (nobody else holds it yet),

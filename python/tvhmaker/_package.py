@@ -1,6 +1,4 @@
 """Packages and item streams over the C interface."""
-from __future__ import annotations
-
 import _thread
 import io
 import sys
@@ -10,7 +8,8 @@ from ._errors import Error, Result, make_error
 
 # Nothing from typing, threading or datetime at import: together they cost
 # a short script more than opening a package does (mypy takes any
-# TYPE_CHECKING as true).
+# TYPE_CHECKING as true). Annotations that name them are strings, not
+# `from __future__ import annotations`, which imports __future__ (0.4 ms).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import datetime
@@ -46,7 +45,7 @@ def _policy(index: str) -> int:
         raise ValueError("index must be \"use\", \"ignore\" or \"rebuild\", not %r" % (index,)) from None
 
 
-def _path_argument(path: PathArgument) -> Tuple[bytes, Union[str, bytes]]:
+def _path_argument(path: "PathArgument") -> "Tuple[bytes, Union[str, bytes]]":
     """The path as the library takes it (any bytes on POSIX, as the system
     does; UTF-8 on Windows), and as given."""
     given = _system.fspath(path)
@@ -59,7 +58,7 @@ def _path_argument(path: PathArgument) -> Tuple[bytes, Union[str, bytes]]:
     return encoded, given
 
 
-def _name_argument(name: NameArgument) -> bytes:
+def _name_argument(name: "NameArgument") -> bytes:
     """A name as the library takes it: UTF-8 (WTF-8 for a lone surrogate,
     as names() gives such a key), or bytes as they are."""
     if isinstance(name, str):
@@ -69,7 +68,7 @@ def _name_argument(name: NameArgument) -> bytes:
     raise TypeError("an item name is str or bytes, not %s" % type(name).__name__)
 
 
-def _utc(seconds: int) -> datetime.datetime:
+def _utc(seconds: int) -> "datetime.datetime":
     import datetime
     utc = datetime.timezone.utc
     try:
@@ -78,7 +77,7 @@ def _utc(seconds: int) -> datetime.datetime:
         return (datetime.datetime.max if seconds > 0 else datetime.datetime.min).replace(tzinfo=utc)
 
 
-def _no_copies(self: Any, *args: Any) -> Any:
+def _no_copies(self: "Any", *args: "Any") -> "Any":
     # Two Python objects over one handle would close it twice.
     raise TypeError("cannot pickle or copy a %s" % type(self).__name__)
 
@@ -99,7 +98,7 @@ class ItemInfo(_InfoFields):
     _fields = ("size", "compressed_size", "crc32", "method", "is_directory", "modified")
 
     def __new__(cls, size: int, compressed_size: int, crc32: int, method: int, is_directory: bool,
-                modified: datetime.datetime) -> "ItemInfo":
+                modified: "datetime.datetime") -> "ItemInfo":
         return tuple.__new__(cls, (size, compressed_size, crc32, method, is_directory, modified))
 
     @property
@@ -129,7 +128,7 @@ class ItemInfo(_InfoFields):
         return self[4]
 
     @property
-    def modified(self) -> datetime.datetime:
+    def modified(self) -> "datetime.datetime":
         """Modification time, timezone-aware in UTC: from the item's extended
         timestamp where it has one, else its DOS time taken as local time."""
         return self[5]
@@ -137,7 +136,7 @@ class ItemInfo(_InfoFields):
     def __repr__(self) -> str:
         return "ItemInfo(%s)" % ", ".join("%s=%r" % pair for pair in zip(self._fields, self))
 
-    def __getnewargs__(self) -> Tuple[int, int, int, int, bool, datetime.datetime]:
+    def __getnewargs__(self) -> "Tuple[int, int, int, int, bool, datetime.datetime]":
         return tuple(self)  # type: ignore[return-value]
 
 
@@ -157,20 +156,20 @@ class Package:
     shared this way: see ItemStream.
     """
 
-    path: Optional[Union[str, bytes]]
+    path: "Optional[Union[str, bytes]]"
     """The path as given to tvhmaker.open() (None for a package in memory)."""
-    _lock: _thread.LockType
-    _handle: Optional[_ffi.c_void_p]
+    _lock: "_thread.LockType"
+    _handle: "Optional[_ffi.c_void_p]"
     _busy: int  # calls under way
-    _closing: Optional[_ffi.c_void_p]  # the handle to close when the last call ends
-    _names: Optional[Tuple[str, ...]]
-    _memory: Any  # the bytes a package in memory reads
+    _closing: "Optional[_ffi.c_void_p]"  # the handle to close when the last call ends
+    _names: "Optional[Tuple[str, ...]]"
+    _memory: "Any"  # the bytes a package in memory reads
 
     def __init__(self) -> None:
         raise TypeError("packages are opened with tvhmaker.open() or tvhmaker.open_bytes()")
 
     @classmethod
-    def _adopt(cls, handle: _ffi.c_void_p, path: Optional[Union[str, bytes]], memory: Any) -> "Package":
+    def _adopt(cls, handle: "_ffi.c_void_p", path: "Optional[Union[str, bytes]]", memory: "Any") -> "Package":
         package = cls.__new__(cls)
         package._lock = _thread.allocate_lock()
         package._handle = handle
@@ -183,7 +182,7 @@ class Package:
 
     # The handle, held by each call so that close() never frees it under one.
 
-    def _enter(self) -> _ffi.c_void_p:
+    def _enter(self) -> "_ffi.c_void_p":
         with self._lock:
             handle = self._handle
             if handle is None:
@@ -220,7 +219,7 @@ class Package:
             raise ValueError("I/O operation on a closed package")
         return self
 
-    def __exit__(self, *exc_info: Any) -> None:
+    def __exit__(self, *exc_info: "Any") -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -235,7 +234,7 @@ class Package:
         where = "in memory" if self.path is None else "path=%r" % (self.path,)
         return "<tvhmaker.Package %s%s>" % (where, " closed" if self._handle is None else "")
 
-    def _error(self, code: int, name: Any = None) -> Error:
+    def _error(self, code: int, name: "Any" = None) -> "Error":
         return make_error(code, _text(code), path=self.path, name=name)
 
     @property
@@ -248,7 +247,7 @@ class Package:
         finally:
             self._leave()
 
-    def names(self) -> List[str]:
+    def names(self) -> "List[str]":
         """Every item's key, in the index's order (the central directory's
         for a walk): the name with any drive prefix, leading separators and
         everything up to the last ".." step removed, ASCII A-Z lower-cased.
@@ -274,7 +273,7 @@ class Package:
         finally:
             self._leave()
 
-    def __iter__(self) -> Iterator[str]:
+    def __iter__(self) -> "Iterator[str]":
         """The keys, as names() gives them."""
         return iter(self.names())
 
@@ -291,13 +290,13 @@ class Package:
             raise
         return True
 
-    def _encoded(self, name: NameArgument) -> bytes:
+    def _encoded(self, name: "NameArgument") -> bytes:
         encoded = _name_argument(name)
         if b"\0" in encoded:  # no key holds a NUL
             raise self._error(Result.NOT_FOUND, name)
         return encoded
 
-    def info(self, name: NameArgument) -> ItemInfo:
+    def info(self, name: "NameArgument") -> "ItemInfo":
         """The item's sizes, CRC-32, method, kind and time. Raises NotFound,
         StaleIndex, Encrypted, Unsupported, Damaged or CannotRead."""
         encoded = self._encoded(name)
@@ -312,7 +311,7 @@ class Package:
         return ItemInfo(info.size, info.compressed_size, info.crc32, info.method, bool(info.is_directory),
                         _utc(info.modified))
 
-    def _stream(self, name: NameArgument) -> _ffi.c_void_p:
+    def _stream(self, name: "NameArgument") -> "_ffi.c_void_p":
         # read() spends a fifth of its time here for a small item: _enter,
         # _leave and _encoded written out.
         encoded = name.encode("utf-8", "surrogatepass") if isinstance(name, str) else _name_argument(name)
@@ -337,7 +336,7 @@ class Package:
             raise self._error(result, name)
         return stream
 
-    def read(self, name: NameArgument) -> bytes:
+    def read(self, name: "NameArgument") -> bytes:
         """The whole item, checked against its size and CRC-32 (decoded in
         one go, the fastest way). Raises NotFound, StaleIndex, Damaged,
         Encrypted, Unsupported, CannotRead or OutOfMemory; never returns
@@ -351,7 +350,7 @@ class Package:
             raise self._error(result, name)
         return data
 
-    def open(self, name: NameArgument) -> "ItemStream":
+    def open(self, name: "NameArgument") -> "ItemStream":
         """A binary stream of the item's data (an io.RawIOBase: read,
         readinto, readall, readable). It keeps the package open: it reads
         after the package is closed. Wrap it in io.BufferedReader for
@@ -360,7 +359,7 @@ class Package:
         return ItemStream(self._stream(name), name, self.path, self._memory)
 
 
-def _read_rest(stream: _ffi.c_void_p) -> Tuple[bytes, int]:
+def _read_rest(stream: "_ffi.c_void_p") -> "Tuple[bytes, int]":
     """The rest of an item in one call of the library, and its result."""
     remaining = _stream_remaining(stream)
     delivered = _ffi.c_size_t()
@@ -398,8 +397,8 @@ class ItemStream(io.RawIOBase):
     mode = "rb"
     _handle = None  # type: Optional[_ffi.c_void_p]
 
-    def __init__(self, handle: _ffi.c_void_p, name: NameArgument, path: Optional[Union[str, bytes]],
-                 memory: Any) -> None:
+    def __init__(self, handle: "_ffi.c_void_p", name: "NameArgument", path: "Optional[Union[str, bytes]]",
+                 memory: "Any") -> None:
         """Made by Package.open(); takes over `handle`."""
         super().__init__()
         self._lock = _thread.allocate_lock()
@@ -411,13 +410,13 @@ class ItemStream(io.RawIOBase):
         self.path = path
         """The package's path (None for a package in memory)."""
 
-    def _check(self) -> _ffi.c_void_p:
+    def _check(self) -> "_ffi.c_void_p":
         handle = self._handle
         if handle is None:
             raise ValueError("I/O operation on closed file.")
         return handle
 
-    def _error(self, code: int) -> Error:
+    def _error(self, code: int) -> "Error":
         return make_error(code, _text(code), path=self.path, name=self.name)
 
     def readable(self) -> bool:
@@ -439,7 +438,7 @@ class ItemStream(io.RawIOBase):
         """How many bytes were read."""
         return self._size - self.remaining
 
-    def readinto(self, buffer: BytesLike) -> int:
+    def readinto(self, buffer: "BytesLike") -> int:
         """Fills the start of a writable buffer (bytearray, memoryview,
         array, ...) with the next bytes; returns their count, 0 at the end
         of the item."""
@@ -464,7 +463,7 @@ class ItemStream(io.RawIOBase):
             raise self._error(result)
         return int(delivered.value)
 
-    def read(self, size: Optional[int] = -1) -> bytes:
+    def read(self, size: "Optional[int]" = -1) -> bytes:
         """Up to `size` next bytes (fewer only at the item's end; b"" there),
         or with no size the rest of the item."""
         if size is None or size < 0:
@@ -500,7 +499,7 @@ class ItemStream(io.RawIOBase):
         return "<tvhmaker.ItemStream name=%r%s>" % (self.name, state)
 
 
-def open(path: PathArgument, index: str = "use") -> Package:
+def open(path: "PathArgument", index: str = "use") -> "Package":
     """Opens the theme package at `path` (str, bytes or os.PathLike).
 
     index: "use" (the default) takes the index file beside the package
@@ -531,7 +530,7 @@ def open(path: PathArgument, index: str = "use") -> Package:
     return Package._adopt(handle, given, None)
 
 
-def _memory_argument(data: Any) -> Tuple[Any, Any, int]:
+def _memory_argument(data: "Any") -> "Tuple[Any, Any, int]":
     """(what to keep alive, the address as a ctypes argument, size)."""
     if isinstance(data, bytes):
         return data, data, len(data)  # c_void_p takes a bytes object as its contents' address
@@ -548,7 +547,7 @@ def _memory_argument(data: Any) -> Tuple[Any, Any, int]:
     return (view, array), array, view.nbytes
 
 
-def open_bytes(data: BytesLike, index: str = "use") -> Package:
+def open_bytes(data: "BytesLike", index: str = "use") -> "Package":
     """Opens a package held in memory: bytes, or any bytes-like object.
 
     bytes and writable buffers (bytearray, a memoryview of one, a writable
@@ -570,7 +569,7 @@ def open_bytes(data: BytesLike, index: str = "use") -> Package:
     return Package._adopt(handle, None, memory)
 
 
-def make_index(path: PathArgument) -> int:
+def make_index(path: "PathArgument") -> int:
     """Walks the package at `path` and writes its index file beside it, as
     tvhmake writes it (the same bytes; an existing index is replaced, never
     trusted). Returns the number of items indexed. Raises as open() does,

@@ -5,8 +5,6 @@ script about 3 ms (os.environ brings collections.abc), close to what opening
 a package of 65,535 items takes. On Windows from os, whose environment and
 paths follow that system's rules.
 """
-from __future__ import annotations
-
 import sys
 
 TYPE_CHECKING = False
@@ -23,7 +21,7 @@ if sys.platform == "win32":
     fspath = _os.fspath
     strerror = _os.strerror
 
-    def environment(name: str) -> Optional[str]:
+    def environment(name: str) -> "Optional[str]":
         """The environment variable `name`, or None."""
         return _os.environ.get(name)
 
@@ -44,7 +42,7 @@ else:
     fspath = _posix.fspath
     strerror = _posix.strerror
 
-    def environment(name: str) -> Optional[str]:
+    def environment(name: str) -> "Optional[str]":
         value = _posix.environ.get(fsencode(name))
         return None if value is None else value.decode(sys.getfilesystemencoding(), sys.getfilesystemencodeerrors())
 
