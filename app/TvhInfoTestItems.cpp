@@ -170,7 +170,10 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
   // itself whenever they have enough to do: only runs waiting to be read
   // are held, never the whole directory.
   RunQueue queue(4 * std::max(threads, 1u));
-  const unsigned helpers = std::max(threads, 1u) - 1;
+  // No more threads than runs (by the end record's count): a small package
+  // is read by this thread alone, sparing the others' start and windows.
+  const size_t runs = (size_t{count} + kRun - 1) / kRun;
+  const auto helpers = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u) - 1, runs > 0 ? runs - 1 : 0));
   std::vector<std::thread> started;
   for (unsigned t = 0; t < helpers; ++t) {
     started.emplace_back([&] {

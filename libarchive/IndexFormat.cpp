@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/LittleEndian.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 
 namespace morvanelib {
@@ -71,6 +72,9 @@ std::pair<const unsigned char*, size_t> IndexRecordReader::Take(size_t size) {
     const size_t wanted = std::max(size, static_cast<size_t>(std::min<uint64_t>(kReadBlock, held + file_.Remaining())));
     if (capacity_ < wanted) {
       std::unique_ptr<unsigned char[]> grown(new unsigned char[wanted]);
+      // Filled at once by the read below: its pages backed in one call
+      // rather than faulted in one by one inside the read.
+      platform::Prefault(grown.get(), wanted);
       if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
       buffer_ = std::move(grown);
       capacity_ = wanted;

@@ -86,8 +86,12 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
   // Room for records of a usual size; pages that stay unused cost nothing.
   tags_.reserve(static_cast<size_t>(std::min<uint64_t>(file.Length() / 32, size_t{1} << 24)));
   // An index that fits has about one record per entry of the archive: their
-  // tags' pages are backed at once rather than faulted in one by one.
-  platform::Prefault(tags_.data(), std::min<size_t>(tags_.capacity(), archive.entryCount) * sizeof(uint16_t));
+  // tags' and checkpoints' pages are backed at once rather than faulted in
+  // one by one.
+  const size_t expected = std::min<size_t>(tags_.capacity(), archive.entryCount);
+  platform::Prefault(tags_.data(), expected * sizeof(uint16_t));
+  checkpoints_.reserve(expected / kCheckpointEvery + 1);
+  platform::Prefault(checkpoints_.data(), checkpoints_.capacity() * sizeof(uint64_t));
   const std::unique_ptr<platform::FileReader> reader = platform::SequentialReaderOver(file);
   IndexRecordReader records(*reader);
   IndexRecord record;
