@@ -1,6 +1,7 @@
-"""Runs what the README shows, so that it cannot drift from what the programs do.
+"""Runs what the README (and docs/tvhinfo.md) shows, so that it cannot drift
+from what the programs do.
 
-Every code block whose first line is a comment naming a file (`/* read_theme.c`,
+Each document is run on its own. Every code block whose first line is a comment naming a file (`/* read_theme.c`,
 `// list_theme.cpp`, `# CMakeLists.txt`, `# read_theme.py`) is written under that
 name into a scratch directory holding a copy of examples/. Then every command of
 every console block (a line starting with "$ ") runs there, in order, in one shell
@@ -27,6 +28,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 README = os.path.join(ROOT, "README.md")
+TVHINFO_DOC = os.path.join(ROOT, "docs", "tvhinfo.md")
 BUILD = os.environ.get("TVH_BUILD_DIR", "")
 FENCE = re.compile(r"^```(\S*)\s*$")
 NAMED_FILE = re.compile(r"^(?:/\*|//|#)\s*([\w.-]+\.(?:c|cpp|py|txt))\b")
@@ -59,7 +61,7 @@ def console_steps(block_lines, first_line):
         elif steps:
             steps[-1][2].append(line)
         else:
-            raise ValueError("README line %d: output before any command" % (first_line + offset))
+            raise ValueError("line %d: output before any command" % (first_line + offset))
     return steps
 
 
@@ -84,8 +86,6 @@ class ReadmeTest(unittest.TestCase):
     def setUp(self):
         if not BUILD:
             self.skipTest("TVH_BUILD_DIR names no build tree")
-        with open(README, encoding="utf-8") as f:
-            self.blocks = fenced_blocks(f.read())
         self.work = tempfile.mkdtemp(prefix="tvh-readme-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.prefix = os.path.join(self.work, "prefix")
@@ -98,21 +98,25 @@ class ReadmeTest(unittest.TestCase):
         text = text.replace("./build/release", BUILD).replace("build/release", BUILD)
         return text.replace("/opt/tvhmaker", self.prefix)
 
-    def test_every_console_block(self):
+    def run_document(self, document):
+        """Writes the document's named files, runs its console blocks and
+        compares; the number of files it names."""
+        with open(document, encoding="utf-8") as f:
+            blocks = fenced_blocks(f.read())
+        shown = os.path.relpath(document, ROOT)
         named = 0
-        for language, first_line, lines in self.blocks:
+        for language, first_line, lines in blocks:
             found = NAMED_FILE.match(lines[0]) if lines and language != "console" else None
             if found:
                 with open(os.path.join(self.dir, found.group(1)), "w", encoding="utf-8") as f:
                     f.write("\n".join(lines) + "\n")
                 named += 1
-        self.assertGreater(named, 0, "no code block names its file")
 
         steps = []
-        for language, first_line, lines in self.blocks:
+        for language, first_line, lines in blocks:
             if language == "console":
                 steps += console_steps(lines, first_line)
-        self.assertTrue(steps, "the README shows no console block")
+        self.assertTrue(steps, "%s shows no console block" % shown)
 
         # One shell runs every command, each one's output into a file of its own.
         outputs = os.path.join(self.work, "outputs")
@@ -131,8 +135,15 @@ class ReadmeTest(unittest.TestCase):
                 with open(path, "rb") as f:
                     got = output_lines(f.read())
                 if not matches(expected, got):
-                    self.fail("README line %d: $ %s\nshown:\n%s\nwritten:\n%s" % (
-                        line, command, "\n".join(expected), "\n".join(got)))
+                    self.fail("%s line %d: $ %s\nshown:\n%s\nwritten:\n%s" % (
+                        shown, line, command, "\n".join(expected), "\n".join(got)))
+        return named
+
+    def test_every_console_block(self):
+        self.assertGreater(self.run_document(README), 0, "no code block names its file")
+
+    def test_the_tvhinfo_reference(self):
+        self.run_document(TVHINFO_DOC)
 
 
 class MatchTest(unittest.TestCase):
