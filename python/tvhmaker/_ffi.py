@@ -22,7 +22,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "ROUTE", "c_char", "c_char_p", "c_int", "c_int64", "c_size_t", "c_ssize_t", "c_uint", "c_uint16",
-    "c_uint32", "c_uint64", "c_void_p", "py_object", "POINTER", "Structure", "byref", "sizeof",
+    "c_uint32", "c_uint64", "c_void_p", "py_object", "POINTER", "Structure", "byref",
     "create_string_buffer", "load_library", "python_function",
 ]
 
@@ -90,7 +90,7 @@ def _core() -> "Any":
         ROUTE="_ctypes", c_char=c_char, c_char_p=c_char_p, c_int=c_int, c_int64=c_int64, c_uint=c_uint,
         c_uint16=c_uint16, c_uint32=c_uint, c_uint64=c_uint64, c_size_t=c_ulong, c_ssize_t=c_long,
         c_void_p=c_void_p, py_object=py_object, POINTER=core.POINTER, Structure=core.Structure,
-        byref=core.byref, sizeof=sizeof, create_string_buffer=create_string_buffer, load_library=Library,
+        byref=core.byref, create_string_buffer=create_string_buffer, load_library=Library,
         python_function=python_function)
 
 
@@ -104,7 +104,7 @@ def _ctypes_itself() -> "Any":
         ROUTE="ctypes", c_char=ctypes.c_char, c_char_p=ctypes.c_char_p, c_int=ctypes.c_int, c_int64=ctypes.c_int64,
         c_uint=ctypes.c_uint, c_uint16=ctypes.c_uint16, c_uint32=ctypes.c_uint32, c_uint64=ctypes.c_uint64,
         c_size_t=ctypes.c_size_t, c_ssize_t=ctypes.c_ssize_t, c_void_p=ctypes.c_void_p, py_object=ctypes.py_object,
-        POINTER=ctypes.POINTER, Structure=ctypes.Structure, byref=ctypes.byref, sizeof=ctypes.sizeof,
+        POINTER=ctypes.POINTER, Structure=ctypes.Structure, byref=ctypes.byref,
         create_string_buffer=ctypes.create_string_buffer, load_library=ctypes.CDLL, python_function=python_function)
 
 
@@ -122,7 +122,7 @@ del _names
 
 if TYPE_CHECKING:
     from ctypes import (POINTER, Structure, byref, c_char, c_char_p, c_int, c_int64, c_size_t, c_ssize_t, c_uint,
-                        c_uint16, c_uint32, c_uint64, c_void_p, create_string_buffer, py_object, sizeof)
+                        c_uint16, c_uint32, c_uint64, c_void_p, create_string_buffer, py_object)
     ROUTE: str
 
     def load_library(name: "Any") -> "Any": ...

@@ -17,13 +17,13 @@ PACKAGE_DIR = os.path.dirname(os.path.abspath(tvhmaker.__file__))
 CHECKOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
-def python(code, cwd, **env):
-    """Runs code in a new interpreter that sees only `env` of the package's
-    variables; (exit code, output)."""
+def python(code, cwd, flags=(), **env):
+    """Runs code in a new interpreter (given `flags`) that sees only `env` of
+    the package's variables; (exit code, output)."""
     environment = {k: v for k, v in os.environ.items() if k not in ("TVHMAKER_LIBRARY", "PYTHONPATH", "TVHMAKER_FFI")}
     environment.update(env)
-    process = subprocess.run([sys.executable, "-c", code], cwd=str(cwd), env=environment, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
+    process = subprocess.run([sys.executable, *flags, "-c", code], cwd=str(cwd), env=environment,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return process.returncode, process.stdout.decode(errors="replace")
 
 
@@ -119,10 +119,8 @@ def test_both_ways_of_calling_the_library(tmp_path, wanted, route):
 def test_the_import_brings_no_more_than_it_needs(tmp_path):
     # A short script pays for every module the import brings in (ctypes'
     # front and os: some 8 ms beside a 3 ms open), so none of them comes.
-    environment = {k: v for k, v in os.environ.items() if k != "TVHMAKER_FFI"}
-    environment.update(PYTHONPATH=os.path.dirname(PACKAGE_DIR), TVHMAKER_LIBRARY=tvhmaker.library_path)
-    process = subprocess.run(
-        [sys.executable, "-S", "-c", "import sys, tvhmaker; print(' '.join(sorted(sys.modules)))"],
-        cwd=str(tmp_path), env=environment, stdout=subprocess.PIPE, check=True)
-    modules = set(process.stdout.decode().split())
+    status, out = python("import sys, tvhmaker; print(' '.join(sorted(sys.modules)))", tmp_path, flags=["-S"],
+                         PYTHONPATH=os.path.dirname(PACKAGE_DIR), TVHMAKER_LIBRARY=tvhmaker.library_path)
+    assert status == 0, out
+    modules = set(out.split())
     assert not modules & {"ctypes", "os", "typing", "datetime", "threading", "struct", "__future__"}, modules
