@@ -358,11 +358,15 @@ TEST_F(CInterfaceTest, ALongNameNeverReadsAnotherItem) {
       unsigned char* bytes = nullptr;
       size_t size = 0;
       EXPECT_EQ(tvhtest_read_both_ways(opened, c.name.c_str(), 5, &bytes, &size), c.result);
-      if (c.result == TVH_OK) EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), c.bytes);
+      if (c.result == TVH_OK) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), c.bytes);
+      }
       tvhtest_free(bytes);
       tvh_item_info info{};
       EXPECT_EQ(tvh_stat(opened, c.name.c_str(), &info), c.result);
-      if (c.result == TVH_OK) EXPECT_EQ(info.size, c.bytes.size());
+      if (c.result == TVH_OK) {
+        EXPECT_EQ(info.size, c.bytes.size());
+      }
     }
     tvh_close(opened);
   }

@@ -399,13 +399,19 @@ TEST_F(PackageTest, ANameLongerThanAKeyFindsOnlyTheItemThatCarriesIt) {
       const std::u16string wide = platform::Utf8ToUtf16(c.name);
       std::vector<unsigned char> bytes;
       EXPECT_EQ(package.Read(c.name, bytes), expected);
-      if (c.bytes != kNotFound) EXPECT_EQ(Bytes(bytes), c.bytes);
+      if (c.bytes != kNotFound) {
+        EXPECT_EQ(Bytes(bytes), c.bytes);
+      }
       bytes.clear();
       EXPECT_EQ(package.Read(std::u16string_view(wide), bytes), expected);
-      if (c.bytes != kNotFound) EXPECT_EQ(Bytes(bytes), c.bytes);
+      if (c.bytes != kNotFound) {
+        EXPECT_EQ(Bytes(bytes), c.bytes);
+      }
       ItemInfo info;
       EXPECT_EQ(package.Stat(c.name, info), expected);
-      if (c.bytes != kNotFound) EXPECT_EQ(info.size, std::string_view(c.bytes).size());
+      if (c.bytes != kNotFound) {
+        EXPECT_EQ(info.size, std::string_view(c.bytes).size());
+      }
       EXPECT_EQ(package.Stat(std::u16string_view(wide), info), expected);
       ItemStream stream;
       EXPECT_EQ(package.OpenStream(c.name, stream), expected);
