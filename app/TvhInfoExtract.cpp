@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/TvhInfoArchive.h"
@@ -109,6 +111,31 @@ std::optional<Failure> WriteFile(const morvanelib::Package& zip, const Selected&
   return std::nullopt;
 }
 
+// A file entry that a later selected file entry of the same path replaces.
+struct Shadowed {
+  const Selected* entry;
+  const Selected* by;
+};
+
+// Of the file entries that go to one path, only the last is written: the
+// item a read by that name gives, as the index keeps the last of the items
+// that share a key. Paths compare as keys do, ASCII case aside, so the
+// files written are the same on a file system that ignores case and on
+// one that does not.
+std::vector<Shadowed> ShadowedFiles(const std::vector<Selected>& selected) {
+  std::vector<Shadowed> shadowed;
+  std::unordered_map<std::u16string, const Selected*> last;
+  for (auto entry = selected.rbegin(); entry != selected.rend(); ++entry) {
+    if (entry->path.components.empty() || IsDirectoryEntry(*entry)) continue;
+    std::u16string path = JoinedPath(entry->path.components);
+    morvanelib::platform::AsciiLowerCase(path);
+    const auto [kept, first] = last.emplace(std::move(path), &*entry);
+    if (!first) shadowed.push_back({&*entry, kept->second});
+  }
+  std::reverse(shadowed.begin(), shadowed.end());
+  return shadowed;
+}
+
 }  // namespace
 
 int RunExtractCommand(const std::u16string& path, const ExtractOptions& options, Report& report) {
@@ -164,11 +191,17 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
     return 2;
   }
 
+  const std::vector<Shadowed> shadowed = ShadowedFiles(selected);
+  std::vector<bool> isShadowed(selected.size(), false);
+  for (const Shadowed& one : shadowed) isShadowed[static_cast<size_t>(one.entry - selected.data())] = true;
+
   std::vector<Failure> failures;
   std::vector<unsigned char> buffer;
   morvanelib::ReadWindows windows;
   bool readFailed = false;
-  for (const Selected& entry : selected) {
+  for (size_t i = 0; i < selected.size(); ++i) {
+    const Selected& entry = selected[i];
+    if (isShadowed[i]) continue;
     if (entry.path.components.empty()) {
       // The target directory itself, or a name that cleans to nothing.
       if (!IsDirectoryEntry(entry)) failures.push_back({&entry, "invalid-name", "its name is empty once cleaned"});
@@ -196,7 +229,7 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
   for (size_t p = 0; p < options.patterns.size(); ++p) {
     if (!matched[p]) unmatched.push_back(options.patterns[p]);
   }
-  const size_t written = selected.size() - failures.size();
+  const size_t written = selected.size() - shadowed.size() - failures.size();
   if (JsonWriter* json = report.json) {
     json->BeginObject();
     json->Key("package").String(path);
@@ -211,6 +244,16 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
       json->Key("path").String(JoinedPath(failure.entry->path.components));
       json->Key("reason").String(failure.id);
       json->Key("message").String(failure.message);
+      json->EndObject();
+    }
+    json->EndArray();
+    json->Key("shadowed").BeginArray();
+    for (const Shadowed& one : shadowed) {
+      json->BeginObject();
+      json->Key("position").Number(one.entry->item.position);
+      json->Key("name").String(std::u16string_view(one.entry->stored));
+      json->Key("path").String(JoinedPath(one.entry->path.components));
+      json->Key("by").Number(one.by->item.position);
       json->EndObject();
     }
     json->EndArray();
@@ -232,10 +275,15 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
     if (failures.empty()) {
       summary += std::to_string(written) + (written == 1 ? " item" : " items");
     } else {
-      summary += std::to_string(written) + " of " + std::to_string(selected.size()) + " items";
+      summary += std::to_string(written) + " of " + std::to_string(selected.size() - shadowed.size()) + " items";
     }
     summary += " written to " + NameText(options.directory);
     if (!failures.empty()) summary += ", " + std::to_string(failures.size()) + " not";
+    if (!shadowed.empty()) {
+      summary += ", " + std::to_string(shadowed.size()) +
+                 (shadowed.size() == 1 ? " shadowed by a later item of the same name"
+                                       : " shadowed by later items of the same names");
+    }
     report.out.Write(summary + "\n");
   }
   return failures.empty() && unmatched.empty() && damage.empty() ? 0 : 1;

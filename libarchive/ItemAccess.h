@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "libarchive/ItemKey.h"
 #include "libarchive/ZipEntry.h"
 #include "platform/RandomAccessFile.h"
 #include "zip/EndRecord.h"
@@ -41,11 +42,20 @@ inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archiv
          archive.DirectoryHolds(entry.centralHeaderOffset, kCentralHeaderBytes);
 }
 
-// The item of `entry`, stored under `key`, checked before any byte: it fits
-// the archive; a central header starts at its offset (plus the prepended
-// bytes), lies wholly inside the directory, and its name, converted and
-// cleaned as the walk does and lower-cased, is `key`, its uncompressed size
-// the entry's; its method is stored or deflated and it is not encrypted; its
+// The central header of `entry`, stored under `key`: it fits the archive, a
+// central header starts at its offset (plus the prepended bytes) and lies
+// wholly inside the directory, its name, converted and cleaned as the walk
+// does and lower-cased, is `key`, and its uncompressed size the entry's
+// (else kItemStaleIndex). With `whole` (a name longer than a key holds,
+// found by its cut key), its stored name read whole must match it too: an
+// item that only shares the name's first kItemNameSize bytes is another
+// one, and the answer kItemNotFound. Raises std::bad_alloc.
+int32_t ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                       std::u16string_view key, const WholeName* whole, ItemCentralHeader& header);
+
+// The item of `entry`, stored under `key` (and carrying `whole`, when
+// given), checked before any byte: its central header as ReadItemHeader
+// checks it; its method is stored or deflated and it is not encrypted; its
 // local header agrees with it as the walk requires. On kItemOk `central`
 // holds the central header and `data` is ready to read (an empty item is
 // read here already, so that its stream never gives a damaged one). Without
@@ -54,7 +64,8 @@ inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archiv
 // set when the result is kItemStaleIndex because the central header is the
 // item's and its local header disagrees with it. Raises std::bad_alloc.
 int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
-                     bool withData = true, bool* localHeaderDisagrees = nullptr);
+                     std::u16string_view key, const WholeName* whole, ItemCentralHeader& central,
+                     std::unique_ptr<ItemDataReader>& data, bool withData = true,
+                     bool* localHeaderDisagrees = nullptr);
 
 }  // namespace morvanelib

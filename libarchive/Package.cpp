@@ -97,7 +97,7 @@ PackageResult OpenWide(std::u16string_view path, OpenHow how, std::shared_ptr<co
 }
 
 template <typename Name>
-std::vector<std::u16string> KeysOf(Name name) {
+ItemName KeysOf(Name name) {
   if constexpr (std::is_same_v<Name, std::string_view>) {
     return ItemKeysUtf8(name);
   } else {
@@ -119,10 +119,10 @@ PackageResult Guarded(const std::shared_ptr<const PackageState>& state, Name nam
 
 template <typename Name>
 PackageResult StatItem(const std::shared_ptr<const PackageState>& state, Name name, ItemInfo& info) {
-  return Guarded(state, name, [&](const PackageState& package, const std::vector<std::u16string>& keys) {
+  return Guarded(state, name, [&](const PackageState& package, const ItemName& wanted) {
     ItemCentralHeader central;
     std::unique_ptr<ItemDataReader> data;
-    const PackageResult opened = package.OpenItem(keys, central, data, /*withData=*/false);
+    const PackageResult opened = package.OpenItem(wanted, central, data, /*withData=*/false);
     if (opened != PackageResult::Ok) return opened;
     std::vector<unsigned char> extra;
     if (data->ReadLocalExtra(extra) != 0) return PackageResult::ReadFailed;
@@ -149,10 +149,10 @@ PackageResult StatItem(const std::shared_ptr<const PackageState>& state, Name na
 template <typename Name>
 PackageResult OpenStreamOf(const std::shared_ptr<const PackageState>& state, Name name,
                            std::unique_ptr<detail::StreamState>& opened) {
-  return Guarded(state, name, [&](const PackageState& package, const std::vector<std::u16string>& keys) {
+  return Guarded(state, name, [&](const PackageState& package, const ItemName& wanted) {
     ItemCentralHeader central;
     auto streamState = std::make_unique<detail::StreamState>();
-    const PackageResult result = package.OpenItem(keys, central, streamState->data);
+    const PackageResult result = package.OpenItem(wanted, central, streamState->data);
     if (result != PackageResult::Ok) return result;
     opened = std::move(streamState);
     return PackageResult::Ok;
@@ -366,18 +366,14 @@ std::u16string_view Package::Key(size_t i) const {
 }
 
 bool Package::Contains(std::string_view name) const {
-  return Guarded(state_, name, [](const PackageState& package, const std::vector<std::u16string>& keys) {
-           ZIPENTRYSMALL entry;
-           size_t which = 0;
-           return package.Find(keys, entry, which);
+  return Guarded(state_, name, [](const PackageState& package, const ItemName& wanted) {
+           return package.Holds(wanted);
          }) == PackageResult::Ok;
 }
 
 bool Package::Contains(std::u16string_view name) const {
-  return Guarded(state_, name, [](const PackageState& package, const std::vector<std::u16string>& keys) {
-           ZIPENTRYSMALL entry;
-           size_t which = 0;
-           return package.Find(keys, entry, which);
+  return Guarded(state_, name, [](const PackageState& package, const ItemName& wanted) {
+           return package.Holds(wanted);
          }) == PackageResult::Ok;
 }
 

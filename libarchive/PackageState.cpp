@@ -248,7 +248,7 @@ PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platfo
                             item.centralHeaderOffset};
   ItemCentralHeader central;
   bool localHeaderDisagrees = false;
-  const int32_t opened = OpenItemData(file, archive_, entry, key, central, data, true, &localHeaderDisagrees);
+  const int32_t opened = OpenItemData(file, archive_, entry, key, nullptr, central, data, true, &localHeaderDisagrees);
   // Here no index is at fault: a local header that disagrees is damage.
   if (opened == kItemStaleIndex && localHeaderDisagrees) return PackageResult::Damaged;
   return static_cast<PackageResult>(opened);
@@ -261,14 +261,31 @@ std::optional<ZIPENTRYSMALL> PackageState::EntryOf(std::u16string_view key) cons
   return entry;
 }
 
-PackageResult PackageState::OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
+PackageResult PackageState::Holds(const ItemName& name) const {
+  ZIPENTRYSMALL entry;
+  size_t which = 0;
+  const PackageResult found = Find(name.keys, entry, which);
+  const WholeName* whole = name.WholeFor(which);
+  if (found != PackageResult::Ok || whole == nullptr) return found;
+  ItemCentralHeader header;
+  switch (ReadItemHeader(*file_, archive_, entry, name.keys[which], whole, header)) {
+    case kItemNotFound:
+      return PackageResult::NotFound;
+    case kItemReadFailed:
+      return PackageResult::ReadFailed;
+    default:
+      return PackageResult::Ok;
+  }
+}
+
+PackageResult PackageState::OpenItem(const ItemName& name, ItemCentralHeader& central,
                                      std::unique_ptr<ItemDataReader>& data, bool withData) const {
   ZIPENTRYSMALL entry;
   size_t which = 0;
-  const PackageResult found = Find(keys, entry, which);
+  const PackageResult found = Find(name.keys, entry, which);
   if (found != PackageResult::Ok) return found;
-  const auto result =
-      static_cast<PackageResult>(OpenItemData(*file_, archive_, entry, keys[which], central, data, withData));
+  const auto result = static_cast<PackageResult>(
+      OpenItemData(*file_, archive_, entry, name.keys[which], name.WholeFor(which), central, data, withData));
   // Entries from this open's own walk are the archive's: one that fails the
   // reader's checks means the archive contradicts itself, which no rebuilt
   // index would mend.

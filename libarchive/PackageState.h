@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libarchive/IndexLookup.h"
+#include "libarchive/ItemKey.h"
 #include "libarchive/Package.h"
 #include "libarchive/ZipEntry.h"
 #include "platform/NameMap.h"
@@ -46,12 +47,19 @@ class PackageState {
   // the index could not be read back.
   PackageResult Find(const std::vector<std::u16string>& keys, ZIPENTRYSMALL& entry, size_t& which) const;
 
-  // The item under the first of `keys` that has one, checked and ready to
-  // read (see OpenItemData); after a walk, an entry the checks refuse is
-  // Damaged (the archive contradicts itself), not StaleIndex. Raises
-  // std::bad_alloc.
-  PackageResult OpenItem(const std::vector<std::u16string>& keys, ItemCentralHeader& central,
-                         std::unique_ptr<ItemDataReader>& data, bool withData = true) const;
+  // Whether an item answers to `name`: Ok, NotFound, or ReadFailed. A name
+  // longer than a key holds is checked against the central header of the
+  // item its cut key finds (see ReadItemHeader); any other name, and a
+  // header that is not the entry's, only in the entries, as reads report
+  // what an entry holds. Raises std::bad_alloc.
+  PackageResult Holds(const ItemName& name) const;
+
+  // The item under the first of `name`'s keys that has one, checked and
+  // ready to read (see OpenItemData); after a walk, an entry the checks
+  // refuse is Damaged (the archive contradicts itself), not StaleIndex.
+  // Raises std::bad_alloc.
+  PackageResult OpenItem(const ItemName& name, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
+                         bool withData = true) const;
 
   // The entry that ListArchive gave as `item`, checked and ready to read as
   // OpenItem does, reached by its central header offset and read through

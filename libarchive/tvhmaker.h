@@ -33,6 +33,9 @@
  * ASCII-lower-cased, then converted and cleaned as the archive's own names
  * are: an item is found by its key, or by its name as the archive stores
  * it, in any ASCII case. tvh_name gives each key; every name it gives reads.
+ * A key holds the first 260 bytes of a name: of items whose names begin
+ * alike that far, the last keeps the key, and a longer name finds an item
+ * only when it is that item's whole name (else TVH_NOT_FOUND).
  *
  * Checks. The index is trusted for where an item lies and nothing more:
  * before any byte, the central header found there must have the item's name

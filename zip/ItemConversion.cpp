@@ -95,6 +95,12 @@ void ConvertItemName(const unsigned char* utf8Name, char16_t* name) {
   std::memset(name + sanitised.size(), 0, (kItemNameSize - sanitised.size()) * sizeof(char16_t));
 }
 
+std::u16string ConvertWholeItemName(std::string_view stored) {
+  const std::string_view text = stored.substr(0, std::min(stored.find('\0'), stored.size()));
+  const std::u16string units = platform::Utf8ToUtf16(text);
+  return std::u16string(SanitiseName(units, text.find("..") != std::string_view::npos));
+}
+
 uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttributes) {
   const uint32_t host = (versionMadeBy >> 8) & 0xFF;
   if (std::find(std::begin(kDosLikeHosts), std::end(kDosLikeHosts), host) !=

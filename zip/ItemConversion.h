@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/Time.h"
 
@@ -26,6 +28,11 @@ enum : uint32_t {
 // last ".." between two separators. `name` receives kItemNameSize units: the
 // name (at most 259 units), a terminator and zeros after it.
 void ConvertItemName(const unsigned char* utf8Name, char16_t* name);
+
+// The whole of a stored name (every byte before its first NUL) decoded and
+// cleaned as ConvertItemName does, without its cut: two names whose first
+// kItemNameSize bytes agree, and so convert alike there, differ here.
+std::u16string ConvertWholeItemName(std::string_view stored);
 
 // Attribute bits from the host byte of `versionMadeBy` and the external
 // attributes: DOS-like hosts map their low bits, others are read as a Unix

@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import warnings
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -194,13 +195,66 @@ class SelectionTest(ExtractTest):
             "package": "t.zip", "directory": "out", "selected": 1, "written": 0,
             "failed": [{"position": 0, "name": "Theme.ini", "path": "Theme.ini", "reason": "exists",
                         "message": "already exists; not replaced (-o replaces files)"}],
-            "unmatched": ["Nothing*"]})
+            "shadowed": [], "unmatched": ["Nothing*"]})
 
     def test_a_directory_that_cannot_be_made(self):
         self.put("t.zip", package(self.ENTRIES))
         self.put("file", b"a file")
         self.assertEqual(self.extract("t.zip", "-d", "file"),
                          (2, b"", b"tvhinfo: cannot make the directory file: not a directory\n"))
+
+
+class DuplicateNamesTest(ExtractTest):
+    """Items that go to one path (ASCII case aside): the last is written, as
+    `cat` and the library read that name; the others are shadowed, which is
+    no failure."""
+
+    def cat(self, *args):
+        process = run(EMULATOR + [TVHINFO, "cat"] + list(args), cwd=self.path("work"))
+        return process.returncode, process.stdout
+
+    def put_package(self, name, entries):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # zipfile warns of the duplicate name it writes
+            self.put(name, package(entries))
+
+    def test_the_last_copy_is_written_as_cat_reads_it(self):
+        self.put_package("dup.zip", [("dup.txt", b"first copy"), ("other.txt", b"other"), ("dup.txt", b"last copy")])
+        self.assertEqual(self.cat("dup.zip", "dup.txt"), (0, b"last copy"))
+        for replace in ([], ["-o"]):
+            with self.subTest(replace=replace):
+                shutil.rmtree(self.path("work/out"), ignore_errors=True)
+                code, out, err = self.extract("dup.zip", "-d", "out", *replace)
+                self.assertEqual((code, out, err),
+                                 (0, b"dup.zip: 2 items written to out, 1 shadowed by a later item of the same name\n",
+                                  b""))
+                self.assertEqual(self.tree("work/out"), {"dup.txt": b"last copy", "other.txt": b"other"})
+
+    def test_names_that_differ_in_ascii_case_are_one_path(self):
+        # Their key is one: the last item is written, under its own name.
+        self.put_package("case.zip", [("Dir/Readme.TXT", b"first"), ("x/A.txt", b"a1"), ("dir/readme.txt", b"second"),
+                                      ("DIR/README.txt", b"third"), ("x/A.txt", b"a2")])
+        self.assertEqual(self.cat("case.zip", "Dir/Readme.TXT"), (0, b"third"))
+        code, out, _ = self.extract("case.zip", "-d", "out")
+        self.assertEqual((code, out),
+                         (0, b"case.zip: 2 items written to out, 3 shadowed by later items of the same names\n"))
+        self.assertEqual(self.tree("work/out"), {"DIR": None, "DIR/README.txt": b"third", "x": None,
+                                                 "x/A.txt": b"a2"})
+
+    def test_failures_and_shadowed_items_are_counted_apart(self):
+        self.put_package("dup.zip", [("dup.txt", b"first copy"), ("keep.txt", b"new"), ("dup.txt", b"last copy")])
+        os.makedirs(self.path("work/out"))
+        self.put("out/keep.txt", b"mine")
+        code, out, _ = self.extract("dup.zip", "-d", "out")
+        self.assertEqual((code, out), (1, b"dup.zip: keep.txt: already exists; not replaced (-o replaces files)\n"
+                                          b"dup.zip: 1 of 2 items written to out, 1 not,"
+                                          b" 1 shadowed by a later item of the same name\n"))
+        self.assertEqual(self.tree("work/out"), {"dup.txt": b"last copy", "keep.txt": b"mine"})
+        code, out, _ = self.extract("--json", "dup.zip", "-d", "out2")
+        self.assertEqual(code, 0)
+        self.assertEqual(json.loads(out), {
+            "package": "dup.zip", "directory": "out2", "selected": 3, "written": 2, "failed": [],
+            "shadowed": [{"position": 0, "name": "dup.txt", "path": "dup.txt", "by": 2}], "unmatched": []})
 
 
 class HostileArchiveTest(ExtractTest):

@@ -330,6 +330,48 @@ TEST_F(CInterfaceTest, StatAndThePackageInMemory) {
   EXPECT_EQ(memory, nullptr);
 }
 
+// Two items whose names share their first 260 bytes share a key, which the
+// later keeps: the earlier one's name, given whole, finds nothing rather than
+// the later item; the later's, and the key itself, find the later item.
+TEST_F(CInterfaceTest, ALongNameNeverReadsAnotherItem) {
+  const std::string shared = "theme/" + std::string(270, 'x');
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry(shared + "_first.png", "FIRST ITEM\n"),
+                  DeflatedEntry(shared + "_second.png", "SECOND ITEM\n")};
+  const std::string longPath = Native(files.Write("long.zip", LayOutZip(plan).bytes));
+  struct Case {
+    std::string name;
+    int result;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {shared + "_first.png", TVH_NOT_FOUND, ""},
+      {shared + "_second.png", TVH_OK, "SECOND ITEM\n"},
+      {shared.substr(0, 259), TVH_OK, "SECOND ITEM\n"},
+  };
+  for (const unsigned flags : {unsigned{TVH_OPEN_REBUILD_INDEX}, unsigned{TVH_OPEN_DEFAULT}, unsigned{TVH_OPEN_NO_INDEX}}) {
+    tvh_package* opened = nullptr;
+    ASSERT_EQ(tvh_open(longPath.c_str(), flags, &opened), TVH_OK);
+    EXPECT_EQ(tvh_from_index(opened), flags == TVH_OPEN_DEFAULT ? 1 : 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << ", case " << (&c - cases));
+      unsigned char* bytes = nullptr;
+      size_t size = 0;
+      EXPECT_EQ(tvhtest_read_both_ways(opened, c.name.c_str(), 5, &bytes, &size), c.result);
+      if (c.result == TVH_OK) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), c.bytes);
+      }
+      tvhtest_free(bytes);
+      tvh_item_info info{};
+      EXPECT_EQ(tvh_stat(opened, c.name.c_str(), &info), c.result);
+      if (c.result == TVH_OK) {
+        EXPECT_EQ(info.size, c.bytes.size());
+      }
+    }
+    tvh_close(opened);
+  }
+}
+
 TEST_F(CInterfaceTest, TheIndexIsWrittenOnlyWhenAskedAndThenUsed) {
   EXPECT_EQ(tvh_from_index(package), 0);
   EXPECT_FALSE(std::filesystem::exists(files.Root() / "theme.tvh"));

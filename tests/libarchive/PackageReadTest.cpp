@@ -261,7 +261,7 @@ TEST_F(PackageReadTest, AReadErrorAnywhereIsAReadFailure) {
       std::unique_ptr<ItemDataReader> data;
       std::u16string key = platform::Wtf8ToUtf16(entry.name);
       platform::AsciiLowerCase(key);
-      const PackageResult item = state->OpenItem({key}, central, data);
+      const PackageResult item = state->OpenItem(ItemName{{key}, std::nullopt}, central, data);
       if (item != PackageResult::Ok) {
         EXPECT_EQ(item, PackageResult::ReadFailed) << entry.name;
         ++readsFailed;

@@ -14,6 +14,7 @@
 #include "libarchive/LibArchive.h"
 #include "libarchive/Package.h"
 #include "platform/LittleEndian.h"
+#include "platform/Text.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
@@ -343,6 +344,80 @@ TEST_F(PackageTest, ANulEndsTheKeyWhereverItStands) {
       std::vector<unsigned char> bytes;
       ASSERT_EQ(package.Read(key, bytes), PackageResult::Ok);
       EXPECT_EQ(Bytes(bytes), "found");
+    }
+  }
+}
+
+// Long names: the walk keys an item by the first 260 bytes of its name, so
+// names that share those bytes share a key and the later item keeps it. A
+// name longer than that finds an item only when the item carries it whole
+// (as its key uncut, or as stored in any ASCII case); a key finds its item
+// as every key does.
+TEST_F(PackageTest, ANameLongerThanAKeyFindsOnlyTheItemThatCarriesIt) {
+  const std::string shared = "theme/" + std::string(270, 'x');
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";  // U+00E9, two bytes each
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+  };
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry(shared + "_first.png", "FIRST"), DeflatedEntry(shared + "_second.png", "SECOND"),
+                  StoredEntry("Theme.ini", "ini"), StoredEntry("unique/" + std::string(300, 'u') + ".png", "UNIQUE"),
+                  StoredEntry("C:/Climb/" + std::string(300, 'c') + ".txt", "CLIMB"), StoredEntry(accents, "ACCENT")};
+  const auto path = Write("long.zip", LayOutZip(plan).bytes);
+  const char* const kNotFound = nullptr;
+  struct Case {
+    std::string name;
+    const char* bytes;  // kNotFound: no such item
+  };
+  const Case cases[] = {
+      {shared + "_first.png", kNotFound},  // its key is the second's: another item's name
+      {shared + "_second.png", "SECOND"},
+      {upper(shared + "_second.png"), "SECOND"},
+      {shared, kNotFound},                      // only the start of a name
+      {shared.substr(0, 259), "SECOND"},        // the key itself
+      {"Theme.ini", "ini"},
+      {"THEME.INI", "ini"},
+      {"unique/" + std::string(300, 'u') + ".png", "UNIQUE"},
+      {upper("unique/" + std::string(300, 'u') + ".png"), "UNIQUE"},
+      {"unique/" + std::string(299, 'u') + ".png", kNotFound},
+      {"c:/CLIMB/" + std::string(300, 'c') + ".TXT", "CLIMB"},  // as stored, drive and all
+      {"C:/Climb/" + std::string(300, 'c') + ".tx", kNotFound},
+      {accents, "ACCENT"},
+      {accents.substr(0, 300), kNotFound},
+      {accents.substr(0, 260), "ACCENT"},  // the key itself: the 130 characters the walk reads
+  };
+  for (const IndexPolicy policy : {IndexPolicy::Rebuild, IndexPolicy::Use, IndexPolicy::Ignore}) {
+    Package package;
+    ASSERT_EQ(Package::Open(path, policy, package), PackageResult::Ok);
+    ASSERT_EQ(package.FromIndex(), policy == IndexPolicy::Use);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << " (" << c.name.size() << " bytes), policy "
+                                      << static_cast<int>(policy));
+      const PackageResult expected = c.bytes != kNotFound ? PackageResult::Ok : PackageResult::NotFound;
+      const std::u16string wide = platform::Utf8ToUtf16(c.name);
+      std::vector<unsigned char> bytes;
+      EXPECT_EQ(package.Read(c.name, bytes), expected);
+      if (c.bytes != kNotFound) {
+        EXPECT_EQ(Bytes(bytes), c.bytes);
+      }
+      bytes.clear();
+      EXPECT_EQ(package.Read(std::u16string_view(wide), bytes), expected);
+      if (c.bytes != kNotFound) {
+        EXPECT_EQ(Bytes(bytes), c.bytes);
+      }
+      ItemInfo info;
+      EXPECT_EQ(package.Stat(c.name, info), expected);
+      if (c.bytes != kNotFound) {
+        EXPECT_EQ(info.size, std::string_view(c.bytes).size());
+      }
+      EXPECT_EQ(package.Stat(std::u16string_view(wide), info), expected);
+      ItemStream stream;
+      EXPECT_EQ(package.OpenStream(c.name, stream), expected);
+      EXPECT_EQ(package.OpenStream(std::u16string_view(wide), stream), expected);
+      EXPECT_EQ(package.Contains(c.name), c.bytes != kNotFound);
+      EXPECT_EQ(package.Contains(std::u16string_view(wide)), c.bytes != kNotFound);
     }
   }
 }

@@ -173,6 +173,29 @@ def test_names_that_are_not_as_stored(tmp_path):
         assert "e/f.txt" not in theme  # '/' and '\' differ
 
 
+@pytest.mark.parametrize("opening", OPENINGS)
+def test_a_long_name_never_reads_another_item(opening, tmp_path):
+    # The two names share their first 260 bytes, and so a key, which the
+    # later item keeps: the earlier name finds nothing, by any route.
+    shared = "theme/" + "x" * 270
+    first, second = shared + "_first.png", shared + "_second.png"
+    path = tmp_path / "long.zip"
+    path.write_bytes(make_zip([(first, b"FIRST ITEM\n"), (second, b"SECOND ITEM\n")]))
+    with open_as(str(path), opening) as theme:
+        for name in (first, first.encode(), first.upper()):
+            with pytest.raises(tvhmaker.NotFound):
+                theme.read(name)
+            with pytest.raises(tvhmaker.NotFound):
+                theme.info(name)
+            with pytest.raises(tvhmaker.NotFound):
+                theme.open(name)
+            assert name not in theme
+        for name in (second, second.upper(), shared[:259]):
+            assert theme.read(name) == b"SECOND ITEM\n"
+            assert theme.info(name).size == len(b"SECOND ITEM\n")
+            assert name in theme
+
+
 def test_a_key_with_a_lone_surrogate_reads_back(tmp_path):
     # Only a hand-made index holds one: names() gives it, and it reads.
     content = b"item data"
