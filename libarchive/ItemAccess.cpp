@@ -20,19 +20,26 @@ int32_t ItemResultOf(ItemDataResult result) {
 
 static_assert(kCentralHeaderBytes == zipformat::kCentralHeaderSize);
 
-int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
-                     bool withData, bool* localHeaderDisagrees) {
-  data.reset();
-  if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = false;
+int32_t CheckCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                           std::u16string_view key, ItemCentralHeader& header) {
   if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
-  ItemCentralHeader header;
   const int32_t read = ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
   if (read == kZipReadFailure) return kItemReadFailed;
   if (read != 0 || !archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info)) ||
       header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) || WalkedKey(header.name) != key) {
     return kItemStaleIndex;
   }
+  return kItemOk;
+}
+
+int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                     std::u16string_view key, ItemCentralHeader& central, std::unique_ptr<ItemDataReader>& data,
+                     bool withData, bool* localHeaderDisagrees) {
+  data.reset();
+  if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = false;
+  ItemCentralHeader header;
+  const int32_t checked = CheckCentralHeader(file, archive, entry, key, header);
+  if (checked != kItemOk) return checked;
   // The central header is the item's own: what it says of the item is
   // reported as such before the local header is compared with it.
   const uint32_t method = header.info.compressionMethod;
