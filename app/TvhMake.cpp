@@ -45,8 +45,11 @@ bool DirectoryEndsInPlace(const morvanelib::LibArchive& archive, const morvaneli
       morvanelib::platform::OpenRandomAccessFile(archive.path.View());
   if (!file) return true;
   for (const auto* entry : {first, last}) {
+    // A loaded key stands as the index file holds it; the save lower-cases it.
+    std::u16string key(entry->key);
+    morvanelib::platform::AsciiLowerCase(key);
     morvanelib::ItemCentralHeader header;
-    if (morvanelib::CheckCentralHeader(*file, end, entry->value, entry->key, header) == morvanelib::kItemStaleIndex) {
+    if (morvanelib::FindCentralHeader(*file, end, entry->value, key, header) == morvanelib::kItemStaleIndex) {
       return false;
     }
   }

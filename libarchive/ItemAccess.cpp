@@ -20,13 +20,13 @@ int32_t ItemResultOf(ItemDataResult result) {
 
 static_assert(kCentralHeaderBytes == zipformat::kCentralHeaderSize);
 
-int32_t CheckCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                           std::u16string_view key, ItemCentralHeader& header) {
+int32_t FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                          std::u16string_view key, ItemCentralHeader& header) {
   if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
   const int32_t read = ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
   if (read == kZipReadFailure) return kItemReadFailed;
-  if (read != 0 || !archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info)) ||
-      header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) || WalkedKey(header.name) != key) {
+  if (read != 0 || header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) ||
+      WalkedKey(header.name) != key) {
     return kItemStaleIndex;
   }
   return kItemOk;
@@ -38,8 +38,9 @@ int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& ar
   data.reset();
   if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = false;
   ItemCentralHeader header;
-  const int32_t checked = CheckCentralHeader(file, archive, entry, key, header);
-  if (checked != kItemOk) return checked;
+  const int32_t found = FindCentralHeader(file, archive, entry, key, header);
+  if (found != kItemOk) return found;
+  if (!archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info))) return kItemStaleIndex;
   // The central header is the item's own: what it says of the item is
   // reported as such before the local header is compared with it.
   const uint32_t method = header.info.compressionMethod;

@@ -93,7 +93,7 @@ std::optional<PackageResult> CheckDirectoryEnds(const platform::RandomAccessFile
   if (!lookup.DirectoryEnds(ends)) return std::nullopt;
   for (const IndexLookup::Entry& end : ends) {
     ItemCentralHeader header;
-    switch (CheckCentralHeader(file, archive, end.value, end.key, header)) {
+    switch (FindCentralHeader(file, archive, end.value, end.key, header)) {
       case kItemOk:
         break;
       case kItemReadFailed:
