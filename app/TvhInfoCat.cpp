@@ -3,6 +3,7 @@
 // memory); nothing is written but the item.
 #include "app/TvhInfoCat.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -11,13 +12,16 @@
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
+#include "libarchive/ItemKey.h"
 #include "libarchive/LibArchive.h"
 #include "libarchive/Package.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace tvhinfo {
 namespace {
 
+using morvanelib::ArchiveItem;
 using morvanelib::ItemStream;
 using morvanelib::PackageResult;
 
@@ -30,9 +34,12 @@ int ExitCodeOf(PackageResult result) {
   return result == PackageResult::ReadFailed || result == PackageResult::OutOfMemory ? 2 : 1;
 }
 
+std::string FailureStart(const std::u16string& path, const std::u16string& name) {
+  return "tvhinfo: cannot read " + NameText(name) + " from " + NameText(path) + ": ";
+}
+
 std::string FailureLine(const std::u16string& path, const std::u16string& name, PackageResult result) {
-  std::string line = "tvhinfo: cannot read " + NameText(name) + " from " + NameText(path) + ": " +
-                     morvanelib::PackageResultText(result);
+  std::string line = FailureStart(path, name) + morvanelib::PackageResultText(result);
   const std::optional<std::u16string> indexPath = morvanelib::IndexPathFor(path);
   if (result == PackageResult::StaleIndex) {
     line += "; delete " + (indexPath ? NameText(*indexPath) : std::string("the index file")) +
@@ -44,6 +51,48 @@ std::string FailureLine(const std::u16string& path, const std::u16string& name, 
     line += " in the index " + NameText(*indexPath) + "; if the package gained items since it was made, delete it";
   }
   return line + "\n";
+}
+
+// The entry of the archive that `name` names although no read finds it
+// (the last such, as reads take them): the reader leaves out entries of
+// other compression methods and those whose local header disagrees with the
+// central one. Found by a fresh listing of the central directory; nothing
+// when no entry has the name, or the listing fails.
+std::optional<ArchiveItem> EntryLeftOut(const morvanelib::Package& package, const std::u16string& name) {
+  const std::vector<std::u16string> keys = morvanelib::ItemKeys(name);
+  std::optional<ArchiveItem> found;
+  std::u16string key;
+  const PackageResult listed = package.ListArchive(
+      [&](const ArchiveItem& item) {
+        key = item.name;
+        morvanelib::platform::AsciiLowerCase(key);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) found = item;
+        return true;
+      },
+      /*localHeaders=*/false);
+  if (listed != PackageResult::Ok) return std::nullopt;
+  return found;
+}
+
+// The line for a name that no read finds: why, when the archive holds an
+// entry by that name that the reader leaves out; else the usual one.
+std::string NotFoundLine(const morvanelib::Package& package, const std::u16string& path,
+                         const std::u16string& name) {
+  const std::optional<ArchiveItem> entry = EntryLeftOut(package, name);
+  if (entry && entry->method != 0 && entry->method != 8) {
+    const bool encrypted = (entry->flags & 1) != 0;
+    return FailureStart(path, name) +
+           morvanelib::PackageResultText(encrypted ? PackageResult::Encrypted : PackageResult::UnsupportedMethod) +
+           " (" + MethodText(entry->method) + ")\n";
+  }
+  if (entry) {
+    ItemStream stream;
+    const PackageResult result = package.OpenStream(*entry, stream);
+    if (result != PackageResult::Ok) {
+      return FailureStart(path, name) + morvanelib::PackageResultText(result) + "\n";
+    }
+  }
+  return FailureLine(path, name, PackageResult::NotFound);
 }
 
 }  // namespace
@@ -66,6 +115,10 @@ int RunCatCommand(const std::u16string& path, const std::u16string& name, const 
   }
   ItemStream stream;
   PackageResult result = package.OpenStream(std::u16string_view(name), stream);
+  if (result == PackageResult::NotFound) {
+    err = NotFoundLine(package, path, name);
+    return 1;
+  }
   if (result != PackageResult::Ok) {
     err = FailureLine(path, name, result);
     return ExitCodeOf(result);

@@ -48,6 +48,33 @@ std::string OpenFailureReason(const morvanelib::platform::OpenError& error) {
   return error.message.empty() ? std::string("the system refused") : error.message;
 }
 
+namespace {
+
+const char* MethodName(uint16_t method) {
+  switch (method) {
+    case 0: return "stored";
+    case 8: return "deflated";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "ppmd";
+    case 99: return "aes";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string MethodText(uint16_t method) {
+  const char* name = MethodName(method);
+  if (name != nullptr) return name;
+  std::string number = "#";
+  number += std::to_string(method);
+  return number;
+}
+
 std::string ZipResultMessage(uint32_t code) {
   char16_t buffer[morvanelib::kZipResultBufferSize] = {};
   morvanelib::FormatZipResult(code, buffer);

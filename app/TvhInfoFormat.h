@@ -3,6 +3,7 @@
 // API result, and the error report of a command that cannot go on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ void AppendEntryText(std::string& out, const morvanelib::ZIPENTRYSMALL& value);
 // such file", "it is a directory", the system's text for a permission
 // refused, ...
 std::string OpenFailureReason(const morvanelib::platform::OpenError& error);
+
+// A compression method's usual name ("stored", "deflated", "bzip2", ...), or
+// "#N" for a number without one.
+std::string MethodText(uint16_t method);
 
 // The English message of an archive API result code.
 std::string ZipResultMessage(uint32_t code);

@@ -19,29 +19,6 @@ using morvanelib::PackageResult;
 
 constexpr const char* kLongHeader = "      size  compressed  method     modified              crc32     name\n";
 
-const char* MethodName(uint16_t method) {
-  switch (method) {
-    case 0: return "stored";
-    case 8: return "deflated";
-    case 9: return "deflate64";
-    case 12: return "bzip2";
-    case 14: return "lzma";
-    case 93: return "zstd";
-    case 95: return "xz";
-    case 98: return "ppmd";
-    case 99: return "aes";
-    default: return nullptr;
-  }
-}
-
-std::string MethodText(uint16_t method) {
-  const char* name = MethodName(method);
-  if (name != nullptr) return name;
-  std::string number = "#";
-  number += std::to_string(method);
-  return number;
-}
-
 bool IsDirectory(const ArchiveItem& item) {
   const bool slash = !item.storedName.empty() && (item.storedName.back() == '/' || item.storedName.back() == '\\');
   return slash || (item.attributes & 0x10) != 0;

@@ -96,6 +96,8 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
   IndexRecordReader records(*reader);
   IndexRecord record;
   bool misfit = false;
+  uint32_t lowest = UINT32_MAX;
+  uint32_t highest = 0;
   try {
     while (records.Next(record)) {
       if (misfit) continue;  // read on: a file that fails to load is no index at all
@@ -105,6 +107,15 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
         misfitKey.resize(units);
         misfit = true;
         continue;
+      }
+      const uint32_t central = record.value.centralHeaderOffset;
+      if (central < lowest || tags_.empty()) {
+        lowest = central;
+        directoryFirst_ = record.offset;
+      }
+      if (central >= highest) {
+        highest = central;
+        directoryLast_ = record.offset;
       }
       if (tags_.size() % kCheckpointEvery == 0) checkpoints_.push_back(record.offset);
       tags_.push_back(Tag(record.name, units));
@@ -170,6 +181,46 @@ std::optional<ZIPENTRYSMALL> IndexLookup::Find(std::u16string_view key, bool& re
     return DecodeIndexValue(value);
   }
   return std::nullopt;
+}
+
+bool IndexLookup::ReadRecord(uint64_t offset, Entry& entry, bool& readFailed) const {
+  unsigned char length[kIndexLengthBytes];
+  size_t got = 0;
+  if (!file_->ReadAt(offset, length, sizeof length, got)) {
+    readFailed = true;
+    return false;
+  }
+  if (got < sizeof length) return false;
+  const uint32_t nameBytes = platform::LoadU32LE(length);
+  std::string bytes(size_t{nameBytes} + kIndexValueBytes, '\0');
+  if (!file_->ReadAt(offset + kIndexLengthBytes, bytes.data(), bytes.size(), got)) {
+    readFailed = true;
+    return false;
+  }
+  if (got < nameBytes) return false;
+  IndexRecord record;
+  record.nameBytes = nameBytes;
+  record.name = reinterpret_cast<const unsigned char*>(bytes.data());
+  DecodeIndexName(record, entry.key);
+  entry.key.resize(KeyUnits(record.name, nameBytes / 2));
+  // Values cut by the end of the file read as zero, as a load takes them.
+  unsigned char value[kIndexValueBytes] = {};
+  std::memcpy(value, bytes.data() + nameBytes, std::min<size_t>(got - nameBytes, kIndexValueBytes));
+  entry.value = DecodeIndexValue(value);
+  return true;
+}
+
+bool IndexLookup::DirectoryEnds(std::vector<Entry>& ends) const {
+  ends.clear();
+  if (tags_.empty()) return true;
+  for (const uint64_t offset : {directoryFirst_, directoryLast_}) {
+    if (!ends.empty() && offset == directoryFirst_) break;  // one record is both
+    Entry entry;
+    bool readFailed = false;
+    if (!ReadRecord(offset, entry, readFailed)) return false;
+    ends.push_back(std::move(entry));
+  }
+  return true;
 }
 
 bool IndexLookup::LoadInto(platform::NameMap<ZIPENTRYSMALL>& map) const {

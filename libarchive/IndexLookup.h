@@ -48,17 +48,34 @@ class IndexLookup {
 
   size_t Records() const { return tags_.size(); }
 
+  // A record as a look-up reads it back: its key and value.
+  struct Entry {
+    std::u16string key;
+    ZIPENTRYSMALL value;
+  };
+  // The records whose central headers come first and last in the archive's
+  // directory (one for an index of one record, none for an empty one), read
+  // back from the file. False when the file could not be read back.
+  bool DirectoryEnds(std::vector<Entry>& ends) const;
+
  private:
   static uint16_t Tag(const unsigned char* keyBytes, size_t units);
   // Where record `i` starts, found from the checkpoint before it; nothing
   // when the file cannot be read back.
   std::optional<uint64_t> RecordOffset(size_t i, bool& readFailed) const;
 
+  // The record at `offset` into `entry`; false when the file could not be
+  // read back or holds no whole record there.
+  bool ReadRecord(uint64_t offset, Entry& entry, bool& readFailed) const;
+
   static constexpr size_t kCheckpointEvery = 32;
 
   const platform::RandomAccessFile* file_ = nullptr;
   std::vector<uint16_t> tags_;         // one per record
   std::vector<uint64_t> checkpoints_;  // the offset of records 0, 32, 64, ...
+  // Where the records of the lowest and highest central header offsets lie.
+  uint64_t directoryFirst_ = 0;
+  uint64_t directoryLast_ = 0;
 };
 
 }  // namespace morvanelib

@@ -44,16 +44,24 @@ int32_t MatchWholeName(const platform::RandomAccessFile& file, uint64_t position
 
 }  // namespace
 
-int32_t ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                       std::u16string_view key, const WholeName* whole, ItemCentralHeader& header) {
+int32_t FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                          std::u16string_view key, ItemCentralHeader& header) {
   if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
-  const uint64_t position = uint64_t{entry.centralHeaderOffset} + archive.prependedBytes;
-  const int32_t read = ReadItemCentralHeader(file, position, header);
+  const int32_t read = ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
   if (read == kZipReadFailure) return kItemReadFailed;
-  if (read != 0 || !archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info)) ||
-      header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) || WalkedKey(header.name) != key) {
+  if (read != 0 || header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) ||
+      WalkedKey(header.name) != key) {
     return kItemStaleIndex;
   }
+  return kItemOk;
+}
+
+int32_t ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                       std::u16string_view key, const WholeName* whole, ItemCentralHeader& header) {
+  const int32_t found = FindCentralHeader(file, archive, entry, key, header);
+  if (found != kItemOk) return found;
+  if (!archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info))) return kItemStaleIndex;
+  const uint64_t position = uint64_t{entry.centralHeaderOffset} + archive.prependedBytes;
   return whole != nullptr ? MatchWholeName(file, position, header, *whole) : kItemOk;
 }
 

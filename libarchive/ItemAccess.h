@@ -42,6 +42,16 @@ inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archiv
          archive.DirectoryHolds(entry.centralHeaderOffset, kCentralHeaderBytes);
 }
 
+// Whether a central header of the item stored under `key` starts at
+// `entry`'s offset (plus the prepended bytes): the entry fits the archive, a
+// central header starts there, its name (converted and cleaned as the walk
+// does, lower-cased) is `key` and its uncompressed size the entry's. Its
+// lengths are not checked: a header that runs past the directory is the
+// item's, damaged. kItemOk with `header` filled, kItemStaleIndex, or
+// kItemReadFailed.
+int32_t FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                          std::u16string_view key, ItemCentralHeader& header);
+
 // The central header of `entry`, stored under `key`: it fits the archive, a
 // central header starts at its offset (plus the prepended bytes) and lies
 // wholly inside the directory, its name, converted and cleaned as the walk

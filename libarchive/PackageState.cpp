@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "libarchive/IndexFormat.h"
 #include "libarchive/ItemAccess.h"
@@ -79,6 +81,33 @@ PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& a
   return PackageResult::Ok;
 }
 
+// The entries that come first and last in the central directory must find
+// their own central headers at their offsets: an archive rewritten since the
+// index was made (an item grown or shrunk moves the directory by a few
+// bytes) keeps every offset inside the directory, but rarely those two
+// headers in place. Two reads; the rest is checked as each item is read.
+// Nothing when the index cannot be read back.
+std::optional<PackageResult> CheckDirectoryEnds(const platform::RandomAccessFile& file, const EndRecord& archive,
+                                 const IndexLookup& lookup, const std::u16string& indexPath, OpenProblem& problem) {
+  std::vector<IndexLookup::Entry> ends;
+  if (!lookup.DirectoryEnds(ends)) return std::nullopt;
+  for (const IndexLookup::Entry& end : ends) {
+    ItemCentralHeader header;
+    switch (FindCentralHeader(file, archive, end.value, end.key, header)) {
+      case kItemOk:
+        break;
+      case kItemReadFailed:
+        return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
+      default:
+        return Fail(problem, PackageResult::StaleIndex,
+                    "the index file " + platform::Utf16ToUtf8(indexPath) + " no longer fits the package (its entry " +
+                        platform::Utf16ToUtf8(end.key) +
+                        " no longer finds its central header); open it with the index rebuilt, or delete it");
+    }
+  }
+  return PackageResult::Ok;
+}
+
 }  // namespace
 
 PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
@@ -112,10 +141,18 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
       IndexLookup lookup;
       std::u16string misfit;
       switch (lookup.Open(*opened->indexFile_, opened->archive_, misfit)) {
-        case IndexLookup::Scan::Fits:
+        case IndexLookup::Scan::Fits: {
+          const std::optional<PackageResult> ends =
+              CheckDirectoryEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);
+          if (!ends) {  // the index changed under the scan: not to be trusted
+            opened->indexFile_.reset();
+            break;
+          }
+          if (*ends != PackageResult::Ok) return *ends;
           opened->lookup_ = std::move(lookup);
           state = std::move(opened);
           return PackageResult::Ok;
+        }
         case IndexLookup::Scan::Misfit:
           return Fail(problem, PackageResult::StaleIndex,
                       "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +

@@ -50,7 +50,15 @@ inline UniqueDescriptor OpenRegularFileToRead(const std::string& path, struct st
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return UniqueDescriptor();
   }
-  UniqueDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#ifdef O_NOATIME
+  // Reading leaves the file's access time alone, as the walk's reads do;
+  // only the owner may ask for that, anyone else opens it the usual way.
+  UniqueDescriptor fd(::open(path.c_str(), flags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd = UniqueDescriptor(::open(path.c_str(), flags));
+#else
+  UniqueDescriptor fd(::open(path.c_str(), flags));
+#endif
   if (fd.Valid() && (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)) fd.Close();
   return fd;
 }

@@ -329,19 +329,35 @@ class ResultsTest(CatTest):
         self.assert_fails(self.cat("locked.zip", "Theme/Theme.ini"), 1, b"encrypted")
 
     def test_other_compression_methods(self):
-        # The walk leaves such items out; an index that names one is not the
-        # walk's, but the item is reported for what it is.
+        # The walk, and so the index, leaves such items out; asked for by
+        # name, one is still reported for what it is, not as missing.
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
-            archive.writestr(zipfile.ZipInfo("b.txt", date_time=DATE), b"bzip2 data" * 10,
+            archive.writestr(zipfile.ZipInfo("B.txt", date_time=DATE), b"bzip2 data" * 10,
                              compress_type=zipfile.ZIP_BZIP2)
-        data = buffer.getvalue()
-        self.write("m.zip", data)
-        self.assert_fails(self.cat("m.zip", "b.txt"), 1, b"no such item")
-        (_, offset, method), = central_headers(data)
+            archive.writestr(zipfile.ZipInfo("c.txt", date_time=DATE), b"plain")
+        data = bytearray(buffer.getvalue())
+        (_, offset, method), (_, plain_offset, _) = central_headers(bytes(data))
         self.assertEqual(method, 12)
-        self.write("m.tvh", zipmodel.write_index([("b.txt", 0, 100, offset)]))
+        self.write("m.zip", bytes(data))
+        expected = b"tvhinfo: cannot read %s from m.zip: the item's compression method is neither stored nor deflated (bzip2)\n"
+        for with_index in (False, True):
+            if with_index:
+                self.make_index("m.zip")
+            for asked in (b"B.txt", b"b.txt"):
+                status, out, err = self.cat("m.zip", asked.decode())
+                self.assertEqual((status, out, err), (1, b"", expected % asked))
+            self.assert_fails(self.cat("m.zip", "d.txt"), 1, b"no such item")
+        # An index that names the item is not the walk's, and says the same.
+        self.write("m.tvh", zipmodel.write_index([("b.txt", 0, 100, offset), ("c.txt", 1, 5, plain_offset)]))
         self.assert_fails(self.cat("m.zip", "b.txt"), 1, b"neither stored nor deflated")
+        # Method 99 with the encryption bit, as writers store AES: encrypted.
+        data[offset + 10: offset + 12] = struct.pack("<H", 99)
+        data[offset + 8] |= 1
+        self.write("m.zip", bytes(data))
+        os.remove(self.path("m.tvh"))
+        self.assertEqual(self.cat("m.zip", "b.txt"),
+                         (1, b"", b"tvhinfo: cannot read b.txt from m.zip: the item is encrypted (aes)\n"))
 
     def test_a_stale_index_says_what_to_do(self):
         self.write("theme.zip", self.theme())

@@ -142,6 +142,23 @@ class ZipIndexTest(ToolTest):
         self.assertIn(b"delete it", stale.stderr)
         self.assertEqual(stale.stderr.count(b"\n"), 1, stale.stderr)
 
+    def test_an_item_changed_in_place_is_warned_of(self):
+        """An item shrunk (or grown) by a few bytes moves the directory so
+        little that every old offset still lies inside it: the entries first
+        and last in the directory no longer find their central headers."""
+        for first, second in ((b"hello world\n", b"hello\n"), (b"hello\n", b"hello world, again\n")):
+            with self.subTest(first=first, second=second):
+                self.write("s.zip", make_zip([("a.txt", first), ("b.txt", b"bbbb\n")]))
+                if os.path.exists(self.path("s.tvh")):
+                    os.remove(self.path("s.tvh"))
+                self.assertRun(["s.zip"], 0, OK)
+                made = self.read("s.tvh")
+                self.write("s.zip", make_zip([("a.txt", second), ("b.txt", b"bbbb\n")]))
+                stale = run(EMULATOR + [TVHMAKE, "s.zip"], cwd=self.dir)
+                self.assertEqual((stale.returncode, stale.stdout), (0, console(BANNER + OK)))
+                self.assertEqual(self.read("s.tvh"), made)
+                self.assertIn(b"tvhmake: warning: s.tvh no longer fits s.zip", stale.stderr)
+
     def test_empty_index_file_means_no_items(self):
         self.write("s.zip", make_zip([("a", b"1")]))
         self.write("s.tvh", b"")

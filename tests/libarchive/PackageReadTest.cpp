@@ -75,7 +75,8 @@ class PackageReadTest : public ::testing::Test {
 };
 
 // Entries made by hand that do not describe the archive: those that do not
-// even fit it stop the open, the others each read as "stale index".
+// even fit it stop the open, the others each read as "stale index" (between
+// entries that do, first and last in the directory, which the open checks).
 TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   ZipArchivePlan plan = Theme();
   plan.entries.push_back(StoredEntry("LocalDiffers.txt", "abc"));
@@ -86,6 +87,7 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   const uint32_t background = layout.centralHeaderOffsets[1];
   const uint32_t directoryEnd = layout.directoryOffset + layout.directorySize;
   const std::string good = IndexRecord(u"theme.ini", 0, 18, theme);
+  const std::string last = IndexRecord(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]);
 
   struct Case {
     const char* what;
@@ -107,13 +109,23 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files.Write("theme.tvh", good + c.record);
+    files.Write("theme.tvh", good + c.record + last);
     Package package;
     const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
     if (!c.fitsArchive) {
       EXPECT_EQ(opened, PackageResult::StaleIndex);
       continue;
     }
+    // First or last in the directory, an entry that finds no central header
+    // of its own (a rewritten archive's moved directory) stops the open; one
+    // whose central header is its own is left to the read.
+    for (const std::string& index : {c.record, good + c.record}) {
+      files.Write("theme.tvh", index);
+      Package alone;
+      EXPECT_EQ(Package::Open(path, IndexPolicy::Use, alone),
+                c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
+    }
+    files.Write("theme.tvh", good + c.record + last);
     ASSERT_EQ(opened, PackageResult::Ok);
     std::vector<unsigned char> bytes;
     EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
@@ -217,7 +229,8 @@ TEST_F(PackageReadTest, AWalkedArchiveThatContradictsItselfIsDamaged) {
     EXPECT_EQ(package.Read("Theme.ini", bytes), PackageResult::Ok);
   }
   // Through the index the rebuild wrote, the same entry cannot be told from
-  // one that no longer describes the archive.
+  // one that no longer describes the archive; its central header is still
+  // its own, so the open, which looks at the last one, goes through.
   Package indexed;
   ASSERT_EQ(Package::Open(path, IndexPolicy::Use, indexed), PackageResult::Ok);
   ASSERT_TRUE(indexed.FromIndex());

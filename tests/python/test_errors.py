@@ -69,15 +69,34 @@ def test_stale_index_at_open(tmp_path, theme):
         assert package.from_index and package.read("First.txt") == b"first"
 
 
-def test_stale_index_at_read(theme):
+def test_stale_index_at_open(theme):
     # The same items rewritten in reverse order: the directory has the same
-    # place and size, each record now points at another item's header.
+    # place and size, and the first record finds another item's header.
     tvhmaker.make_index(theme)
     with open(theme, "wb") as f:
         f.write(make_zip([THEME[1], THEME[0]], zipfile.ZIP_STORED))
+    with pytest.raises(tvhmaker.StaleIndex) as caught:
+        tvhmaker.open(theme)
+    assert_error(caught.value, tvhmaker.StaleIndex, tvhmaker.Result.STALE_INDEX, theme)
+    with tvhmaker.open(theme, index="ignore") as package:
+        assert [package.read(name) for name, _ in THEME] == [content for _, content in THEME]
+
+
+def test_stale_index_at_read(theme):
+    # Two items between the first and the last swapped, their names of one
+    # length: the directory and its first and last headers stay in place
+    # (the open's look), each of the two records points at the other's.
+    middle = [("Images/Back.png", b"back" * 100), ("Images/Face.png", b"face" * 50)]
+    first, last = ("Theme.ini", b"[Theme]\n"), ("Zz.txt", b"zz")
+    with open(theme, "wb") as f:
+        f.write(make_zip([first] + middle + [last], zipfile.ZIP_STORED))
+    tvhmaker.make_index(theme)
+    with open(theme, "wb") as f:
+        f.write(make_zip([first] + middle[::-1] + [last], zipfile.ZIP_STORED))
     with tvhmaker.open(theme) as package:
         assert package.from_index
-        for name, content in THEME:
+        assert package.read("Zz.txt") == b"zz"
+        for name, content in middle:
             with pytest.raises(tvhmaker.StaleIndex) as caught:
                 package.read(name)
             assert_error(caught.value, tvhmaker.StaleIndex, tvhmaker.Result.STALE_INDEX, theme, name)
@@ -86,7 +105,7 @@ def test_stale_index_at_read(theme):
             with pytest.raises(tvhmaker.StaleIndex):
                 name in package
     with tvhmaker.open(theme, index="ignore") as package:
-        assert [package.read(name) for name, _ in THEME] == [content for _, content in THEME]
+        assert [package.read(name) for name, _ in middle] == [content for _, content in middle]
 
 
 def test_damaged_item_whole_and_streamed(theme):

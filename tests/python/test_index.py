@@ -91,6 +91,30 @@ def test_a_theme_changed_after_its_index(tmp_path):
         assert theme.from_index and theme.read("Images/New.png") == b"new image"
 
 
+@pytest.mark.parametrize("edit", ["shrunk", "grown", "replaced by one of the same size"])
+def test_an_item_changed_in_place_is_found_at_open(tmp_path, edit):
+    # Rewritten with one item's data a few bytes shorter or longer, the
+    # directory moves by as much: the open, not the first read, says the
+    # index is stale. Never the old item's bytes.
+    package = tmp_path / "theme.zip"
+    package.write_bytes(make_zip([("a.txt", b"hello world\n"), ("images/background.png", b"bbbb\n")], zipfile.ZIP_STORED))
+    tvhmaker.make_index(package)
+    changed = {"shrunk": b"hello\n", "grown": b"hello world, again\n", "replaced by one of the same size": b"HELLO WORLD\n"}
+    package.write_bytes(make_zip([("a.txt", changed[edit]), ("images/background.png", b"bbbb\n")], zipfile.ZIP_STORED))
+    if edit == "replaced by one of the same size":
+        # Every header in its place: the index still fits, and the item's
+        # CRC-32 is the archive's own.
+        with tvhmaker.open(package) as theme:
+            assert theme.from_index and theme.read("a.txt") == changed[edit]
+        return
+    # Shrunk, every old offset still lies inside the directory; grown, the
+    # first one falls before it.
+    with pytest.raises(tvhmaker.StaleIndex, match="no longer finds" if edit == "shrunk" else "lies outside"):
+        tvhmaker.open(package)
+    with tvhmaker.open(package, index="rebuild") as theme:
+        assert theme.read("a.txt") == changed[edit]
+
+
 def path_kinds(tmp_path, file_name):
     """The package's path as str, bytes and pathlib.Path."""
     path = tmp_path / file_name

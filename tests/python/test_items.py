@@ -200,12 +200,14 @@ def test_a_key_with_a_lone_surrogate_reads_back(tmp_path):
     # Only a hand-made index holds one: names() gives it, and it reads.
     content = b"item data"
     path = tmp_path / "s.zip"
-    path.write_bytes(make_zip([("a.txt", content)], zipfile.ZIP_STORED))
-    offset = [offset for _, offset, _ in central_headers(path.read_bytes())][0]
+    path.write_bytes(make_zip([("a.txt", content), ("b.txt", content)], zipfile.ZIP_STORED))
+    a, b = [offset for _, offset, _ in central_headers(path.read_bytes())]
     key = "a\udc80.txt"
-    (tmp_path / "s.tvh").write_bytes(zipmodel.write_index([(key, 0, len(content), offset)]))
+    # Between the records of the first and last items, which the open checks.
+    records = [("a.txt", 0, len(content), a), (key, 0, len(content), a), ("b.txt", 1, len(content), b)]
+    (tmp_path / "s.tvh").write_bytes(zipmodel.write_index(records))
     with tvhmaker.open(str(path)) as theme:
-        assert theme.names() == [key]
+        assert theme.names() == ["a.txt", key, "b.txt"]
         with pytest.raises(tvhmaker.StaleIndex):
             theme.read(key)  # the central header there is a.txt's
 
