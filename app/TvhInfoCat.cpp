@@ -59,14 +59,18 @@ std::string FailureLine(const std::u16string& path, const std::u16string& name, 
 // central one. Found by a fresh listing of the central directory; nothing
 // when no entry has the name, or the listing fails.
 std::optional<ArchiveItem> EntryLeftOut(const morvanelib::Package& package, const std::u16string& name) {
-  const std::vector<std::u16string> keys = morvanelib::ItemKeys(name);
+  const morvanelib::ItemName asked = morvanelib::ItemKeys(name);
   std::optional<ArchiveItem> found;
   std::u16string key;
   const PackageResult listed = package.ListArchive(
       [&](const ArchiveItem& item) {
         key = item.name;
         morvanelib::platform::AsciiLowerCase(key);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) found = item;
+        const auto which = std::find(asked.keys.begin(), asked.keys.end(), key);
+        if (which == asked.keys.end()) return true;
+        // A long name is the item's only when its stored name is that name whole.
+        const morvanelib::WholeName* whole = asked.WholeFor(static_cast<size_t>(which - asked.keys.begin()));
+        if (whole == nullptr || whole->Matches(morvanelib::WholeStoredKey(item.storedName))) found = item;
         return true;
       },
       /*localHeaders=*/false);
