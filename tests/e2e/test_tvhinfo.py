@@ -282,7 +282,8 @@ class ItemsCommandTest(InfoTest):
                             ["extract", None, "out"]):
                 args = [name if a is None else a for a in command] if None in command else command + [name]
                 with self.subTest(name=name, command=command[0]):
-                    self.assertEqual(self.info(*args), (2, b"", b"tvhinfo: cannot read %s: %s\n" % (name.encode(), why)))
+                    expected = b"tvhinfo: cannot read %s: %s\n" % (name.encode(), why)
+                    self.assertEqual(self.info(*args), (2, b"", expected))
 
     @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_that_is_not_utf8_keeps_its_bytes(self):

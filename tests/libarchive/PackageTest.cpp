@@ -304,7 +304,9 @@ TEST_F(PackageTest, ArchivesThatNeedZip64OrAVeryLongCommentAreUnsupported) {
       OpenProblem problem;
       EXPECT_EQ(Package::Open(files.Root() / c.name, policy, package, &problem), c.result);
       EXPECT_EQ(problem.detail, c.detail);
-      if (c.result == PackageResult::Ok) EXPECT_EQ(package.Count(), items);
+      if (c.result == PackageResult::Ok) {
+        EXPECT_EQ(package.Count(), items);
+      }
     }
     const std::string index = c.name.substr(0, c.name.size() - 3) + "tvh";
     EXPECT_EQ(Exists(index), c.result == PackageResult::Ok);

@@ -111,7 +111,8 @@ inline ZipEntryPlan StoredEntry(std::string name, std::string data = {}) {
 // A Zip64 end record (without extensible data) and its locator, as
 // Info-ZIP's zip writes them between the directory and the end record when
 // an item needed Zip64 locally.
-inline std::string Zip64EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset, uint64_t recordOffset) {
+inline std::string Zip64EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset,
+                                   uint64_t recordOffset) {
   std::string out;
   PutU32(out, 0x06064B50);
   const uint64_t recordSize = 44;  // what follows its first twelve bytes
