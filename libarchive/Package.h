@@ -68,7 +68,8 @@ enum class PackageResult : int32_t {
   Damaged = 3,            // the item's data (or the archive) is damaged: CRC-32, sizes, a cut-short archive,
                           // headers that contradict each other (opened without the index)
   Encrypted = 4,          // the item is encrypted
-  UnsupportedMethod = 5,  // compressed neither stored (0) nor deflated (8)
+  UnsupportedMethod = 5,  // compressed neither stored (0) nor deflated (8); at open, an archive that needs
+                          // Zip64 or whose comment is longer than 65,513 bytes
   ReadFailed = 6,         // the file cannot be read (missing, no permission, an I/O error)
   OutOfMemory = 7,
   NotAPackage = 8,        // no ZIP archive: no end of central directory record

@@ -32,6 +32,20 @@ PackageResult Fail(OpenProblem& problem, PackageResult result, std::string detai
   return result;
 }
 
+constexpr const char* kCommentTooLong = "the archive comment is longer than this reader takes (65,513 bytes at most)";
+
+// Whether an end record starts in the first `beyond` bytes of `tail` (just
+// before the search window) with a comment that ends where the file does.
+bool EndRecordBeyondTheWindow(const unsigned char* tail, size_t beyond, size_t tailSize) {
+  for (size_t i = 0; i < beyond && i + zipformat::kEndRecordSize <= tailSize; ++i) {
+    if (platform::LoadU32LE(tail + i) == zipformat::kEndRecordSignature &&
+        i + zipformat::kEndRecordSize + platform::LoadU16LE(tail + i + 20) == tailSize) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The end record from the file's last bytes, as the walk finds it.
 PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& archive, OpenProblem& problem) {
   const uint64_t length = file.Length();
@@ -50,13 +64,22 @@ PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& a
   }
   int64_t at = tailSize > 4 ? FindEndRecordSignature(tail, tailSize) : -1;
   if (at < 0 && length > tailSize) {
-    tailSize = static_cast<size_t>(std::min<uint64_t>(length, kEndRecordSearchWindow));
+    // The search window, and the bytes of one end record beyond it: a
+    // record there whose comment reaches the end of the file is found, to
+    // be refused as the walk (which searches the window alone) refuses it.
+    tailSize = static_cast<size_t>(std::min<uint64_t>(length, kEndRecordSearchWindow + zipformat::kEndRecordSize));
     window.resize(tailSize);
     if (!file.ReadAt(length - tailSize, window.data(), tailSize, got) || got != tailSize) {
       return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
     }
     tail = window.data();
-    at = FindEndRecordSignature(tail, tailSize);
+    const size_t beyond = tailSize > kEndRecordSearchWindow ? tailSize - kEndRecordSearchWindow : 0;
+    at = FindEndRecordSignature(tail + beyond, tailSize - beyond);
+    if (at >= 0) {
+      at += static_cast<int64_t>(beyond);
+    } else if (EndRecordBeyondTheWindow(tail, beyond, tailSize)) {
+      return Fail(problem, PackageResult::UnsupportedMethod, kCommentTooLong);
+    }
   }
   if (at < 0) {
     // A file that starts as a ZIP archive does but has no end record was
@@ -71,9 +94,23 @@ PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& a
     return Fail(problem, PackageResult::NotAPackage, "not a ZIP archive: no end of central directory record");
   }
   const auto position = static_cast<uint32_t>(length - tailSize + static_cast<uint64_t>(at));
-  const uint32_t zip64Bytes = Zip64EndRecordsBefore(tail, static_cast<size_t>(at));
+  // The Zip64 records that may lie before the record, read apart when the
+  // record sits near the start of the bytes read.
+  const unsigned char* before = tail;
+  size_t beforeSize = static_cast<size_t>(at);
+  unsigned char zip64[kZip64EndRecordsSize];
+  if (beforeSize < kZip64EndRecordsSize && position > beforeSize) {
+    beforeSize = std::min<size_t>(position, kZip64EndRecordsSize);
+    if (!file.ReadAt(position - beforeSize, zip64, beforeSize, got) || got != beforeSize) {
+      return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
+    }
+    before = zip64;
+  }
   const EndRecordProblem parsed =
-      ParseEndRecord(tail + at, tailSize - static_cast<size_t>(at), position, archive, zip64Bytes);
+      ParseEndRecord(tail + at, tailSize - static_cast<size_t>(at), position, archive, before, beforeSize);
+  if (parsed == EndRecordProblem::NeedsZip64) {
+    return Fail(problem, PackageResult::UnsupportedMethod, EndRecordProblemText(parsed));
+  }
   if (parsed != EndRecordProblem::None) {
     return Fail(problem, PackageResult::Damaged,
                 std::string(EndRecordProblemText(parsed)) + " (at byte " + std::to_string(position) + ")");

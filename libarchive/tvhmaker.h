@@ -90,7 +90,8 @@ enum {
   TVH_DAMAGED = 3,            /* the item's data fails its CRC-32 or sizes, the archive is cut short, or (opened
                                  without its index) its headers contradict each other */
   TVH_ENCRYPTED = 4,          /* the item is encrypted */
-  TVH_UNSUPPORTED_METHOD = 5, /* compressed neither stored nor deflated */
+  TVH_UNSUPPORTED_METHOD = 5, /* compressed neither stored nor deflated, or (at open) an archive that needs Zip64
+                                 or whose comment is longer than this reader takes (65,513 bytes at most) */
   TVH_READ_FAILED = 6,        /* the file cannot be read: missing, no permission, an I/O error */
   TVH_OUT_OF_MEMORY = 7,
   TVH_NOT_A_PACKAGE = 8,      /* no ZIP archive: no end of central directory record */

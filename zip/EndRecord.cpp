@@ -32,9 +32,32 @@ uint32_t Zip64EndRecordsBefore(const unsigned char* before, size_t available) {
   return kZip64EndRecordsSize;
 }
 
+bool EndRecordNeedsZip64(const unsigned char* bytes, const unsigned char* before, size_t available) {
+  constexpr size_t kLocatorSize = 20;
+  if (available < kLocatorSize || LoadU32LE(before + available - kLocatorSize) != zipformat::kZip64LocatorSignature) {
+    return false;
+  }
+  const uint64_t entriesHere = LoadU16LE(bytes + 8);
+  const uint64_t entriesInAll = LoadU16LE(bytes + 10);
+  const uint64_t directorySize = LoadU32LE(bytes + 12);
+  const uint64_t directoryOffset = LoadU32LE(bytes + 16);
+  if (Zip64EndRecordsBefore(before, available) == 0) {
+    return entriesHere == 0xFFFF || entriesInAll == 0xFFFF || directorySize == zipformat::kZip64Marker ||
+           directoryOffset == zipformat::kZip64Marker;
+  }
+  const unsigned char* zip64 = before + available - kZip64EndRecordsSize;
+  return LoadLE<uint64_t>(zip64 + 24) != entriesHere || LoadLE<uint64_t>(zip64 + 32) != entriesInAll ||
+         LoadLE<uint64_t>(zip64 + 40) != directorySize || LoadLE<uint64_t>(zip64 + 48) != directoryOffset;
+}
+
 EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
-                                uint32_t zip64Bytes) {
+                                const unsigned char* before, size_t beforeSize) {
   if (available < zipformat::kEndRecordSize) return EndRecordProblem::Cut;
+  if (before == nullptr) beforeSize = 0;
+  // Before the other checks: such an archive's fields are escape values
+  // that would read as a wrong but plausible directory.
+  if (EndRecordNeedsZip64(bytes, before, beforeSize)) return EndRecordProblem::NeedsZip64;
+  const uint32_t zip64Bytes = Zip64EndRecordsBefore(before, beforeSize);
   const uint32_t thisDisk = LoadU16LE(bytes + 4);
   const uint32_t directoryDisk = LoadU16LE(bytes + 6);
   const uint32_t entriesHere = LoadU16LE(bytes + 8);
@@ -71,6 +94,8 @@ const char* EndRecordProblemText(EndRecordProblem problem) {
       return "the end record's two entry counts differ";
     case EndRecordProblem::DirectoryPastEnd:
       return "the central directory would end after the end record";
+    case EndRecordProblem::NeedsZip64:
+      return "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not read";
   }
   return "";
 }

@@ -32,6 +32,7 @@ enum class EndRecordProblem {
   MultiDisk,         // a disk number other than 0
   CountsDisagree,    // entries on this disk and in all differ
   DirectoryPastEnd,  // the directory would end after the record
+  NeedsZip64,        // Zip64 end records say more than this record can
 };
 
 // How far back from the end of the file the signature may start.
@@ -50,14 +51,26 @@ int64_t FindEndRecordSignature(const unsigned char* tail, size_t size);
 inline constexpr uint32_t kZip64EndRecordsSize = 56 + 20;  // the record without extensible data, the locator
 uint32_t Zip64EndRecordsBefore(const unsigned char* before, size_t available);
 
+// Whether the archive needs Zip64 to be read whole: a Zip64 locator ends
+// right where the end record `bytes` starts, and either the Zip64 end
+// record before it (where Zip64EndRecordsBefore finds one) gives another
+// entry count, directory size or directory offset, or, without that
+// record, one of the end record's fields holds its escape value (0xFFFF,
+// 0xFFFFFFFF). Writers that put Zip64 records with the same values there
+// (Info-ZIP's zip packing standard input) need no Zip64. `before` holds
+// the `available` bytes before the record; `bytes` holds the whole record.
+bool EndRecordNeedsZip64(const unsigned char* bytes, const unsigned char* before, size_t available);
+
 // Checks and decodes the record whose signature lies at file position
 // `position`; `available` bytes of it (at most kEndRecordSize are looked
 // at) are in `bytes`: fewer than the record's size mean the file ends
-// inside it. `zip64Bytes` (from Zip64EndRecordsBefore) lie between the
-// directory and the record. `record` is written only when the result is
-// None.
+// inside it. `before` holds the `beforeSize` bytes of the file right before
+// the record (at most kZip64EndRecordsSize are looked at; fewer when the
+// file has fewer): Zip64 records there are no prepended bytes, and tell
+// whether the archive needs Zip64. `record` is written only when the result
+// is None.
 EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
-                                uint32_t zip64Bytes = 0);
+                                const unsigned char* before = nullptr, size_t beforeSize = 0);
 
 // A short English text for a problem (None: "").
 const char* EndRecordProblemText(EndRecordProblem problem);

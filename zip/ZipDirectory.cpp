@@ -83,18 +83,17 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
   // fields must not read as zeros.
   const uint32_t delivered = ReadZipSource(*source, bytes, 1, kEndRecordSize);
   if (source->readError) return fail();
-  // Zip64 records right before it are not prepended bytes.
-  unsigned char zip64[kZip64EndRecordsSize];
-  uint32_t zip64Bytes = 0;
-  if (static_cast<uint32_t>(endRecord) >= kZip64EndRecordsSize &&
-      SeekZipSource(*source, static_cast<uint32_t>(endRecord) - kZip64EndRecordsSize) == 0 &&
-      ReadZipSource(*source, zip64, sizeof zip64, 1) == 1) {
-    zip64Bytes = Zip64EndRecordsBefore(zip64, sizeof zip64);
+  // Zip64 records right before it are not prepended bytes, and may say
+  // that the archive needs Zip64.
+  unsigned char before[kZip64EndRecordsSize];
+  const uint32_t beforeSize = std::min(static_cast<uint32_t>(endRecord), kZip64EndRecordsSize);
+  if (beforeSize > 0 && (SeekZipSource(*source, static_cast<uint32_t>(endRecord) - beforeSize) != 0 ||
+                         ReadZipSource(*source, before, beforeSize, 1) != 1)) {
+    return fail();
   }
-  if (source->readError) return fail();
   EndRecord record;
   const uint32_t position = static_cast<uint32_t>(endRecord) + source->baseOffset;
-  if (ParseEndRecord(bytes, delivered, position, record, zip64Bytes) != EndRecordProblem::None) return fail();
+  if (ParseEndRecord(bytes, delivered, position, record, before, beforeSize) != EndRecordProblem::None) return fail();
 
   auto directory = std::make_unique<ZipDirectory>();
   directory->entryCount = record.entryCount;

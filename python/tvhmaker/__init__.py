@@ -35,7 +35,8 @@ result's number, one of Result's; text, the library's words; path; name):
     CannotRead    (a NotAPackage and an OSError, with errno where the system
                   gave one: FileNotFoundError, PermissionError, ...) the file
                   cannot be read
-    Unsupported   compressed neither stored nor deflated
+    Unsupported   compressed neither stored nor deflated; at open, an archive
+                  that needs Zip64 or has a comment over 65,513 bytes
     Encrypted     the item is encrypted
     WriteFailed   (an OSError) the index file cannot be written
     OutOfMemory   (a MemoryError)

@@ -71,7 +71,10 @@ class Encrypted(Error):
 
 
 class Unsupported(Error):
-    """The item is compressed neither stored nor deflated."""
+    """The item is compressed neither stored nor deflated; or, at open, the
+    archive is one this reader does not read: it needs Zip64 (more than
+    65,535 items, or offsets past 4 GiB), or its comment is longer than
+    65,513 bytes."""
     code = Result.UNSUPPORTED_METHOD
 
 

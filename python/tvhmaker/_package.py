@@ -34,6 +34,10 @@ _POLICIES = {"use": 0, "ignore": 1, "rebuild": 2}
 _DETAIL_CAPACITY = 1024
 
 
+_UNSUPPORTED_AT_OPEN = ("the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), or its comment "
+                        "is longer than this reader takes (65,513 bytes at most)")
+
+
 def _text(code: int) -> str:
     return str(_lib.tvh_result_text(code).decode("utf-8", "replace"))
 
@@ -510,7 +514,9 @@ def open(path: "PathArgument", index: str = "use") -> "Package":
 
     Raises CannotRead (an OSError: FileNotFoundError, PermissionError, ...)
     when the file cannot be read, NotAPackage when it is no ZIP archive,
-    Damaged when the archive is cut short, StaleIndex when the index no
+    Damaged when the archive is cut short, Unsupported when the archive
+    needs Zip64 (more than 65,535 items, or offsets past 4 GiB) or its
+    comment is longer than 65,513 bytes, StaleIndex when the index no
     longer fits the archive (open again with index="rebuild").
     """
     flags = _policy(index)
@@ -555,8 +561,8 @@ def open_bytes(data: "BytesLike", index: str = "use") -> "Package":
     the package or any of its streams is open (a bytearray cannot be
     resized meanwhile; its contents must not change); other read-only
     buffers are copied first. The archive is always walked: index "use" and
-    "ignore" are the same, "rebuild" raises ValueError. Raises NotAPackage
-    or Damaged as open() does.
+    "ignore" are the same, "rebuild" raises ValueError. Raises NotAPackage,
+    Damaged or Unsupported as open() does.
     """
     flags = _policy(index)
     if flags == _POLICIES["rebuild"]:
@@ -565,7 +571,10 @@ def open_bytes(data: "BytesLike", index: str = "use") -> "Package":
     handle = _ffi.c_void_p()
     result = _lib.tvh_open_memory(address, size, flags, _ffi.byref(handle))
     if result != Result.OK:
-        raise make_error(result, _text(result))
+        # The library gives no reason for an open in memory; at open, an
+        # unsupported archive is one of these two (no item's method yet).
+        detail = _UNSUPPORTED_AT_OPEN if result == Result.UNSUPPORTED_METHOD else ""
+        raise make_error(result, _text(result), detail)
     return Package._adopt(handle, None, memory)
 
 

@@ -262,6 +262,29 @@ class ItemsCommandTest(InfoTest):
                     doc = self.info_json(command, name, code=2)
                     self.assertEqual(doc, {"package": name, "error": "cannot read %s: %s" % (name, why.decode())})
 
+    def test_archives_this_reader_cannot_read_whole_fail_every_command(self):
+        good = make_zip([("Theme.ini", b"x", 0)])
+        end = good.rfind(b"PK\x05\x06")
+        count, size, offset = struct.unpack("<HII", good[end + 10:end + 20])
+        # Forced Zip64 (zip -fz): the real offset in a Zip64 end record, the
+        # end record's 0xFFFFFFFF.
+        zip64 = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
+                 + struct.pack("<IIQI", 0x07064B50, 0, end, 1))
+        self.write("forced.zip", good[:end] + zip64 + good[end:end + 16] + b"\xff" * 4 + good[end + 20:])
+        # A comment that puts the end record beyond the search window.
+        self.write("comment.zip", good[:-2] + struct.pack("<H", 65535) + b"c" * 65535)
+        whys = {"forced.zip": b"the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), "
+                              b"which this reader does not read",
+                "comment.zip": b"the archive comment is longer than this reader takes (65,513 bytes at most)"}
+        os.mkdir(self.path("out"))
+        for name, why in whys.items():
+            for command in (["ls"], ["test"], ["verify"], ["items"], ["cat", None, "Theme.ini"],
+                            ["extract", None, "out"]):
+                args = [name if a is None else a for a in command] if None in command else command + [name]
+                with self.subTest(name=name, command=command[0]):
+                    expected = b"tvhinfo: cannot read %s: %s\n" % (name.encode(), why)
+                    self.assertEqual(self.info(*args), (2, b"", expected))
+
     @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_that_is_not_utf8_keeps_its_bytes(self):
         with open(os.path.join(self.dir.encode(), b"th\xe9me.zip"), "wb") as f:

@@ -350,6 +350,40 @@ class RealWritersTest(ToolTest):
         records = self.check("many.zip")
         self.assertEqual(len(records), 65535)
 
+    def test_archives_this_reader_cannot_read_whole_are_refused(self):
+        # More than 65,535 items (zipfile's Zip64 end record, counts 0xFFFF
+        # in the end record), forced Zip64 (offset 0xFFFFFFFF), a comment
+        # that puts the end record beyond the search window: never an index
+        # of part of the archive, and an existing index stays as it was.
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            for i in range(65536):
+                archive.writestr(zipfile.ZipInfo("f%05d.txt" % i, date_time=(2020, 1, 1, 0, 0, 0)), b"")
+        packages = {"many": buffer.getvalue()}
+        commented = io.BytesIO()
+        with zipfile.ZipFile(commented, "w") as archive:
+            archive.writestr(zipfile.ZipInfo("Theme.ini", date_time=(2020, 1, 1, 0, 0, 0)), b"x")
+            archive.comment = b"c" * 65535
+        packages["comment"] = commented.getvalue()
+        if shutil.which("zip"):
+            self.write("a.txt", b"hello\n")
+            self.sh(self.tool("zip"), "-q", "-fz", "forced.zip", "a.txt")
+            packages["forced"] = self.read("forced.zip")
+        index = self.read_index_of_a_small_archive()
+        for name, data in packages.items():
+            with self.subTest(name):
+                self.write(name + ".zip", data)
+                self.assertRun([name + ".zip"], 1, open_error(0x80004005))
+                self.assertNotIn(name + ".tvh", self.listing())
+                self.write(name + ".tvh", index)
+                self.assertRun([name + ".zip"], 1, open_error(0x80004005))
+                self.assertEqual(self.read(name + ".tvh"), index)
+
+    def read_index_of_a_small_archive(self):
+        self.write("small.zip", make_zip([("a.png", b"1" * 100)]))
+        self.assertRun(["small.zip"], 0, OK)
+        return self.read("small.tvh")
+
 
 class BadInputTest(ToolTest):
     def test_malformed_archives_fall_back_and_fail_cleanly(self):

@@ -160,6 +160,30 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
   tvh_stream_close(nullptr);
 }
 
+// Forced Zip64 (Info-ZIP's zip -fz): the end record's directory offset is
+// 0xFFFFFFFF, the real one stands in the Zip64 end record before it.
+TEST_F(CInterfaceTest, AnArchiveThatNeedsZip64IsUnsupportedAtOpen) {
+  const auto layout = LayOutZip(Theme());
+  ZipArchivePlan plan = Theme();
+  plan.end.directoryOffset = 0xFFFFFFFF;
+  std::string bytes = testsupport::BuildZip(plan);
+  bytes.insert(layout.endRecordPosition,
+               testsupport::Zip64EndRecords(plan.entries.size(), layout.directorySize, layout.directoryOffset,
+                                            layout.directoryOffset + layout.directorySize));
+  const std::string zip64 = Native(files.Write("zip64.zip", bytes));
+  char detail[200];
+  int systemError = -1;
+  tvh_package* opened = Junk<tvh_package>();
+  EXPECT_EQ(tvh_open_detailed(zip64.c_str(), TVH_OPEN_REBUILD_INDEX, &opened, &systemError, detail, sizeof detail),
+            TVH_UNSUPPORTED_METHOD);
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(systemError, 0);
+  EXPECT_STREQ(detail,
+               "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not "
+               "read");
+  EXPECT_FALSE(std::filesystem::exists(files.Root() / "zip64.tvh"));
+}
+
 TEST_F(CInterfaceTest, AnOpenFailureSaysWhyWithinTheCapacity) {
   const std::string missing = Native(files.Root() / "missing.zip");
   struct Case {

@@ -18,10 +18,12 @@
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
+#include "zip/EndRecord.h"
 
 namespace morvanelib {
 namespace {
 
+using testsupport::BuildZip;
 using testsupport::DeflatedEntry;
 using testsupport::LayOutZip;
 using testsupport::StoredEntry;
@@ -256,6 +258,62 @@ TEST_F(PackageTest, MissingFileNoZipAndDamagedZipAreTold) {
 
 // An index made, then the package updated in place: new data, a new central
 // directory and a new end record appended, the old ones left in the file.
+// Archives this reader does not read whole are refused at open as
+// unsupported, saying why, never read as fewer items or called cut short.
+TEST_F(PackageTest, ArchivesThatNeedZip64OrAVeryLongCommentAreUnsupported) {
+  const auto layout = LayOutZip(Theme());
+  const auto items = static_cast<uint32_t>(Theme().entries.size());
+  auto needingZip64 = [&](size_t commentSize) {
+    ZipArchivePlan plan = Theme();
+    plan.end.entriesOnDisk = plan.end.entriesInAll = 0xFFFF;
+    plan.comment = std::string(commentSize, 'c');
+    std::string bytes = BuildZip(plan);
+    bytes.insert(layout.endRecordPosition,
+                 testsupport::Zip64EndRecords(65536, layout.directorySize, layout.directoryOffset,
+                                              layout.directoryOffset + layout.directorySize));
+    return bytes;
+  };
+  auto commented = [](size_t commentSize) {
+    ZipArchivePlan plan = Theme();
+    plan.comment = std::string(commentSize, 'c');
+    return BuildZip(plan);
+  };
+  const std::string zip64Text = EndRecordProblemText(EndRecordProblem::NeedsZip64);
+  const std::string commentText = "the archive comment is longer than this reader takes (65,513 bytes at most)";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    PackageResult result;
+    std::string detail;  // for Ok: none
+  };
+  const Case cases[] = {
+      {"zip64.zip", needingZip64(0), PackageResult::UnsupportedMethod, zip64Text},
+      // The record at the very start of the last kilobyte read first.
+      {"zip64-comment.zip", needingZip64(1024), PackageResult::UnsupportedMethod, zip64Text},
+      {"comment-65535.zip", commented(65535), PackageResult::UnsupportedMethod, commentText},
+      {"comment-65514.zip", commented(65514), PackageResult::UnsupportedMethod, commentText},
+      {"comment-65513.zip", commented(65513), PackageResult::Ok, ""},
+      // Not an end record: its comment length does not reach the file's end.
+      {"cut-comment.zip", commented(65535).substr(0, commented(65535).size() - 1), PackageResult::Damaged,
+       "no end of central directory record: a ZIP archive cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.bytes);
+    for (const IndexPolicy policy : {IndexPolicy::Use, IndexPolicy::Rebuild}) {
+      Package package;
+      OpenProblem problem;
+      EXPECT_EQ(Package::Open(files.Root() / c.name, policy, package, &problem), c.result);
+      EXPECT_EQ(problem.detail, c.detail);
+      if (c.result == PackageResult::Ok) {
+        EXPECT_EQ(package.Count(), items);
+      }
+    }
+    const std::string index = c.name.substr(0, c.name.size() - 3) + "tvh";
+    EXPECT_EQ(Exists(index), c.result == PackageResult::Ok);
+  }
+}
+
 TEST_F(PackageTest, AnIndexOfAnArchiveUpdatedInPlaceIsStaleAtOpen) {
   ZipArchivePlan before;
   before.entries = {StoredEntry("a.txt", "old a"), StoredEntry("b.txt", "old b")};

@@ -3,8 +3,10 @@ catches it: by tvhmaker's class, by the built-in class it also is (KeyError,
 OSError and its errno subclasses, MemoryError), with code, text and names;
 through pickling (multiprocessing sends exceptions so)."""
 import errno
+import io
 import os
 import pickle
+import struct
 import zipfile
 
 import pytest
@@ -196,6 +198,66 @@ def test_unsupported_method(tmp_path):
             with pytest.raises(tvhmaker.Unsupported) as caught:
                 call("B.TXT")
             assert_error(caught.value, tvhmaker.Unsupported, tvhmaker.Result.UNSUPPORTED_METHOD, str(path), "B.TXT")
+
+
+def forced_zip64(data):
+    """The archive as `zip -fz` writes it: a Zip64 end record and locator
+    before the end record, whose directory offset is then 0xFFFFFFFF."""
+    end = data.rfind(b"PK\x05\x06")
+    count, size, offset = struct.unpack("<HII", data[end + 10:end + 20])
+    zip64 = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
+             + struct.pack("<IIQI", 0x07064B50, 0, end, 1))
+    return data[:end] + zip64 + data[end:end + 16] + b"\xff" * 4 + data[end + 20:]
+
+
+def many_items():
+    """65,536 items: zipfile writes a Zip64 end record, the end record's
+    counts 0xFFFF."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for i in range(65536):
+            archive.writestr("f%05d.txt" % i, b"")
+    return buffer.getvalue()
+
+
+def long_comment(length):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("Theme.ini", b"x")
+        archive.comment = b"c" * length
+    return buffer.getvalue()
+
+
+ZIP64 = "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not read"
+LONG_COMMENT = "the archive comment is longer than this reader takes (65,513 bytes at most)"
+
+
+@pytest.mark.parametrize("make, detail", [
+    (lambda: forced_zip64(make_zip(THEME)), ZIP64),
+    (many_items, ZIP64),
+    (lambda: long_comment(65535), LONG_COMMENT),
+    (lambda: long_comment(65514), LONG_COMMENT),
+], ids=["forced-zip64", "65536-items", "comment-65535", "comment-65514"])
+def test_archives_this_reader_does_not_read_whole_are_unsupported(tmp_path, make, detail):
+    data = make()
+    path = tmp_path / "p.zip"
+    path.write_bytes(data)
+    for index in ("use", "rebuild"):
+        with pytest.raises(tvhmaker.Unsupported) as caught:
+            tvhmaker.open(str(path), index=index)
+        assert_error(caught.value, tvhmaker.Unsupported, tvhmaker.Result.UNSUPPORTED_METHOD, str(path))
+        assert str(caught.value) == "%s: %r" % (detail, str(path))
+    with pytest.raises(tvhmaker.Unsupported) as caught:
+        tvhmaker.make_index(str(path))
+    assert not (tmp_path / "p.tvh").exists()
+    with pytest.raises(tvhmaker.Unsupported) as caught:
+        tvhmaker.open_bytes(data)
+    assert "Zip64" in str(caught.value) and "comment" in str(caught.value)
+
+
+def test_a_comment_the_reader_takes_opens():
+    with tvhmaker.open_bytes(long_comment(65513)) as package:
+        assert package.read("Theme.ini") == b"x"
 
 
 def encrypted_zip():

@@ -108,6 +108,29 @@ inline ZipEntryPlan StoredEntry(std::string name, std::string data = {}) {
   return entry;
 }
 
+// A Zip64 end record (without extensible data) and its locator, as
+// Info-ZIP's zip writes them between the directory and the end record when
+// an item needed Zip64 locally.
+inline std::string Zip64EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset,
+                                   uint64_t recordOffset) {
+  std::string out;
+  PutU32(out, 0x06064B50);
+  const uint64_t recordSize = 44;  // what follows its first twelve bytes
+  out.append(reinterpret_cast<const char*>(&recordSize), 8);
+  PutU16(out, 45);
+  PutU16(out, 45);
+  PutU32(out, 0);
+  PutU32(out, 0);
+  for (const uint64_t value : {entries, entries, directorySize, directoryOffset}) {
+    out.append(reinterpret_cast<const char*>(&value), 8);
+  }
+  PutU32(out, 0x07064B50);
+  PutU32(out, 0);
+  out.append(reinterpret_cast<const char*>(&recordOffset), 8);
+  PutU32(out, 1);
+  return out;
+}
+
 // End record fields that, when set, replace the computed ones.
 struct EndRecordOverrides {
   std::optional<uint32_t> signature;

@@ -5,6 +5,7 @@
 
 #include "tests/support/MemoryInputFile.h"
 #include "tests/support/ZipWriter.h"
+#include "zip/EndRecord.h"
 #include "zip/ZipDirectory.h"
 #include "zip/ZipResult.h"
 
@@ -18,6 +19,7 @@ using testsupport::MemoryFile;
 using testsupport::StoredEntry;
 using testsupport::ZipArchivePlan;
 using testsupport::ZipEntryPlan;
+using testsupport::Zip64EndRecords;
 
 std::unique_ptr<ZipSource> SourceOver(std::string bytes, std::shared_ptr<FileAccessLog> log = nullptr,
                                       testsupport::MemoryInputFile::Options options = {}) {
@@ -228,28 +230,6 @@ TEST(ZipDirectoryTest, EndRecordCutByTheEndOfTheFileDoesNotOpen) {
   }
 }
 
-// A Zip64 end record (without extensible data) and its locator, as
-// Info-ZIP's zip writes them between the directory and the end record when
-// an item needed Zip64 locally.
-std::string Zip64EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset, uint64_t recordOffset) {
-  std::string out;
-  testsupport::PutU32(out, 0x06064B50);
-  const uint64_t recordSize = 44;  // what follows its first twelve bytes
-  out.append(reinterpret_cast<const char*>(&recordSize), 8);
-  testsupport::PutU16(out, 45);
-  testsupport::PutU16(out, 45);
-  testsupport::PutU32(out, 0);
-  testsupport::PutU32(out, 0);
-  for (const uint64_t value : {entries, entries, directorySize, directoryOffset}) {
-    out.append(reinterpret_cast<const char*>(&value), 8);
-  }
-  testsupport::PutU32(out, 0x07064B50);
-  testsupport::PutU32(out, 0);
-  out.append(reinterpret_cast<const char*>(&recordOffset), 8);
-  testsupport::PutU32(out, 1);
-  return out;
-}
-
 TEST(ZipDirectoryTest, Zip64EndRecordsBeforeTheEndRecordAreNoPrependedBytes) {
   for (const std::string& stub : {std::string(), std::string("MZ") + std::string(300, 'x')}) {
     ZipArchivePlan plan = ThreeEntries();
@@ -271,6 +251,74 @@ TEST(ZipDirectoryTest, Zip64EndRecordsBeforeTheEndRecordAreNoPrependedBytes) {
     ASSERT_NE(directory, nullptr);
     EXPECT_EQ(directory->prependedBytes, stub.size() + 76);
   }
+}
+
+// Zip64 end records that say more than the end record does: the archive is
+// refused, by the walk and by ParseEndRecord, where reading it would give a
+// wrong directory (its first 65,535 items, or none).
+TEST(ZipDirectoryTest, ArchivesThatNeedZip64DoNotOpen) {
+  const auto layout = LayOutZip(ThreeEntries());
+  const uint32_t size = layout.directorySize;
+  const uint32_t offset = layout.directoryOffset;
+  const uint32_t records = offset + size;  // where the Zip64 records start
+  const std::string locatorAlone = Zip64EndRecords(3, size, offset, records).substr(56);
+  struct Case {
+    const char* what;
+    std::string zip64;  // inserted before the end record
+    void (*change)(ZipArchivePlan&);
+    bool opens;
+  };
+  const Case cases[] = {
+      {"more than 65,535 items", Zip64EndRecords(65536, size, offset, records),
+       [](ZipArchivePlan& s) { s.end.entriesOnDisk = s.end.entriesInAll = 0xFFFF; }, false},
+      {"the directory offset in the Zip64 record", Zip64EndRecords(3, size, offset, records),
+       [](ZipArchivePlan& s) { s.end.directoryOffset = 0xFFFFFFFF; }, false},
+      {"another directory size", Zip64EndRecords(3, size + 1, offset, records), [](ZipArchivePlan&) {}, false},
+      {"a count the end record gives otherwise", Zip64EndRecords(4, size, offset, records), [](ZipArchivePlan&) {},
+       false},
+      {"a locator alone, escape counts", locatorAlone,
+       [](ZipArchivePlan& s) { s.end.entriesOnDisk = s.end.entriesInAll = 0xFFFF; }, false},
+      {"a locator alone, an escape size", locatorAlone,
+       [](ZipArchivePlan& s) { s.end.directorySize = 0xFFFFFFFF; }, false},
+      // Info-ZIP's zip packing standard input: the same values twice.
+      {"Zip64 records with the end record's values", Zip64EndRecords(3, size, offset, records),
+       [](ZipArchivePlan&) {}, true},
+      {"escape counts without a locator", "",
+       [](ZipArchivePlan& s) { s.end.entriesOnDisk = s.end.entriesInAll = 0xFFFF; }, true},
+  };
+  for (const Case& c : cases) {
+    ZipArchivePlan plan = ThreeEntries();
+    c.change(plan);
+    std::string bytes = BuildZip(plan);
+    bytes.insert(layout.endRecordPosition, c.zip64);
+    const size_t at = layout.endRecordPosition + c.zip64.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    EndRecord record;
+    const EndRecordProblem parsed =
+        ParseEndRecord(data + at, bytes.size() - at, static_cast<uint32_t>(at), record, data, at);
+    auto log = std::make_shared<FileAccessLog>();
+    auto directory = OpenOver(bytes, log);
+    if (c.opens) {
+      EXPECT_EQ(parsed, EndRecordProblem::None) << c.what;
+      ASSERT_NE(directory, nullptr) << c.what;
+      EXPECT_EQ(NameAt(*directory), "first.txt") << c.what;
+    } else {
+      EXPECT_EQ(parsed, EndRecordProblem::NeedsZip64) << c.what;
+      EXPECT_EQ(directory, nullptr) << c.what;
+      EXPECT_TRUE(log->closed) << c.what;
+    }
+  }
+  EXPECT_NE(std::string(EndRecordProblemText(EndRecordProblem::NeedsZip64)).find("Zip64"), std::string::npos);
+}
+
+TEST(ZipDirectoryTest, ALocatorNearTheStartOfTheFileIsSeen) {
+  // An empty archive of a locator and an end record alone: fewer than a
+  // Zip64 end record's bytes lie before the end record.
+  ZipArchivePlan plan;
+  plan.end.entriesOnDisk = plan.end.entriesInAll = 0xFFFF;
+  std::string bytes = BuildZip(plan);
+  bytes.insert(0, Zip64EndRecords(65536, 0, 0, 0).substr(56));
+  EXPECT_EQ(OpenOver(bytes), nullptr);
 }
 
 TEST(ZipDirectoryTest, DirectoryEndingRightAtTheEndRecordOpens) {
