@@ -28,15 +28,18 @@ lower-cased), and to its name as the archive stores it, in any ASCII case.
 Errors are exceptions, subclasses of tvhmaker.Error (attributes code, the
 result's number, one of Result's; text, the library's words; path; name):
 
-    NotFound      no item answers to the name (also a KeyError)
+    NotFound      no item answers to the name (also a KeyError); items
+                  compressed neither stored nor deflated are left out, and so
+                  not found
     StaleIndex    the index no longer fits the archive: open with index="rebuild"
     Damaged       the data fails its CRC-32 or sizes, or the archive is cut short
     NotAPackage   no ZIP archive
     CannotRead    (a NotAPackage and an OSError, with errno where the system
                   gave one: FileNotFoundError, PermissionError, ...) the file
                   cannot be read
-    Unsupported   compressed neither stored nor deflated; at open, an archive
-                  that needs Zip64 or has a comment over 65,513 bytes
+    Unsupported   at open, an archive that needs Zip64 or has a comment over
+                  65,513 bytes; an item of another compression method that a
+                  hand-made index names
     Encrypted     the item is encrypted
     WriteFailed   (an OSError) the index file cannot be written
     OutOfMemory   (a MemoryError)

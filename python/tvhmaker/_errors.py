@@ -47,7 +47,8 @@ class Error(Exception):
 
 class NotFound(Error, KeyError):
     """No item answers to the name (also a KeyError, as a missing key of a
-    mapping is)."""
+    mapping is). Items compressed neither stored nor deflated are left out
+    of the index and the walk, and so are not found."""
     code = Result.NOT_FOUND
 
 
@@ -71,10 +72,11 @@ class Encrypted(Error):
 
 
 class Unsupported(Error):
-    """The item is compressed neither stored nor deflated; or, at open, the
-    archive is one this reader does not read: it needs Zip64 (more than
-    65,535 items, or offsets past 4 GiB), or its comment is longer than
-    65,513 bytes."""
+    """At open, the archive is one this reader does not read: it needs
+    Zip64 (more than 65,535 items, or offsets past 4 GiB), or its comment is
+    longer than 65,513 bytes. Or the item, named by an index made by hand,
+    is compressed neither stored nor deflated (the index and the walk leave
+    such items out: asked for by name, they are not found)."""
     code = Result.UNSUPPORTED_METHOD
 
 
