@@ -121,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes from memory: a walk, whatever the index said.
   Package fromMemory;
   const PackageResult inMemory = Package::OpenMemory(package.data(), package.size(), IndexPolicy::Use, fromMemory);
+  // Unsupported: an archive that needs Zip64, or whose end record lies past the search window.
   Require(inMemory == PackageResult::Ok || inMemory == PackageResult::NotAPackage ||
-              inMemory == PackageResult::Damaged || inMemory == PackageResult::ReadFailed,
+              inMemory == PackageResult::Damaged || inMemory == PackageResult::ReadFailed ||
+              inMemory == PackageResult::UnsupportedMethod,
           "memory open result");
   if (!withIndex) Require((opened == PackageResult::Ok) == (inMemory == PackageResult::Ok), "file and memory differ");
   if (inMemory == PackageResult::Ok) ReadEvery(fromMemory, package);
