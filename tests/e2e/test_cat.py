@@ -346,7 +346,7 @@ class ResultsTest(CatTest):
                 self.make_index("m.zip")
             for asked in (b"B.txt", b"b.txt"):
                 status, out, err = self.cat("m.zip", asked.decode())
-                self.assertEqual((status, out, err), (1, b"", expected % asked))
+                self.assertEqual((status, out, err.replace(b"\r\n", b"\n")), (1, b"", expected % asked))
             self.assert_fails(self.cat("m.zip", "d.txt"), 1, b"no such item")
         # An index that names the item is not the walk's, and says the same.
         self.write("m.tvh", zipmodel.write_index([("b.txt", 0, 100, offset), ("c.txt", 1, 5, plain_offset)]))
@@ -356,7 +356,8 @@ class ResultsTest(CatTest):
         data[offset + 8] |= 1
         self.write("m.zip", bytes(data))
         os.remove(self.path("m.tvh"))
-        self.assertEqual(self.cat("m.zip", "b.txt"),
+        status, out, err = self.cat("m.zip", "b.txt")
+        self.assertEqual((status, out, err.replace(b"\r\n", b"\n")),
                          (1, b"", b"tvhinfo: cannot read b.txt from m.zip: the item is encrypted (aes)\n"))
 
     def test_a_stale_index_says_what_to_do(self):

@@ -109,6 +109,19 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.fitsArchive) {
+      // First or last in the directory, an entry that finds no central
+      // header of its own (a rewritten archive's moved directory) stops the
+      // open; one whose central header is its own is left to the read. Each
+      // package is closed before the index is written again (Windows keeps
+      // an open file from being written).
+      for (const std::string& index : {c.record, good + c.record}) {
+        files.Write("theme.tvh", index);
+        Package alone;
+        EXPECT_EQ(Package::Open(path, IndexPolicy::Use, alone),
+                  c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
+      }
+    }
     files.Write("theme.tvh", good + c.record + last);
     Package package;
     const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
@@ -116,16 +129,6 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
       EXPECT_EQ(opened, PackageResult::StaleIndex);
       continue;
     }
-    // First or last in the directory, an entry that finds no central header
-    // of its own (a rewritten archive's moved directory) stops the open; one
-    // whose central header is its own is left to the read.
-    for (const std::string& index : {c.record, good + c.record}) {
-      files.Write("theme.tvh", index);
-      Package alone;
-      EXPECT_EQ(Package::Open(path, IndexPolicy::Use, alone),
-                c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
-    }
-    files.Write("theme.tvh", good + c.record + last);
     ASSERT_EQ(opened, PackageResult::Ok);
     std::vector<unsigned char> bytes;
     EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
