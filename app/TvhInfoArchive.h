@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "libarchive/LibArchive.h"
-#include "libarchive/Package.h"
+#include "tvhmaker/Package.h"
 
 namespace tvhinfo {
 

@@ -1,6 +1,7 @@
 // tvhinfo cat PACKAGE NAME: writes one item's bytes to standard output. The
 // package is opened to read (its index loaded, or the archive walked in
 // memory); nothing is written but the item.
+#include "index/IndexPath.h"
 #include "app/TvhInfoCat.h"
 
 #include <algorithm>
@@ -12,9 +13,9 @@
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
-#include "libarchive/ItemKey.h"
+#include "index/ItemKey.h"
 #include "libarchive/LibArchive.h"
-#include "libarchive/Package.h"
+#include "tvhmaker/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 

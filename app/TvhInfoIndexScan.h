@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "libarchive/IndexFormat.h"
+#include "index/IndexFormat.h"
 #include "libarchive/LibArchive.h"
 #include "platform/FileSystem.h"
 

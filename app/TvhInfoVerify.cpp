@@ -2,6 +2,7 @@
 // fresh walk of the package through the front door, without writing
 // anything, and lists the items whose key a later item's name takes. Holds
 // the entries of both, and those items, and nothing more.
+#include "index/IndexPath.h"
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoCompare.h"

@@ -5,7 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "libarchive/ItemAccess.h"
+#include "index/IndexPath.h"
+#include "index/ItemAccess.h"
 #include "libarchive/LibArchive.h"
 #include "platform/Console.h"
 #include "platform/Main.h"

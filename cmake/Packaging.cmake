@@ -37,8 +37,8 @@ endif()
 # that a program writes <tvhmaker/tvhmaker.h> and <tvhmaker/Package.h>.
 # .ci/package.sh checks that these are all and that each compiles alone.
 install(FILES
-  ${PROJECT_SOURCE_DIR}/libarchive/Package.h
-  ${PROJECT_SOURCE_DIR}/libarchive/tvhmaker.h
+  ${PROJECT_SOURCE_DIR}/include/tvhmaker/Package.h
+  ${PROJECT_SOURCE_DIR}/include/tvhmaker/tvhmaker.h
   ${PROJECT_BINARY_DIR}/include/tvhmaker_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tvhmaker COMPONENT development)
 if(NOT WIN32)

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "libarchive/Package.h"
-#include "libarchive/PackageState.h"
+#include "tvhmaker/Package.h"
+#include "package/PackageState.h"
 #include "tests/support/ZipWriter.h"
 
 using namespace fuzzsupport;

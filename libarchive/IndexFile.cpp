@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <new>
 
-#include "libarchive/IndexFormat.h"
+#include "index/IndexFormat.h"
+#include "index/IndexPath.h"
 #include "libarchive/LibArchive.h"
 #include "platform/Text.h"
 
@@ -31,49 +32,7 @@ uint64_t ValuesDigest(const platform::NameMap<ZIPENTRYSMALL>& entries) {
   return digest ^ (digest >> 32);
 }
 
-bool IsIndexExtension(std::u16string_view extension) {
-  if (extension.size() != 3) return false;
-  std::u16string lower(extension);
-  platform::AsciiLowerCase(lower);
-  return lower == u"tvh";
-}
-
 }  // namespace
-
-std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath) {
-  size_t componentStart = packagePath.size();
-  while (componentStart > 0 && !platform::IsPathSeparator(packagePath[componentStart - 1])) --componentStart;
-  // A package that the system opens under a name ending in ".tvh" is never
-  // its own index.
-  const std::u16string_view opened = platform::NameAsOpened(packagePath.substr(componentStart));
-  const size_t openedDot = opened.rfind(u'.');
-  if (openedDot != std::u16string_view::npos && IsIndexExtension(opened.substr(openedDot + 1))) return std::nullopt;
-  const size_t dot = packagePath.rfind(u'.');
-  if (dot == std::u16string_view::npos || dot < componentStart) return std::nullopt;
-  std::u16string indexPath(packagePath.substr(0, dot));
-  indexPath += u".tvh";
-  return indexPath;
-}
-
-bool IndexNamesPackage(platform::FileSystem& files, std::u16string_view packagePath, const std::u16string& indexPath,
-                       std::optional<platform::FileIdentity>& index) {
-  index = files.Identify(indexPath);
-  if (!index) return false;
-  const std::optional<platform::FileIdentity> package = files.Identify(packagePath);
-  return package && package->SameFile(*index);
-}
-
-int32_t WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
-                       const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written) {
-  const std::unique_ptr<platform::AtomicFileWriter> writer = files.CreateAtomicWriter(indexPath);
-  if (!writer) return kResultRefused;
-  IndexRecordWriter out(*writer);
-  for (const auto& entry : entries) out.Add(entry.key, entry.value);
-  out.Flush();
-  const platform::FileIdentity identity = writer->Commit();
-  if (written != nullptr) *written = identity;
-  return kResultOk;
-}
 
 int32_t LibArchive::SaveLoadIndex(bool save) {
   return UseIndexFile([&](const std::u16string& indexPath, const std::optional<platform::FileIdentity>& file) {
@@ -113,8 +72,7 @@ int32_t LibArchive::SaveIndex(const std::u16string& indexPath, const std::option
   if (IndexInSync(indexPath, file)) return files_.MayReplace(indexPath) ? kResultOk : kResultRefused;
   indexSync_.reset();
   platform::FileIdentity written;
-  const int32_t result = WriteIndexFile(files_, indexPath, zipEntries, &written);
-  if (result != kResultOk) return result;
+  if (!WriteIndexFile(files_, indexPath, zipEntries, &written)) return kResultRefused;
   indexSync_ = IndexSync{indexPath, written, zipEntries.Version(), ValuesDigest(zipEntries)};
   return kResultOk;
 }

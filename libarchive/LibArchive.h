@@ -11,7 +11,7 @@
 
 #include "libarchive/LibItem.h"
 #include "libarchive/Results.h"
-#include "libarchive/ZipEntry.h"
+#include "index/ZipEntry.h"
 #include "platform/CountedString.h"
 #include "platform/FileSystem.h"
 #include "platform/NameMap.h"
@@ -101,12 +101,5 @@ class LibArchive {
   platform::FileSystem& files_;
   std::optional<IndexSync> indexSync_;
 };
-
-// The index file's path for a package path: the package path up to the last
-// dot of its last component, then ".tvh". None when the last component has
-// no dot, or when the package itself has the extension "tvh" (in any ASCII
-// case, and as the system opens the name: on Windows "x.tvh. " too), so that
-// a package is never read or overwritten as its own index.
-std::optional<std::u16string> IndexPathFor(std::u16string_view packagePath);
 
 }  // namespace morvanelib

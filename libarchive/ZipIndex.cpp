@@ -1,7 +1,7 @@
 // The ZIP route: fills zipEntries from the index file or from a walk of the
 // archive's central directory.
 #include "libarchive/LibArchive.h"
-#include "libarchive/ZipWalk.h"
+#include "index/ZipWalk.h"
 
 namespace morvanelib {
 

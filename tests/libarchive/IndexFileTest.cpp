@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "index/IndexPath.h"
 #include "libarchive/LibArchive.h"
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libarchive/IndexFormat.h"
+#include "index/IndexFormat.h"
 #include "libarchive/LibArchive.h"
 #include "platform/LittleEndian.h"
 #include "tests/support/MemoryFileSystem.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "libarchive/LibArchive.h"
-#include "libarchive/Package.h"
+#include "tvhmaker/Package.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"

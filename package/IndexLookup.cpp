@@ -1,4 +1,4 @@
-#include "libarchive/IndexLookup.h"
+#include "package/IndexLookup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "libarchive/IndexFormat.h"
-#include "libarchive/ItemAccess.h"
+#include "index/IndexFormat.h"
+#include "index/ItemAccess.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/LittleEndian.h"

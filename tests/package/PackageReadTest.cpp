@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "libarchive/LibArchive.h"
-#include "libarchive/Package.h"
-#include "libarchive/PackageState.h"
+#include "tvhmaker/Package.h"
+#include "package/PackageState.h"
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"
 #include "tests/support/Deflate.h"

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "libarchive/tvhmaker.h"
+#include "tvhmaker/tvhmaker.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "libarchive/Package.h"
-#include "libarchive/tvhmaker.h"
+#include "tvhmaker/Package.h"
+#include "tvhmaker/tvhmaker.h"
 
 struct tvh_package {
   morvanelib::Package package;

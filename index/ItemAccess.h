@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "libarchive/ItemKey.h"
-#include "libarchive/ZipEntry.h"
+#include "index/ItemKey.h"
+#include "index/ZipEntry.h"
 #include "platform/RandomAccessFile.h"
 #include "zip/EndRecord.h"
 #include "zip/ItemData.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "libarchive/tvhmaker.h"
-#include "tests/libarchive/CInterfaceReads.h"
+#include "tvhmaker/tvhmaker.h"
+#include "tests/package/CInterfaceReads.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"

@@ -1,4 +1,4 @@
-#include "libarchive/ItemKey.h"
+#include "index/ItemKey.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "libarchive/LibArchive.h"
-#include "libarchive/Package.h"
+#include "tvhmaker/Package.h"
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"
 #include "tests/support/Deflate.h"

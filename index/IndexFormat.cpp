@@ -1,4 +1,4 @@
-#include "libarchive/IndexFormat.h"
+#include "index/IndexFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -212,6 +212,18 @@ bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units) {
     altered |= static_cast<uint16_t>((c == 0) | (static_cast<uint16_t>(c - u'A') < 26));
   }
   return altered == 0;
+}
+
+bool WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
+                    const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written) {
+  const std::unique_ptr<platform::AtomicFileWriter> writer = files.CreateAtomicWriter(indexPath);
+  if (!writer) return false;
+  IndexRecordWriter out(*writer);
+  for (const auto& entry : entries) out.Add(entry.key, entry.value);
+  out.Flush();
+  const platform::FileIdentity identity = writer->Commit();
+  if (written != nullptr) *written = identity;
+  return true;
 }
 
 }  // namespace morvanelib

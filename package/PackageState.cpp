@@ -1,14 +1,14 @@
-#include "libarchive/PackageState.h"
+#include "package/PackageState.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
 
-#include "libarchive/IndexFormat.h"
-#include "libarchive/ItemAccess.h"
-#include "libarchive/LibArchive.h"
-#include "libarchive/ZipWalk.h"
+#include "index/IndexFormat.h"
+#include "index/ItemAccess.h"
+#include "index/IndexPath.h"
+#include "index/ZipWalk.h"
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
 #include "platform/LittleEndian.h"
@@ -211,13 +211,13 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
       return Fail(problem, PackageResult::WriteFailed,
                   "the package has no index path (no dot in its file name, or it is named *.tvh)");
     }
-    int32_t written = kResultFail;
+    bool written = false;
     try {
       written = WriteIndexFile(platform::SystemFileSystem(), *indexPath, opened->map_);
     } catch (const platform::FileError&) {
     } catch (const std::bad_alloc&) {
     }
-    if (written != kResultOk) {
+    if (!written) {
       return Fail(problem, PackageResult::WriteFailed,
                   "the index file " + platform::Utf16ToUtf8(*indexPath) + " cannot be written");
     }

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "libarchive/ZipEntry.h"
+#include "index/ZipEntry.h"
 #include "platform/FileSystem.h"
 #include "platform/NameMap.h"
 
@@ -133,17 +133,11 @@ bool IndexNameIs(const IndexRecord& record, std::u16string_view key);
 // no ASCII capital.
 bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units);
 
-// True when `indexPath` names the package at `packagePath` itself (a link,
-// a name the system folds); `index` receives the identity of the file at
-// `indexPath`, if any. Raises FileError.
-bool IndexNamesPackage(platform::FileSystem& files, std::u16string_view packagePath, const std::u16string& indexPath,
-                       std::optional<platform::FileIdentity>& index);
-
 // Writes `entries` (keys ASCII-lower-cased) as the index file at
-// `indexPath`, which is replaced in one step. 0; kResultRefused when the
-// file may not be replaced or the temporary file cannot be created. Raises
-// FileError or std::bad_alloc after that, the old file untouched.
-int32_t WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
-                       const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written = nullptr);
+// `indexPath`, which is replaced in one step. False when the file may not
+// be replaced or the temporary file cannot be created. Raises FileError or
+// std::bad_alloc after that, the old file untouched.
+bool WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
+                    const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written = nullptr);
 
 }  // namespace morvanelib

@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "libarchive/Package.h"
-#include "libarchive/PackageState.h"
+#include "tvhmaker/Package.h"
+#include "package/PackageState.h"
 #include "platform/InputFile.h"
 #include "platform/Text.h"
 #include "zip/ItemConversion.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libarchive/ZipEntry.h"
+#include "index/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "platform/RandomAccessFile.h"
 #include "zip/EndRecord.h"

@@ -1,8 +1,8 @@
-#include "libarchive/ItemAccess.h"
+#include "index/ItemAccess.h"
 
 #include <string>
 
-#include "libarchive/ItemKey.h"
+#include "index/ItemKey.h"
 #include "zip/ZipDirectory.h"
 #include "zip/ZipFormat.h"
 

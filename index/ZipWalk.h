@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "libarchive/ZipEntry.h"
+#include "index/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "zip/ZipArchive.h"
 #include "zip/ZipReader.h"

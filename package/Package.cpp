@@ -1,13 +1,13 @@
-#include "libarchive/Package.h"
+#include "tvhmaker/Package.h"
 
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
 
-#include "libarchive/ItemAccess.h"
-#include "libarchive/ItemKey.h"
-#include "libarchive/PackageState.h"
+#include "index/ItemAccess.h"
+#include "index/ItemKey.h"
+#include "package/PackageState.h"
 #include "platform/Text.h"
 #include "zip/ItemConversion.h"
 

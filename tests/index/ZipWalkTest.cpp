@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "libarchive/ZipWalk.h"
+#include "index/ZipWalk.h"
 #include "tests/support/MemoryInputFile.h"
 #include "tests/support/ZipWriter.h"
 

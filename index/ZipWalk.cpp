@@ -1,4 +1,4 @@
-#include "libarchive/ZipWalk.h"
+#include "index/ZipWalk.h"
 
 #include <algorithm>
 

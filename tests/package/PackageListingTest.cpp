@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "libarchive/Package.h"
-#include "libarchive/PackageState.h"
-#include "libarchive/ZipWalk.h"
+#include "tvhmaker/Package.h"
+#include "package/PackageState.h"
+#include "index/ZipWalk.h"
 #include "platform/Text.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/MemoryInputFile.h"

@@ -1,5 +1,5 @@
 /* Reads through the C interface from C: see CInterfaceReads.h. */
-#include "tests/libarchive/CInterfaceReads.h"
+#include "tests/package/CInterfaceReads.h"
 
 #include <stdlib.h>
 #include <string.h>

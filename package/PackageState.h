@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "libarchive/IndexLookup.h"
-#include "libarchive/ItemKey.h"
-#include "libarchive/Package.h"
-#include "libarchive/ZipEntry.h"
+#include "package/IndexLookup.h"
+#include "index/ItemKey.h"
+#include "tvhmaker/Package.h"
+#include "index/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "platform/RandomAccessFile.h"
 #include "zip/EndRecord.h"
