@@ -10,7 +10,6 @@
 #include "libarchive/LibArchive.h"
 #include "platform/Console.h"
 #include "platform/Main.h"
-#include "platform/RandomAccessFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -28,50 +27,19 @@ void PrintWithCode(const char* format, int32_t code) {
   PrintToStdout(text);
 }
 
-// Whether the entries that come first and last in the central directory
-// find their own central headers at their offsets: an archive rewritten
-// since the index was made (an item grown or shrunk moves the directory by
-// a few bytes) rarely keeps both in place. A package that cannot be read
-// back passes: the run itself reports what it meets.
-bool DirectoryEndsInPlace(const morvanelib::LibArchive& archive, const morvanelib::EndRecord& end) {
-  const morvanelib::platform::NameMap<morvanelib::ZIPENTRYSMALL>::Entry* first = nullptr;
-  const morvanelib::platform::NameMap<morvanelib::ZIPENTRYSMALL>::Entry* last = nullptr;
-  for (const auto& entry : archive.zipEntries) {
-    const uint32_t at = entry.value.centralHeaderOffset;
-    if (first == nullptr || at < first->value.centralHeaderOffset) first = &entry;
-    if (last == nullptr || at > last->value.centralHeaderOffset) last = &entry;
-  }
-  if (first == nullptr) return true;
-  const std::unique_ptr<morvanelib::platform::RandomAccessFile> file =
-      morvanelib::platform::OpenRandomAccessFile(archive.path.View());
-  if (!file) return true;
-  for (const auto* entry : {first, last}) {
-    // A loaded key stands as the index file holds it; the save lower-cases it.
-    std::u16string key(entry->key);
-    morvanelib::platform::AsciiLowerCase(key);
-    morvanelib::ItemCentralHeader header;
-    if (morvanelib::FindCentralHeader(*file, end, entry->value, key, header) == morvanelib::kItemStaleIndex) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The index is trusted as it stands; a cheap look tells whether it still
-// fits the archive (every entry inside its central directory, the first and
-// last finding their central headers), and when it does not, standard error
-// says so: the run itself goes on as described.
+// The index is trusted as it stands; a cheap look, through the archive
+// already open, tells whether it still fits the archive (every entry inside
+// its central directory, the first and last finding their central
+// headers), and when it does not, standard error says so: the run itself
+// goes on as described. A package that cannot be read back passes: the run
+// reports what it meets.
 void WarnOfAnIndexThatNoLongerFits(const morvanelib::LibArchive& archive) {
   if (archive.kind != morvanelib::LibArchiveKind::Zip || archive.zipHandle == nullptr) return;
-  const morvanelib::EndRecord end = archive.zipHandle->ArchiveEnd();
-  bool fits = true;
-  for (const auto& entry : archive.zipEntries) {
-    if (!morvanelib::EntryFitsArchive(entry.value, end)) {
-      fits = false;
-      break;
-    }
+  const std::unique_ptr<morvanelib::platform::RandomAccessFile> file = archive.zipHandle->ArchiveFile();
+  if (!file || morvanelib::CheckIndexFits(*file, archive.zipHandle->ArchiveEnd(), archive.zipEntries) !=
+                   morvanelib::ReadResult::Stale) {
+    return;
   }
-  if (fits && DirectoryEndsInPlace(archive, end)) return;
   const std::optional<std::u16string> index = morvanelib::IndexPathFor(archive.path.View());
   const std::string indexName = index ? morvanelib::platform::Utf16ToUtf8(*index) : std::string("the index file");
   PrintToStderr("tvhmake: warning: " + indexName + " no longer fits " +

@@ -17,7 +17,6 @@ namespace {
 constexpr size_t kWriteBlock = 64 * 1024;
 // A name longer than this is encoded in pieces; a block holds several.
 constexpr size_t kNamePieceUnits = 16 * 1024;
-constexpr size_t kReadBlock = 64 * 1024;
 
 }  // namespace
 
@@ -62,37 +61,77 @@ void IndexRecordWriter::Add(std::u16string_view name, const ZIPENTRYSMALL& value
   EncodeIndexValue(value, Take(kIndexValueBytes));
 }
 
-std::pair<const unsigned char*, size_t> IndexRecordReader::Take(size_t size) {
-  if (end_ - begin_ < size) {
-    // Moves the unread bytes to the front and reads behind them until `size`
-    // bytes are held or the file ends. The buffer outgrows a block only for
-    // a name that long, which the file holds.
-    const size_t held = end_ - begin_;
-    // No bigger than the file: a small index takes a small buffer.
-    const size_t wanted = std::max(size, static_cast<size_t>(std::min<uint64_t>(kReadBlock, held + file_.Remaining())));
-    if (capacity_ < wanted) {
-      std::unique_ptr<unsigned char[]> grown(new unsigned char[wanted]);
-      // Filled at once by the read below: its pages backed in one call
-      // rather than faulted in one by one inside the read.
-      platform::Prefault(grown.get(), wanted);
-      if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
-      buffer_ = std::move(grown);
-      capacity_ = wanted;
-    } else if (held > 0 && begin_ > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + begin_, held);
-    }
-    begin_ = 0;
-    end_ = held;
-    while (end_ < size) {
-      const size_t got = file_.Read(buffer_.get() + end_, capacity_ - end_);
-      if (got == 0) break;
-      end_ += got;
-    }
+uint64_t IndexRecordBytesNeeded(const unsigned char* length, uint64_t available) {
+  const uint32_t nameBytes = platform::LoadU32LE(length);
+  // A name longer than the rest of the file is a name cut short: nothing
+  // beyond its length need be held, so nothing is allocated for it.
+  if (nameBytes >= kIndexNameBytesLimit || kIndexLengthBytes + uint64_t{nameBytes} > available) {
+    return kIndexLengthBytes;
   }
-  const size_t taken = std::min(size, end_ - begin_);
-  const unsigned char* at = buffer_.get() + begin_;
-  begin_ += taken;
-  return {at, taken};
+  return std::min<uint64_t>(kIndexRecordOverhead + uint64_t{nameBytes}, available);
+}
+
+bool DecodeIndexRecord(const unsigned char* bytes, size_t held, uint64_t available, IndexRecord& record,
+                       IndexStop& stop, uint64_t& bytesLeft) {
+  bytesLeft = std::min<uint64_t>(available, held);
+  record.nameBytes = 0;
+  if (available == 0 || available < kIndexLengthBytes) {
+    stop = available == 0 ? IndexStop::End : IndexStop::LengthCut;
+    return false;
+  }
+  const uint32_t nameBytes = platform::LoadU32LE(bytes);
+  record.nameBytes = nameBytes;
+  bytesLeft = available;
+  if (nameBytes >= kIndexNameBytesLimit) {
+    stop = IndexStop::NameTooLong;
+    bytesLeft = kIndexLengthBytes;
+    return false;
+  }
+  const uint64_t valuesAt = kIndexLengthBytes + uint64_t{nameBytes};
+  if (available <= valuesAt) {
+    stop = available < valuesAt ? IndexStop::NameCut : IndexStop::ValueMissing;
+    return false;
+  }
+  record.name = bytes + kIndexLengthBytes;
+  const size_t valueBytes = static_cast<size_t>(std::min<uint64_t>(available - valuesAt, kIndexValueBytes));
+  record.valueCut = valueBytes < kIndexValueBytes;
+  if (!record.valueCut) {
+    record.value = DecodeIndexValue(bytes + valuesAt);
+  } else {
+    unsigned char value[kIndexValueBytes] = {};
+    std::memcpy(value, bytes + valuesAt, valueBytes);
+    record.value = DecodeIndexValue(value);
+  }
+  return true;
+}
+
+size_t IndexRecordReader::Fill(size_t size) {
+  size_t held = end_ - begin_;
+  if (held >= size) return held;
+  // Moves the unread bytes to the front and reads behind them until `size`
+  // bytes are held or the file ends. The buffer outgrows a block only for a
+  // name that long, which the file holds.
+  // No bigger than the file: a small index takes a small buffer.
+  const size_t wanted = std::max(size, static_cast<size_t>(std::min<uint64_t>(block_, held + file_.Remaining())));
+  if (capacity_ < wanted) {
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[wanted]);
+    // Filled at once by the read below: its pages backed in one call rather
+    // than faulted in one by one inside the read.
+    platform::Prefault(grown.get(), wanted);
+    if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
+    buffer_ = std::move(grown);
+    capacity_ = wanted;
+  } else if (held > 0 && begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+  }
+  begin_ = 0;
+  end_ = held;
+  while (end_ < size) {
+    const size_t got = file_.Read(buffer_.get() + end_, capacity_ - end_);
+    if (got == 0) break;
+    end_ += got;
+  }
+  return end_ - begin_;
 }
 
 bool IndexRecordReader::StopAt(IndexStop stop, uint64_t bytesLeft) {
@@ -105,56 +144,38 @@ bool IndexRecordReader::StopAt(IndexStop stop, uint64_t bytesLeft) {
 
 bool IndexRecordReader::Next(IndexRecord& record) {
   if (stopped_) return false;
-  // The usual case, a whole record in the buffer, without the checks for
-  // the ends of the file.
-  if (!cutPending_ && end_ - begin_ >= kIndexLengthBytes) {
-    const unsigned char* at = buffer_.get() + begin_;
-    const uint32_t nameBytes = platform::LoadU32LE(at);
-    if (nameBytes < kIndexNameBytesLimit && end_ - begin_ - kIndexLengthBytes >= size_t{nameBytes} + kIndexValueBytes) {
-      stopNameBytes_ = nameBytes;
-      record.offset = position_;
-      record.nameBytes = nameBytes;
-      record.name = at + kIndexLengthBytes;
-      record.value = DecodeIndexValue(at + kIndexLengthBytes + nameBytes);
-      record.valueCut = false;
-      begin_ += kIndexRecordOverhead + size_t{nameBytes};
-      position_ += kIndexRecordOverhead + uint64_t{nameBytes};
-      return true;
-    }
-  }
+  if (cutPending_) return StopAt(IndexStop::ValueCut, stopBytesLeft_);
   try {
-    if (cutPending_) return StopAt(IndexStop::ValueCut, stopBytesLeft_);
-    const auto [length, lengthSize] = Take(kIndexLengthBytes);
-    if (lengthSize == 0) return StopAt(IndexStop::End, 0);
-    if (lengthSize < kIndexLengthBytes) return StopAt(IndexStop::LengthCut, lengthSize);
-    const uint32_t nameBytes = platform::LoadU32LE(length);
-    stopNameBytes_ = nameBytes;
-    if (nameBytes >= kIndexNameBytesLimit) return StopAt(IndexStop::NameTooLong, kIndexLengthBytes);
-    // A name longer than the rest of the file is a name cut short: nothing
-    // is allocated for it.
-    const uint64_t rest = file_.Remaining() + (end_ - begin_);
-    if (nameBytes > rest) return StopAt(IndexStop::NameCut, kIndexLengthBytes + rest);
-    // Name and values in one piece, so that neither moves under the other.
-    const auto [bytes, size] = Take(size_t{nameBytes} + kIndexValueBytes);
-    if (size < nameBytes) return StopAt(IndexStop::NameCut, kIndexLengthBytes + size);
-    const size_t valueSize = size - nameBytes;
-    if (valueSize == 0) return StopAt(IndexStop::ValueMissing, kIndexLengthBytes + uint64_t{nameBytes});
-
+    size_t held = end_ - begin_;
+    uint64_t available = held;
+    // The usual case, a whole record in the buffer, needs no look at the
+    // end of the file.
+    bool whole = held >= kIndexLengthBytes;
+    if (whole) {
+      const uint32_t nameBytes = platform::LoadU32LE(buffer_.get() + begin_);
+      whole = nameBytes >= kIndexNameBytesLimit || held - kIndexLengthBytes >= size_t{nameBytes} + kIndexValueBytes;
+    }
+    if (!whole) {
+      held = Fill(kIndexLengthBytes);
+      available = held + file_.Remaining();
+      if (held >= kIndexLengthBytes) {
+        held = Fill(static_cast<size_t>(IndexRecordBytesNeeded(buffer_.get() + begin_, available)));
+      }
+    }
+    IndexStop stop = IndexStop::End;
+    uint64_t bytesLeft = 0;
+    const bool decoded = DecodeIndexRecord(buffer_.get() + begin_, held, available, record, stop, bytesLeft);
+    stopNameBytes_ = record.nameBytes;
+    if (!decoded) return StopAt(stop, bytesLeft);
     record.offset = position_;
-    record.nameBytes = nameBytes;
-    record.name = bytes;
-    if (valueSize == kIndexValueBytes) {
-      record.value = DecodeIndexValue(bytes + nameBytes);
-      record.valueCut = false;
-      position_ += kIndexRecordOverhead + uint64_t{nameBytes};
-    } else {
-      unsigned char value[kIndexValueBytes] = {};
-      std::memcpy(value, bytes + nameBytes, valueSize);
-      record.value = DecodeIndexValue(value);
-      record.valueCut = true;
+    if (record.valueCut) {
       // The next call reports the cut at this record.
       cutPending_ = true;
-      stopBytesLeft_ = kIndexLengthBytes + uint64_t{nameBytes} + valueSize;
+      stopBytesLeft_ = bytesLeft;
+      begin_ = end_;
+    } else {
+      begin_ += kIndexRecordOverhead + size_t{record.nameBytes};
+      position_ += kIndexRecordOverhead + uint64_t{record.nameBytes};
     }
     return true;
   } catch (const platform::FileError&) {

@@ -78,11 +78,30 @@ struct IndexRecord {
   bool valueCut = false;  // the file ended inside the values: the missing bytes read as zero
 };
 
-// Reads records from the start of a file the way a load takes them, and
-// says where and why the reading stopped.
+// The framing of a record, in one place for every reader of index files:
+// the record at `bytes`, with `available` bytes from its first to the end
+// of the file, of which `held` are at hand: at least min(available, the
+// record's length), or only the 4-byte name length where that says the
+// name runs past the end of the file (IndexRecordBytesNeeded says how
+// many). True with the record (all but its offset); false with why the
+// reading stops there and how many of the record's bytes the file holds.
+bool DecodeIndexRecord(const unsigned char* bytes, size_t held, uint64_t available, IndexRecord& record,
+                       IndexStop& stop, uint64_t& bytesLeft);
+
+// How many bytes DecodeIndexRecord wants at hand for the record whose
+// name length field is at `length`, with `available` bytes from its start
+// to the end of the file.
+uint64_t IndexRecordBytesNeeded(const unsigned char* length, uint64_t available);
+
+// Reads records the way a load takes them, from the start of a file (or
+// from a record's first byte), and says where and why the reading stopped.
 class IndexRecordReader {
  public:
-  explicit IndexRecordReader(platform::FileReader& file) : file_(file) {}
+  // Reads blocks of about `block` bytes; `start` is the file position of the
+  // reader's first byte, from which record offsets count.
+  static constexpr size_t kDefaultBlock = 64 * 1024;
+  explicit IndexRecordReader(platform::FileReader& file, uint64_t start = 0, size_t block = kDefaultBlock)
+      : file_(file), block_(block), position_(start) {}
 
   // The next record that a load stores, or false once the reading stopped.
   bool Next(IndexRecord& record);
@@ -98,17 +117,18 @@ class IndexRecordReader {
   uint64_t StopBytesLeft() const { return stopBytesLeft_; }
 
  private:
-  // Up to `size` contiguous bytes from the current position; fewer only at
-  // the end of the file. Valid until the next call.
-  std::pair<const unsigned char*, size_t> Take(size_t size);
+  // Makes up to `size` bytes from the current position contiguous in the
+  // buffer, fewer only at the end of the file; returns how many are held.
+  size_t Fill(size_t size);
   bool StopAt(IndexStop stop, uint64_t bytesLeft);
 
   platform::FileReader& file_;
+  const size_t block_;
   std::unique_ptr<unsigned char[]> buffer_;  // left uninitialised: reads fill it
   size_t capacity_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
-  uint64_t position_ = 0;  // of the next record
+  uint64_t position_;  // of the next record
   bool stopped_ = false;
   bool cutPending_ = false;  // the last record delivered had its values cut
   IndexStop stop_ = IndexStop::End;

@@ -3,22 +3,11 @@
 #include <string>
 
 #include "index/ItemKey.h"
+#include "platform/Text.h"
 #include "zip/ZipDirectory.h"
 #include "zip/ZipFormat.h"
 
 namespace morvanelib {
-
-int32_t ItemResultOf(ItemDataResult result) {
-  switch (result) {
-    case ItemDataResult::Ok:
-      return kItemOk;
-    case ItemDataResult::Damaged:
-      return kItemDamaged;
-    case ItemDataResult::ReadFailed:
-      return kItemReadFailed;
-  }
-  return kItemDamaged;
-}
 
 static_assert(kCentralHeaderBytes == zipformat::kCentralHeaderSize);
 
@@ -26,74 +15,102 @@ namespace {
 
 // The stored name of `header`, read at file position `position`, taken whole
 // against `whole`. Only a name that fills what the walk reads has more.
-int32_t MatchWholeName(const platform::RandomAccessFile& file, uint64_t position, const ItemCentralHeader& header,
-                       const WholeName& whole) {
+ReadResult MatchWholeName(const platform::RandomAccessFile& file, uint64_t position, const ItemCentralHeader& header,
+                          const WholeName& whole) {
   const uint32_t length = header.info.nameLength;
   if (length < kItemNameSize) {
     return whole.Matches(WholeStoredKey(std::string_view(reinterpret_cast<const char*>(header.name), length)))
-               ? kItemOk
-               : kItemNotFound;
+               ? ReadResult::Ok
+               : ReadResult::NotFound;
   }
   // The caller found the name inside the directory: this many bytes are there.
   std::string stored(length, '\0');
   size_t got = 0;
-  if (!file.ReadAt(position + kCentralHeaderBytes, stored.data(), stored.size(), got)) return kItemReadFailed;
-  if (got != stored.size()) return kItemStaleIndex;
-  return whole.Matches(WholeStoredKey(stored)) ? kItemOk : kItemNotFound;
+  if (!file.ReadAt(position + kCentralHeaderBytes, stored.data(), stored.size(), got)) return ReadResult::ReadFailed;
+  if (got != stored.size()) return ReadResult::Stale;
+  return whole.Matches(WholeStoredKey(stored)) ? ReadResult::Ok : ReadResult::NotFound;
 }
 
 }  // namespace
 
-int32_t FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                          std::u16string_view key, ItemCentralHeader& header) {
-  if (!EntryFitsArchive(entry, archive)) return kItemStaleIndex;
-  const int32_t read = ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
-  if (read == kZipReadFailure) return kItemReadFailed;
-  if (read != 0 || header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) ||
-      WalkedKey(header.name) != key) {
-    return kItemStaleIndex;
+ReadResult FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive,
+                             const ZIPENTRYSMALL& entry, std::u16string_view key, ItemCentralHeader& header) {
+  if (!EntryFitsArchive(entry, archive)) return ReadResult::Stale;
+  const ReadResult read =
+      ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
+  if (read != ReadResult::Ok) return read;
+  if (header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) || WalkedKey(header.name) != key) {
+    return ReadResult::Stale;
   }
-  return kItemOk;
+  return ReadResult::Ok;
 }
 
-int32_t ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                       std::u16string_view key, const WholeName* whole, ItemCentralHeader& header) {
-  const int32_t found = FindCentralHeader(file, archive, entry, key, header);
-  if (found != kItemOk) return found;
-  if (!archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info))) return kItemStaleIndex;
+ReadResult ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                          std::u16string_view key, const WholeName* whole, ItemCentralHeader& header) {
+  const ReadResult found = FindCentralHeader(file, archive, entry, key, header);
+  if (found != ReadResult::Ok) return found;
+  if (!archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info))) return ReadResult::Stale;
   const uint64_t position = uint64_t{entry.centralHeaderOffset} + archive.prependedBytes;
-  return whole != nullptr ? MatchWholeName(file, position, header, *whole) : kItemOk;
+  return whole != nullptr ? MatchWholeName(file, position, header, *whole) : ReadResult::Ok;
 }
 
-int32_t OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
-                     std::u16string_view key, const WholeName* whole, ItemCentralHeader& central,
-                     std::unique_ptr<ItemDataReader>& data, bool withData, bool* localHeaderDisagrees) {
+ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+                        std::u16string_view key, const WholeName* whole, ItemCentralHeader& central,
+                        std::unique_ptr<ItemDataReader>& data, bool withData) {
   data.reset();
-  if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = false;
   ItemCentralHeader header;
-  const int32_t checked = ReadItemHeader(file, archive, entry, key, whole, header);
-  if (checked != kItemOk) return checked;
+  const ReadResult checked = ReadItemHeader(file, archive, entry, key, whole, header);
+  if (checked != ReadResult::Ok) return checked;
   // The central header is the item's own: what it says of the item is
   // reported as such before the local header is compared with it.
   const uint32_t method = header.info.compressionMethod;
-  if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return kItemUnsupportedMethod;
-  if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return kItemEncrypted;
+  if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return ReadResult::UnsupportedMethod;
+  if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return ReadResult::Encrypted;
   auto reader = std::make_unique<ItemDataReader>(file, header.info);
-  const int32_t local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes, withData);
-  if (local == kZipReadFailure) return kItemReadFailed;
-  if (local != 0) {
-    if (localHeaderDisagrees != nullptr) *localHeaderDisagrees = true;
-    return kItemStaleIndex;
-  }
-  if (reader->Check() != ItemDataResult::Ok) return kItemDamaged;
+  const ReadResult local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes, withData);
+  if (local != ReadResult::Ok) return local;
+  if (reader->Check() != ReadResult::Ok) return ReadResult::Damaged;
   if (reader->Size() == 0) {
     size_t delivered = 0;
-    const int32_t empty = ItemResultOf(reader->Read(nullptr, 0, delivered));
-    if (empty != kItemOk) return empty;
+    const ReadResult empty = reader->Read(nullptr, 0, delivered);
+    if (empty != ReadResult::Ok) return empty;
   }
   central = header;
   data = std::move(reader);
-  return kItemOk;
+  return ReadResult::Ok;
+}
+
+ReadResult CheckDirectoryEnds(const platform::RandomAccessFile& file, const EndRecord& archive,
+                              const std::vector<KeyedEntry>& ends, std::u16string& missed) {
+  for (const KeyedEntry& end : ends) {
+    ItemCentralHeader header;
+    const ReadResult found = FindCentralHeader(file, archive, end.value, end.key, header);
+    if (found == ReadResult::Stale) missed = end.key;
+    if (found != ReadResult::Ok) return found;
+  }
+  return ReadResult::Ok;
+}
+
+ReadResult CheckIndexFits(const platform::RandomAccessFile& file, const EndRecord& archive,
+                          const platform::NameMap<ZIPENTRYSMALL>& entries) {
+  using Entry = platform::NameMap<ZIPENTRYSMALL>::Entry;
+  DirectoryEndsFinder<const Entry*> finder;
+  for (const Entry& entry : entries) {
+    if (!EntryFitsArchive(entry.value, archive)) return ReadResult::Stale;
+    finder.Note(entry.value.centralHeaderOffset, &entry);
+  }
+  std::vector<KeyedEntry> ends;
+  if (finder.Any()) {
+    for (const Entry* end : {finder.First(), finder.Last()}) {
+      if (!ends.empty() && end == finder.First()) break;  // one entry is both
+      // A loaded key stands as the index file holds it; the save lower-cases it.
+      KeyedEntry keyed{std::u16string(end->key), end->value};
+      platform::AsciiLowerCase(keyed.key);
+      ends.push_back(std::move(keyed));
+    }
+  }
+  std::u16string missed;
+  return CheckDirectoryEnds(file, archive, ends, missed);
 }
 
 }  // namespace morvanelib

@@ -78,8 +78,8 @@ inline uint16_t IndexLookup::Tag(const unsigned char* keyBytes, size_t units) {
   return static_cast<uint16_t>((h ^ (h >> 29)) >> 32);
 }
 
-IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, const EndRecord& archive,
-                                    std::u16string& misfitKey) {
+ReadResult IndexLookup::Open(const platform::RandomAccessFile& file, const EndRecord& archive,
+                             std::u16string& misfitKey) {
   file_ = &file;
   tags_.clear();
   checkpoints_.clear();
@@ -96,8 +96,7 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
   IndexRecordReader records(*reader);
   IndexRecord record;
   bool misfit = false;
-  uint32_t lowest = UINT32_MAX;
-  uint32_t highest = 0;
+  DirectoryEndsFinder<size_t> ends;
   try {
     while (records.Next(record)) {
       if (misfit) continue;  // read on: a file that fails to load is no index at all
@@ -108,39 +107,37 @@ IndexLookup::Scan IndexLookup::Open(const platform::RandomAccessFile& file, cons
         misfit = true;
         continue;
       }
-      const uint32_t central = record.value.centralHeaderOffset;
-      if (central < lowest || tags_.empty()) {
-        lowest = central;
-        directoryFirst_ = record.offset;
-      }
-      if (central >= highest) {
-        highest = central;
-        directoryLast_ = record.offset;
-      }
+      ends.Note(record.value.centralHeaderOffset, tags_.size());
       if (tags_.size() % kCheckpointEvery == 0) checkpoints_.push_back(record.offset);
       tags_.push_back(Tag(record.name, units));
     }
   } catch (const platform::FileError&) {
-    return Scan::DoesNotLoad;
+    return ReadResult::Damaged;
   }
-  if (records.LoadFails()) return Scan::DoesNotLoad;
-  return misfit ? Scan::Misfit : Scan::Fits;
+  if (records.LoadFails()) return ReadResult::Damaged;
+  directoryFirst_ = ends.First();
+  directoryLast_ = ends.Last();
+  return misfit ? ReadResult::Stale : ReadResult::Ok;
 }
 
-std::optional<uint64_t> IndexLookup::RecordOffset(size_t i, bool& readFailed) const {
-  uint64_t offset = checkpoints_[i / kCheckpointEvery];
-  // Steps over the records before it by their name lengths.
-  for (size_t k = i - i % kCheckpointEvery; k < i; ++k) {
-    unsigned char length[kIndexLengthBytes];
-    size_t got = 0;
-    if (!file_->ReadAt(offset, length, sizeof length, got)) {
-      readFailed = true;
-      return std::nullopt;
+bool IndexLookup::ReadRecord(size_t i, KeyedEntry& entry, bool& readFailed) const {
+  // From the checkpoint before it, stepping over the records between in a
+  // small block or two.
+  constexpr size_t kBlock = 4096;
+  const uint64_t checkpoint = checkpoints_[i / kCheckpointEvery];
+  const std::unique_ptr<platform::FileReader> reader = platform::SequentialReaderOver(*file_, checkpoint);
+  IndexRecordReader records(*reader, checkpoint, kBlock);
+  IndexRecord record;
+  for (size_t k = i - i % kCheckpointEvery; k <= i; ++k) {
+    if (!records.Next(record)) {
+      readFailed = records.Stop() == IndexStop::ReadFailed;
+      return false;
     }
-    if (got < sizeof length) return std::nullopt;
-    offset += kIndexRecordOverhead + uint64_t{platform::LoadU32LE(length)};
   }
-  return offset;
+  DecodeIndexName(record, entry.key);
+  entry.key.resize(KeyUnits(record.name, record.nameBytes / 2));
+  entry.value = record.value;
+  return true;
 }
 
 std::optional<ZIPENTRYSMALL> IndexLookup::Find(std::u16string_view key, bool& readFailed) const {
@@ -149,75 +146,27 @@ std::optional<ZIPENTRYSMALL> IndexLookup::Find(std::u16string_view key, bool& re
   auto* bytes = reinterpret_cast<unsigned char*>(keyBytes.data());
   for (size_t i = 0; i < key.size(); ++i) platform::StoreU16LE(bytes + 2 * i, key[i]);
   const uint16_t tag = Tag(bytes, key.size());
-  std::string record;
+  KeyedEntry entry;
   // The last record with the key wins: search from the end.
   for (size_t i = tags_.size(); i-- > 0;) {
     if (tags_[i] != tag) continue;
-    const std::optional<uint64_t> offset = RecordOffset(i, readFailed);
-    if (readFailed) return std::nullopt;
-    if (!offset) continue;
-    // A record with the key holds at least its name (a longer one past a
-    // NUL): read the length, then the rest.
-    unsigned char length[kIndexLengthBytes];
-    size_t got = 0;
-    if (!file_->ReadAt(*offset, length, sizeof length, got)) {
-      readFailed = true;
-      return std::nullopt;
+    if (!ReadRecord(i, entry, readFailed)) {
+      if (readFailed) return std::nullopt;
+      continue;
     }
-    if (got < sizeof length) continue;
-    const uint32_t nameBytes = platform::LoadU32LE(length);
-    if (nameBytes / 2 < key.size()) continue;
-    record.resize(size_t{nameBytes} + kIndexValueBytes);
-    if (!file_->ReadAt(*offset + kIndexLengthBytes, record.data(), record.size(), got)) {
-      readFailed = true;
-      return std::nullopt;
-    }
-    if (got < nameBytes) continue;
-    const auto* name = reinterpret_cast<const unsigned char*>(record.data());
-    if (KeyUnits(name, nameBytes / 2) != key.size() || std::memcmp(name, bytes, keyBytes.size()) != 0) continue;
-    // Values cut by the end of the file read as zero, as a load takes them.
-    unsigned char value[kIndexValueBytes] = {};
-    std::memcpy(value, record.data() + nameBytes, std::min<size_t>(got - nameBytes, kIndexValueBytes));
-    return DecodeIndexValue(value);
+    if (entry.key == key) return entry.value;
   }
   return std::nullopt;
 }
 
-bool IndexLookup::ReadRecord(uint64_t offset, Entry& entry, bool& readFailed) const {
-  unsigned char length[kIndexLengthBytes];
-  size_t got = 0;
-  if (!file_->ReadAt(offset, length, sizeof length, got)) {
-    readFailed = true;
-    return false;
-  }
-  if (got < sizeof length) return false;
-  const uint32_t nameBytes = platform::LoadU32LE(length);
-  std::string bytes(size_t{nameBytes} + kIndexValueBytes, '\0');
-  if (!file_->ReadAt(offset + kIndexLengthBytes, bytes.data(), bytes.size(), got)) {
-    readFailed = true;
-    return false;
-  }
-  if (got < nameBytes) return false;
-  IndexRecord record;
-  record.nameBytes = nameBytes;
-  record.name = reinterpret_cast<const unsigned char*>(bytes.data());
-  DecodeIndexName(record, entry.key);
-  entry.key.resize(KeyUnits(record.name, nameBytes / 2));
-  // Values cut by the end of the file read as zero, as a load takes them.
-  unsigned char value[kIndexValueBytes] = {};
-  std::memcpy(value, bytes.data() + nameBytes, std::min<size_t>(got - nameBytes, kIndexValueBytes));
-  entry.value = DecodeIndexValue(value);
-  return true;
-}
-
-bool IndexLookup::DirectoryEnds(std::vector<Entry>& ends) const {
+bool IndexLookup::DirectoryEnds(std::vector<KeyedEntry>& ends) const {
   ends.clear();
   if (tags_.empty()) return true;
-  for (const uint64_t offset : {directoryFirst_, directoryLast_}) {
-    if (!ends.empty() && offset == directoryFirst_) break;  // one record is both
-    Entry entry;
+  for (const size_t i : {directoryFirst_, directoryLast_}) {
+    if (!ends.empty() && i == directoryFirst_) break;  // one record is both
+    KeyedEntry entry;
     bool readFailed = false;
-    if (!ReadRecord(offset, entry, readFailed)) return false;
+    if (!ReadRecord(i, entry, readFailed)) return false;
     ends.push_back(std::move(entry));
   }
   return true;

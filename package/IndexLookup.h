@@ -18,24 +18,22 @@
 #include <string_view>
 #include <vector>
 
+#include "index/ItemAccess.h"
 #include "index/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "platform/RandomAccessFile.h"
 #include "zip/EndRecord.h"
+#include "zip/ReadResult.h"
 
 namespace morvanelib {
 
 class IndexLookup {
  public:
-  enum class Scan {
-    Fits,         // every record fits the archive
-    DoesNotLoad,  // a load would fail (a name length too large, a read error): use a walk instead
-    Misfit,       // some record does not fit the archive: the index is stale
-  };
-
-  // Reads `file` (which must outlive the lookup) through once. On Misfit
-  // `misfitKey` holds the key of the first record that does not fit.
-  Scan Open(const platform::RandomAccessFile& file, const EndRecord& archive, std::u16string& misfitKey);
+  // Reads `file` (which must outlive the lookup) through once. Ok when
+  // every record fits the archive; Damaged when a load would fail (a name
+  // length too large, a read error: no index to use); Stale when some
+  // record does not fit the archive, with `misfitKey` the key of the first.
+  ReadResult Open(const platform::RandomAccessFile& file, const EndRecord& archive, std::u16string& misfitKey);
 
   // The value of the last record whose key is `key`, or nothing. Safe to
   // call from several threads at once. `readFailed` is set when the file
@@ -48,34 +46,26 @@ class IndexLookup {
 
   size_t Records() const { return tags_.size(); }
 
-  // A record as a look-up reads it back: its key and value.
-  struct Entry {
-    std::u16string key;
-    ZIPENTRYSMALL value;
-  };
   // The records whose central headers come first and last in the archive's
   // directory (one for an index of one record, none for an empty one), read
   // back from the file. False when the file could not be read back.
-  bool DirectoryEnds(std::vector<Entry>& ends) const;
+  bool DirectoryEnds(std::vector<KeyedEntry>& ends) const;
 
  private:
   static uint16_t Tag(const unsigned char* keyBytes, size_t units);
-  // Where record `i` starts, found from the checkpoint before it; nothing
-  // when the file cannot be read back.
-  std::optional<uint64_t> RecordOffset(size_t i, bool& readFailed) const;
 
-  // The record at `offset` into `entry`; false when the file could not be
-  // read back or holds no whole record there.
-  bool ReadRecord(uint64_t offset, Entry& entry, bool& readFailed) const;
+  // Record `i` read back, with its key (its name's units before the first
+  // NUL): false when it could not be (`readFailed` set where a read failed).
+  bool ReadRecord(size_t i, KeyedEntry& entry, bool& readFailed) const;
 
   static constexpr size_t kCheckpointEvery = 32;
 
   const platform::RandomAccessFile* file_ = nullptr;
   std::vector<uint16_t> tags_;         // one per record
   std::vector<uint64_t> checkpoints_;  // the offset of records 0, 32, 64, ...
-  // Where the records of the lowest and highest central header offsets lie.
-  uint64_t directoryFirst_ = 0;
-  uint64_t directoryLast_ = 0;
+  // The records of the lowest and highest central header offsets.
+  size_t directoryFirst_ = 0;
+  size_t directoryLast_ = 0;
 };
 
 }  // namespace morvanelib

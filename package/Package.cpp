@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "index/ItemAccess.h"
+#include "package/Results.h"
 #include "index/ItemKey.h"
 #include "package/PackageState.h"
 #include "platform/Text.h"
@@ -125,7 +126,7 @@ PackageResult StatItem(const std::shared_ptr<const PackageState>& state, Name na
     const PackageResult opened = package.OpenItem(wanted, central, data, /*withData=*/false);
     if (opened != PackageResult::Ok) return opened;
     std::vector<unsigned char> extra;
-    if (data->ReadLocalExtra(extra) != 0) return PackageResult::ReadFailed;
+    if (data->ReadLocalExtra(extra) != ReadResult::Ok) return PackageResult::ReadFailed;
     platform::FileTime accessed;
     platform::FileTime created;
     platform::FileTime modified;
@@ -212,8 +213,9 @@ PackageResult ItemStream::Read(void* buffer, size_t size, size_t& delivered) {
   if (!state_ || (buffer == nullptr && size > 0)) return PackageResult::InvalidArgument;
   if (state_->failed != PackageResult::Ok) return state_->failed;
   try {
-    state_->failed = static_cast<PackageResult>(
-        ItemResultOf(state_->data->Read(static_cast<unsigned char*>(buffer), size, delivered)));
+    // The data's own checks: any source of the entry means the same.
+    state_->failed = detail::PackageResultOf(
+        state_->data->Read(static_cast<unsigned char*>(buffer), size, delivered), detail::EntrySource::Walk);
   } catch (const std::bad_alloc&) {
     state_->failed = PackageResult::OutOfMemory;
   }

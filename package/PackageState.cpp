@@ -1,5 +1,7 @@
 #include "package/PackageState.h"
 
+#include "package/Results.h"
+
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -32,117 +34,36 @@ PackageResult Fail(OpenProblem& problem, PackageResult result, std::string detai
   return result;
 }
 
-constexpr const char* kCommentTooLong = "the archive comment is longer than this reader takes (65,513 bytes at most)";
-
-// Whether an end record starts in the first `beyond` bytes of `tail` (just
-// before the search window) with a comment that ends where the file does.
-bool EndRecordBeyondTheWindow(const unsigned char* tail, size_t beyond, size_t tailSize) {
-  for (size_t i = 0; i < beyond && i + zipformat::kEndRecordSize <= tailSize; ++i) {
-    if (platform::LoadU32LE(tail + i) == zipformat::kEndRecordSignature &&
-        i + zipformat::kEndRecordSize + platform::LoadU16LE(tail + i + 20) == tailSize) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The end record from the file's last bytes, as the walk finds it.
+// The end record, found and checked as every reader finds it.
 PackageResult ReadEndRecord(const platform::RandomAccessFile& file, EndRecord& archive, OpenProblem& problem) {
-  const uint64_t length = file.Length();
-  if (length > kLargestPackage) {
-    return Fail(problem, PackageResult::NotAPackage, "the file is 2 GiB or larger: no ZIP archive read here");
-  }
-  // Most archives have no comment: the last kilobyte first, and the whole
-  // search window only when the record is not in it.
-  unsigned char probe[1024 + 22];
-  std::vector<unsigned char> window;
-  const unsigned char* tail = probe;
-  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length, sizeof probe));
-  size_t got = 0;
-  if (!file.ReadAt(length - tailSize, probe, tailSize, got) || got != tailSize) {
-    return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
-  }
-  int64_t at = tailSize > 4 ? FindEndRecordSignature(tail, tailSize) : -1;
-  if (at < 0 && length > tailSize) {
-    // The search window, and the bytes of one end record beyond it: a
-    // record there whose comment reaches the end of the file is found, to
-    // be refused as the walk (which searches the window alone) refuses it.
-    tailSize = static_cast<size_t>(std::min<uint64_t>(length, kEndRecordSearchWindow + zipformat::kEndRecordSize));
-    window.resize(tailSize);
-    if (!file.ReadAt(length - tailSize, window.data(), tailSize, got) || got != tailSize) {
-      return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
-    }
-    tail = window.data();
-    const size_t beyond = tailSize > kEndRecordSearchWindow ? tailSize - kEndRecordSearchWindow : 0;
-    at = FindEndRecordSignature(tail + beyond, tailSize - beyond);
-    if (at >= 0) {
-      at += static_cast<int64_t>(beyond);
-    } else if (EndRecordBeyondTheWindow(tail, beyond, tailSize)) {
-      return Fail(problem, PackageResult::UnsupportedMethod, kCommentTooLong);
-    }
-  }
-  if (at < 0) {
-    // A file that starts as a ZIP archive does but has no end record was
-    // cut short; anything else is no ZIP archive at all.
-    unsigned char head[4] = {};
-    size_t headGot = 0;
-    if (file.ReadAt(0, head, sizeof head, headGot) && headGot == sizeof head &&
-        platform::LoadU32LE(head) == zipformat::kLocalHeaderSignature) {
-      return Fail(problem, PackageResult::Damaged,
-                  "no end of central directory record: a ZIP archive cut short");
-    }
-    return Fail(problem, PackageResult::NotAPackage, "not a ZIP archive: no end of central directory record");
-  }
-  const auto position = static_cast<uint32_t>(length - tailSize + static_cast<uint64_t>(at));
-  // The Zip64 records that may lie before the record, read apart when the
-  // record sits near the start of the bytes read.
-  const unsigned char* before = tail;
-  size_t beforeSize = static_cast<size_t>(at);
-  unsigned char zip64[kZip64EndRecordsSize];
-  if (beforeSize < kZip64EndRecordsSize && position > beforeSize) {
-    beforeSize = std::min<size_t>(position, kZip64EndRecordsSize);
-    if (!file.ReadAt(position - beforeSize, zip64, beforeSize, got) || got != beforeSize) {
-      return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
-    }
-    before = zip64;
-  }
-  const EndRecordProblem parsed =
-      ParseEndRecord(tail + at, tailSize - static_cast<size_t>(at), position, archive, before, beforeSize);
-  if (parsed == EndRecordProblem::NeedsZip64) {
-    return Fail(problem, PackageResult::UnsupportedMethod, EndRecordProblemText(parsed));
-  }
-  if (parsed != EndRecordProblem::None) {
-    return Fail(problem, PackageResult::Damaged,
-                std::string(EndRecordProblemText(parsed)) + " (at byte " + std::to_string(position) + ")");
-  }
-  return PackageResult::Ok;
+  uint64_t position = UINT64_MAX;
+  const ReadProblem located = LocateEndRecord(file, archive, 0, &position);
+  if (located.Ok()) return PackageResult::Ok;
+  std::string detail = located.why;
+  if (located.result == ReadResult::Damaged && position != UINT64_MAX) detail += " (at byte " + std::to_string(position) + ")";
+  return Fail(problem, PackageResultOf(located.result, EntrySource::Walk), std::move(detail));
 }
 
-// The entries that come first and last in the central directory must find
-// their own central headers at their offsets: an archive rewritten since the
-// index was made (an item grown or shrunk moves the directory by a few
-// bytes) keeps every offset inside the directory, but rarely those two
-// headers in place. Two reads; the rest is checked as each item is read.
-// Nothing when the index cannot be read back.
-std::optional<PackageResult> CheckDirectoryEnds(const platform::RandomAccessFile& file, const EndRecord& archive,
-                                 const IndexLookup& lookup, const std::u16string& indexPath, OpenProblem& problem) {
-  std::vector<IndexLookup::Entry> ends;
+// The check, beyond every entry fitting the archive, that the index still
+// describes it (CheckDirectoryEnds). Nothing when the index cannot be read
+// back.
+std::optional<PackageResult> CheckIndexEnds(const platform::RandomAccessFile& file, const EndRecord& archive,
+                                            const IndexLookup& lookup, const std::u16string& indexPath,
+                                            OpenProblem& problem) {
+  std::vector<KeyedEntry> ends;
   if (!lookup.DirectoryEnds(ends)) return std::nullopt;
-  for (const IndexLookup::Entry& end : ends) {
-    ItemCentralHeader header;
-    switch (FindCentralHeader(file, archive, end.value, end.key, header)) {
-      case kItemOk:
-        break;
-      case kItemReadFailed:
-        return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
-      default:
-        return Fail(problem, PackageResult::StaleIndex,
-                    "the index file " + platform::Utf16ToUtf8(indexPath) + " no longer fits the package (its entry " +
-                        platform::Utf16ToUtf8(end.key) +
-                        " no longer finds its central header); open it with the index rebuilt, or delete it");
-    }
+  std::u16string missed;
+  switch (CheckDirectoryEnds(file, archive, ends, missed)) {
+    case ReadResult::Ok:
+      return PackageResult::Ok;
+    case ReadResult::Stale:
+      return Fail(problem, PackageResult::StaleIndex,
+                  "the index file " + platform::Utf16ToUtf8(indexPath) + " no longer fits the package (its entry " +
+                      platform::Utf16ToUtf8(missed) +
+                      " no longer finds its central header); open it with the index rebuilt, or delete it");
+    default:
+      return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
   }
-  return PackageResult::Ok;
 }
 
 }  // namespace
@@ -177,10 +98,11 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
     if (opened->indexFile_) {
       IndexLookup lookup;
       std::u16string misfit;
-      switch (lookup.Open(*opened->indexFile_, opened->archive_, misfit)) {
-        case IndexLookup::Scan::Fits: {
+      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit);
+      switch (scanned) {
+        case ReadResult::Ok: {
           const std::optional<PackageResult> ends =
-              CheckDirectoryEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);
+              CheckIndexEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);
           if (!ends) {  // the index changed under the scan: not to be trusted
             opened->indexFile_.reset();
             break;
@@ -190,12 +112,12 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
           state = std::move(opened);
           return PackageResult::Ok;
         }
-        case IndexLookup::Scan::Misfit:
+        case ReadResult::Stale:
           return Fail(problem, PackageResult::StaleIndex,
                       "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +
                           platform::Utf16ToUtf8(misfit) +
                           " lies outside the central directory); open it with the index rebuilt, or delete it");
-        case IndexLookup::Scan::DoesNotLoad:
+        default:
           opened->indexFile_.reset();  // not an index: walk as the tool would
           break;
       }
@@ -321,11 +243,7 @@ PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platfo
   const ZIPENTRYSMALL entry{static_cast<int32_t>(item.position), static_cast<int32_t>(static_cast<uint32_t>(item.size)),
                             item.centralHeaderOffset};
   ItemCentralHeader central;
-  bool localHeaderDisagrees = false;
-  const int32_t opened = OpenItemData(file, archive_, entry, key, nullptr, central, data, true, &localHeaderDisagrees);
-  // Here no index is at fault: a local header that disagrees is damage.
-  if (opened == kItemStaleIndex && localHeaderDisagrees) return PackageResult::Damaged;
-  return static_cast<PackageResult>(opened);
+  return PackageResultOf(OpenItemData(file, archive_, entry, key, nullptr, central, data), EntrySource::Listing);
 }
 
 std::optional<ZIPENTRYSMALL> PackageState::EntryOf(std::u16string_view key) const {
@@ -341,15 +259,11 @@ PackageResult PackageState::Holds(const ItemName& name) const {
   const PackageResult found = Find(name.keys, entry, which);
   const WholeName* whole = name.WholeFor(which);
   if (found != PackageResult::Ok || whole == nullptr) return found;
+  // Other results are what a read of the entry reports.
   ItemCentralHeader header;
-  switch (ReadItemHeader(*file_, archive_, entry, name.keys[which], whole, header)) {
-    case kItemNotFound:
-      return PackageResult::NotFound;
-    case kItemReadFailed:
-      return PackageResult::ReadFailed;
-    default:
-      return PackageResult::Ok;
-  }
+  const ReadResult read = ReadItemHeader(*file_, archive_, entry, name.keys[which], whole, header);
+  if (read == ReadResult::NotFound || read == ReadResult::ReadFailed) return PackageResultOf(read, Source());
+  return PackageResult::Ok;
 }
 
 PackageResult PackageState::OpenItem(const ItemName& name, ItemCentralHeader& central,
@@ -358,13 +272,12 @@ PackageResult PackageState::OpenItem(const ItemName& name, ItemCentralHeader& ce
   size_t which = 0;
   const PackageResult found = Find(name.keys, entry, which);
   if (found != PackageResult::Ok) return found;
-  const auto result = static_cast<PackageResult>(
-      OpenItemData(*file_, archive_, entry, name.keys[which], name.WholeFor(which), central, data, withData));
   // Entries from this open's own walk are the archive's: one that fails the
   // reader's checks means the archive contradicts itself, which no rebuilt
   // index would mend.
-  if (result == PackageResult::StaleIndex && !FromIndex()) return PackageResult::Damaged;
-  return result;
+  return PackageResultOf(
+      OpenItemData(*file_, archive_, entry, name.keys[which], name.WholeFor(which), central, data, withData),
+      Source());
 }
 
 }  // namespace morvanelib::detail

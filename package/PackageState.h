@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "package/IndexLookup.h"
+#include "package/Results.h"
 #include "index/ItemKey.h"
 #include "tvhmaker/Package.h"
 #include "index/ZipEntry.h"
@@ -39,6 +40,8 @@ class PackageState {
                                   std::shared_ptr<const PackageState>& state, OpenProblem& problem);
 
   bool FromIndex() const { return lookup_.has_value(); }
+  // Where the entries came from, for the meaning of a read's result.
+  EntrySource Source() const { return FromIndex() ? EntrySource::Index : EntrySource::Walk; }
   size_t Count() const;
   std::u16string_view Key(size_t i) const;
   std::string_view Name(size_t i) const;

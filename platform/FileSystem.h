@@ -100,8 +100,8 @@ FileSystem& SystemFileSystem();
 
 class RandomAccessFile;
 
-// A FileReader over a positional file, from its start: one positional read
+// A FileReader over a positional file, from `start` on: one positional read
 // per call; the identity holds the length only. `file` must outlive it.
-std::unique_ptr<FileReader> SequentialReaderOver(const RandomAccessFile& file);
+std::unique_ptr<FileReader> SequentialReaderOver(const RandomAccessFile& file, uint64_t start = 0);
 
 }  // namespace morvanelib::platform

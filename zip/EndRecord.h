@@ -1,10 +1,13 @@
-// The end of central directory record: found in the file's last bytes and
-// checked, in one place for the walk (through a ZipSource) and for the item
-// reader (through a positional file).
+// The end of central directory record: found in the file's last bytes,
+// read and checked here, for every reader of archives (the central
+// directory reader of the walk and the front door alike).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/RandomAccessFile.h"
+#include "zip/ReadResult.h"
 
 namespace morvanelib {
 
@@ -16,6 +19,7 @@ struct EndRecord {
   uint32_t directoryOffset = 0;  // as the archive counts offsets
   uint32_t commentSize = 0;
   uint32_t prependedBytes = 0;
+  uint32_t position = 0;  // where the record starts in its file (bytes before the reader's view included)
 
   // Whether a central header at `offset` (as the archive counts) of
   // `length` bytes lies wholly inside the directory.
@@ -24,23 +28,20 @@ struct EndRecord {
   }
 };
 
-// Why an end record does not open an archive.
-enum class EndRecordProblem {
-  None,
-  Missing,           // no signature in the last 65,535 bytes
-  Cut,               // the file ends inside the record
-  MultiDisk,         // a disk number other than 0
-  CountsDisagree,    // entries on this disk and in all differ
-  DirectoryPastEnd,  // the directory would end after the record
-  NeedsZip64,        // Zip64 end records say more than this record can
-};
-
 // How far back from the end of the file the signature may start.
 inline constexpr uint32_t kEndRecordSearchWindow = 0xFFFF;
 
-// The offset in `tail` of the end record signature nearest to its end, or
-// -1. The signature must lie wholly inside `tail`.
-int64_t FindEndRecordSignature(const unsigned char* tail, size_t size);
+// The largest file whose positions this reader takes (they are signed
+// 32-bit values on their way up).
+inline constexpr uint64_t kLargestArchiveFile = 0x7FFFFFFF;
+
+// The position of the end record signature nearest to the end of `file`
+// that starts in its last kEndRecordSearchWindow bytes, or -1. Blocks of
+// 1,028 bytes are read from the end backwards, each overlapping the one
+// before by 4 bytes: an archive without a comment costs one read. -1 too
+// for a file of 4 bytes or fewer, one larger than kLargestArchiveFile, and
+// a read that fails or comes short.
+int64_t FindEndRecord(const platform::RandomAccessFile& file);
 
 // Writers that use Zip64 for an item (Info-ZIP's `zip` packing standard
 // input) put a Zip64 end record and its locator between the central
@@ -62,17 +63,26 @@ uint32_t Zip64EndRecordsBefore(const unsigned char* before, size_t available);
 bool EndRecordNeedsZip64(const unsigned char* bytes, const unsigned char* before, size_t available);
 
 // Checks and decodes the record whose signature lies at file position
-// `position`; `available` bytes of it (at most kEndRecordSize are looked
-// at) are in `bytes`: fewer than the record's size mean the file ends
-// inside it. `before` holds the `beforeSize` bytes of the file right before
-// the record (at most kZip64EndRecordsSize are looked at; fewer when the
-// file has fewer): Zip64 records there are no prepended bytes, and tell
-// whether the archive needs Zip64. `record` is written only when the result
-// is None.
-EndRecordProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
-                                const unsigned char* before = nullptr, size_t beforeSize = 0);
+// `position`; `available` bytes of it (at most 22 are looked at) are in
+// `bytes`: fewer mean the file ends inside it. `before` holds the
+// `beforeSize` bytes of the file right before the record (at most
+// kZip64EndRecordsSize are looked at; fewer when the file has fewer):
+// Zip64 records there are no prepended bytes, and tell whether the archive
+// needs Zip64. Damaged (cut short, several disks, counts that differ, a
+// directory that would end after the record) or Unsupported (Zip64);
+// `record` is written only on Ok.
+ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
+                           const unsigned char* before = nullptr, size_t beforeSize = 0);
 
-// A short English text for a problem (None: "").
-const char* EndRecordProblemText(EndRecordProblem problem);
+// Finds, reads and checks the end record of the archive in `file`, whose
+// position 0 is file position `base` (bytes before it belong to no one):
+// the one way every reader opens an archive. ReadFailed; NotAZip (no end
+// record, or a file too large); Damaged where the file starts as a ZIP
+// archive but has no end record (cut short), and as ParseEndRecord says;
+// Unsupported for Zip64 and for an end record whose comment runs to the end
+// of the file from just before the search window. `found`, when given,
+// receives the file position of the signature it found (for a message).
+ReadProblem LocateEndRecord(const platform::RandomAccessFile& file, EndRecord& record, uint64_t base = 0,
+                            uint64_t* found = nullptr);
 
 }  // namespace morvanelib

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "zip/ReadResult.h"
+
 namespace morvanelib {
 
 // The CRC-32 of ZIP (polynomial 0xEDB88320) of `size` bytes, continued
@@ -32,21 +34,20 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  enum class Status {
-    Progress,   // more input or more room is wanted
-    StreamEnd,  // the stream's last block has been decoded
-    Broken,     // the input is no valid deflate stream
-  };
-
   // Decodes from in[0, inSize) into out[0, outSize) as far as both reach;
-  // `consumed` and `produced` receive the counts. StreamEnd only once the
-  // whole stream has been written out.
-  Status Run(const unsigned char* in, size_t inSize, size_t& consumed, unsigned char* out, size_t outSize,
-             size_t& produced);
+  // `consumed` and `produced` receive the counts. Damaged when the input is
+  // no valid deflate stream; Ok otherwise (more input or more room is
+  // wanted, unless Ended()).
+  ReadResult Run(const unsigned char* in, size_t inSize, size_t& consumed, unsigned char* out, size_t outSize,
+                 size_t& produced);
+
+  // True once the stream's last block has been decoded and written out.
+  bool Ended() const { return ended_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  bool ended_ = false;
 };
 
 }  // namespace morvanelib

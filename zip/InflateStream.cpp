@@ -25,8 +25,8 @@ Inflater::Inflater() : state_(std::make_unique<State>()) {
 
 Inflater::~Inflater() { inflateEnd(&state_->stream); }
 
-Inflater::Status Inflater::Run(const unsigned char* in, size_t inSize, size_t& consumed, unsigned char* out,
-                               size_t outSize, size_t& produced) {
+ReadResult Inflater::Run(const unsigned char* in, size_t inSize, size_t& consumed, unsigned char* out,
+                         size_t outSize, size_t& produced) {
   z_stream& stream = state_->stream;
   consumed = 0;
   produced = 0;
@@ -40,11 +40,14 @@ Inflater::Status Inflater::Run(const unsigned char* in, size_t inSize, size_t& c
     const int rc = inflate(&stream, Z_NO_FLUSH);
     consumed += inPiece - stream.avail_in;
     produced += outPiece - stream.avail_out;
-    if (rc == Z_STREAM_END) return Status::StreamEnd;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      return ReadResult::Ok;
+    }
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     // Z_BUF_ERROR is no error: nothing could move for want of input or room.
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Status::Broken;
-    if (rc == Z_BUF_ERROR || consumed == inSize || produced == outSize) return Status::Progress;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return ReadResult::Damaged;
+    if (rc == Z_BUF_ERROR || consumed == inSize || produced == outSize) return ReadResult::Ok;
   }
 }
 

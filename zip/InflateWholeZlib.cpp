@@ -24,17 +24,14 @@ bool InflateWhole(const unsigned char* in, size_t inSize, unsigned char* out, si
   Inflater inflater;
   size_t consumed = 0;
   size_t produced = 0;
-  Inflater::Status status = inflater.Run(in, inSize, consumed, out, outSize, produced);
-  if (status != Inflater::Status::StreamEnd) {
-    if (status == Inflater::Status::Broken || produced != outSize) return false;
-    // Every byte is out: the stream must end without one more.
-    unsigned char beyond = 0;
-    size_t rest = 0;
-    size_t more = 0;
-    status = inflater.Run(in + consumed, inSize - consumed, rest, &beyond, 1, more);
-    return status == Inflater::Status::StreamEnd && more == 0;
-  }
-  return produced == outSize;
+  if (inflater.Run(in, inSize, consumed, out, outSize, produced) != ReadResult::Ok || produced != outSize) return false;
+  if (inflater.Ended()) return true;
+  // Every byte is out: the stream must end without one more.
+  unsigned char beyond = 0;
+  size_t rest = 0;
+  size_t more = 0;
+  return inflater.Run(in + consumed, inSize - consumed, rest, &beyond, 1, more) == ReadResult::Ok &&
+         inflater.Ended() && more == 0;
 }
 
 }  // namespace morvanelib

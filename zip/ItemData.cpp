@@ -32,19 +32,19 @@ constexpr uint64_t kMostDeflateRatio = 1032;
 
 }  // namespace
 
-int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header) {
+ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header) {
   // The fixed fields and as much of the name as the walk reads, in one read.
   unsigned char bytes[kCentralHeaderSize + kItemNameSize];
   size_t got = 0;
-  if (!file.ReadAt(position, bytes, sizeof bytes, got)) return kZipReadFailure;
+  if (!file.ReadAt(position, bytes, sizeof bytes, got)) return ReadResult::ReadFailed;
   if (got < kCentralHeaderSize || !ParseCentralHeader(bytes, header.info, header.localHeaderOffset)) {
-    return kZipBadArchive;
+    return ReadResult::Stale;
   }
   const size_t nameBytes = std::min<size_t>(header.info.nameLength, kItemNameSize);
-  if (got < kCentralHeaderSize + nameBytes) return kZipBadArchive;
+  if (got < kCentralHeaderSize + nameBytes) return ReadResult::Stale;
   std::memcpy(header.name, bytes + kCentralHeaderSize, nameBytes);
   if (nameBytes < kItemNameSize) header.name[nameBytes] = 0;
-  return 0;
+  return ReadResult::Ok;
 }
 
 uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize) {
@@ -62,13 +62,13 @@ ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const Cen
 
 ItemDataReader::~ItemDataReader() = default;
 
-int32_t ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
+ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
   // The header with its name and extra field, and the data of a small item.
   const uint64_t headerGuess = LocalHeaderReadGuess(central_);
   input_.resize(static_cast<size_t>(headerGuess + (withData && compressedSize_ <= kReadAlong ? compressedSize_ : 0)));
   size_t got = 0;
-  if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return kZipReadFailure;
-  if (got < kLocalHeaderSize) return kZipBadArchive;
+  if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return ReadResult::ReadFailed;
+  if (got < kLocalHeaderSize) return ReadResult::HeadersDisagree;
   LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_);
   if (check.sizesInExtraField) {
     // The sizes stand in a Zip64 block of the extra field: have it whole.
@@ -76,14 +76,14 @@ int32_t ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
     if (got < extraEnd) {
       if (input_.size() < extraEnd) input_.resize(extraEnd);
       size_t more = 0;
-      if (!file_.ReadAt(position + got, input_.data() + got, extraEnd - got, more)) return kZipReadFailure;
+      if (!file_.ReadAt(position + got, input_.data() + got, extraEnd - got, more)) return ReadResult::ReadFailed;
       got += more;
     }
     const size_t extraStart = kLocalHeaderSize + size_t{check.nameLength};
     const uint32_t extraHeld = static_cast<uint32_t>(got > extraStart ? std::min(got, extraEnd) - extraStart : 0);
     check = CompareLocalHeader(input_.data(), central_, input_.data() + std::min(got, extraStart), extraHeld);
   }
-  if (!check.agrees) return kZipBadArchive;
+  if (!check.agrees) return ReadResult::HeadersDisagree;
   localHeaderPosition_ = position;
   localExtraStart_ = kLocalHeaderSize + check.nameLength;
   localExtraLength_ = check.extraLength;
@@ -96,123 +96,125 @@ int32_t ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
     inputEnd_ = static_cast<size_t>(std::min<uint64_t>(got, dataStart + compressedSize_));
     compressedRead_ = inputEnd_ - inputBegin_;
   }
-  return 0;
+  return ReadResult::Ok;
 }
 
-int32_t ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
+ReadResult ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
   const size_t end = size_t{localExtraStart_} + localExtraLength_;
   if (headerBytesHeld_ >= end) {
     extra.assign(input_.begin() + localExtraStart_, input_.begin() + static_cast<std::ptrdiff_t>(end));
-    return 0;
+    return ReadResult::Ok;
   }
   extra.resize(localExtraLength_);
   size_t got = 0;
-  if (!file_.ReadAt(localHeaderPosition_ + localExtraStart_, extra.data(), extra.size(), got)) return kZipReadFailure;
+  if (!file_.ReadAt(localHeaderPosition_ + localExtraStart_, extra.data(), extra.size(), got)) {
+    return ReadResult::ReadFailed;
+  }
   extra.resize(got);
-  return 0;
+  return ReadResult::Ok;
 }
 
-ItemDataResult ItemDataReader::Check() const {
-  if (method_ != kMethodStored && method_ != kMethodDeflated) return ItemDataResult::Damaged;
+ReadResult ItemDataReader::Check() const {
+  if (method_ != kMethodStored && method_ != kMethodDeflated) return ReadResult::Damaged;
   const uint64_t length = file_.Length();
-  if (dataPosition_ > length || compressedSize_ > length - dataPosition_) return ItemDataResult::Damaged;
-  if (method_ == kMethodStored && compressedSize_ != size_) return ItemDataResult::Damaged;
-  if (size_ > MostDecodedBytes(method_, compressedSize_)) return ItemDataResult::Damaged;
-  return ItemDataResult::Ok;
+  if (dataPosition_ > length || compressedSize_ > length - dataPosition_) return ReadResult::Damaged;
+  if (method_ == kMethodStored && compressedSize_ != size_) return ReadResult::Damaged;
+  if (size_ > MostDecodedBytes(method_, compressedSize_)) return ReadResult::Damaged;
+  return ReadResult::Ok;
 }
 
-ItemDataResult ItemDataReader::Fail(ItemDataResult result) {
+ReadResult ItemDataReader::Fail(ReadResult result) {
   spent_ = true;
   return result;
 }
 
-ItemDataResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& delivered) {
+ReadResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& delivered) {
   delivered = 0;
-  if (spent_) return ItemDataResult::Damaged;
+  if (spent_) return ReadResult::Damaged;
   if (delivered_ == 0 && !finished_) {
-    const ItemDataResult check = Check();
-    if (check != ItemDataResult::Ok) return Fail(check);
+    const ReadResult check = Check();
+    if (check != ReadResult::Ok) return Fail(check);
   }
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size, Remaining()));
-  const ItemDataResult result = method_ == kMethodStored ? ReadStored(out, want) : ReadDeflated(out, want);
-  if (result != ItemDataResult::Ok) return Fail(result);
+  const ReadResult result = method_ == kMethodStored ? ReadStored(out, want) : ReadDeflated(out, want);
+  if (result != ReadResult::Ok) return Fail(result);
   crc_ = UpdateCrc32(crc_, out, want);
   delivered_ += want;
   if (Remaining() == 0 && !finished_) {
-    const ItemDataResult end = Finish();
-    if (end != ItemDataResult::Ok) return Fail(end);
+    const ReadResult end = Finish();
+    if (end != ReadResult::Ok) return Fail(end);
   }
   delivered = want;
-  return ItemDataResult::Ok;
+  return ReadResult::Ok;
 }
 
-ItemDataResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
+ReadResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
   const size_t held = std::min(size, inputEnd_ - inputBegin_);
   if (held > 0) std::memcpy(out, input_.data() + inputBegin_, held);
   inputBegin_ += held;
-  if (held == size) return ItemDataResult::Ok;
+  if (held == size) return ReadResult::Ok;
   size_t got = 0;
-  if (!file_.ReadAt(dataPosition_ + compressedRead_, out + held, size - held, got)) return ItemDataResult::ReadFailed;
+  if (!file_.ReadAt(dataPosition_ + compressedRead_, out + held, size - held, got)) return ReadResult::ReadFailed;
   compressedRead_ += got;
   // The file was long enough when it was opened: it has been cut since.
-  return got == size - held ? ItemDataResult::Ok : ItemDataResult::Damaged;
+  return got == size - held ? ReadResult::Ok : ReadResult::Damaged;
 }
 
-ItemDataResult ItemDataReader::RefillInput() {
+ReadResult ItemDataReader::RefillInput() {
   headerBytesHeld_ = 0;  // input_ is reused from here on
   inputBegin_ = 0;
   inputEnd_ = 0;
   const uint64_t left = compressedSize_ - compressedRead_;
-  if (left == 0) return ItemDataResult::Ok;
+  if (left == 0) return ReadResult::Ok;
   const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kInputPiece));
   if (input_.size() < piece) input_.resize(piece);
   size_t got = 0;
-  if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data(), piece, got)) return ItemDataResult::ReadFailed;
-  if (got != piece) return ItemDataResult::Damaged;
+  if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data(), piece, got)) return ReadResult::ReadFailed;
+  if (got != piece) return ReadResult::Damaged;
   compressedRead_ += piece;
   inputEnd_ = piece;
-  return ItemDataResult::Ok;
+  return ReadResult::Ok;
 }
 
-ItemDataResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
-  if (size == 0) return ItemDataResult::Ok;
+ReadResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
+  if (size == 0) return ReadResult::Ok;
   if (delivered_ == 0 && size == size_ && compressedSize_ <= kWholeInput) return InflateAll(out);
   if (!inflater_) inflater_ = std::make_unique<Inflater>();
   size_t done = 0;
   while (done < size) {
-    if (streamEnded_) return ItemDataResult::Damaged;  // ended short of its size
+    if (streamEnded_) return ReadResult::Damaged;  // ended short of its size
     size_t produced = 0;
-    const ItemDataResult step = InflateStep(out + done, size - done, produced);
-    if (step != ItemDataResult::Ok) return step;
+    const ReadResult step = InflateStep(out + done, size - done, produced);
+    if (step != ReadResult::Ok) return step;
     done += produced;
   }
-  return ItemDataResult::Ok;
+  return ReadResult::Ok;
 }
 
 // One call of the decoder, with more compressed bytes when those read are
 // used up. The decoder may still hold bits and output of its own when they
 // are: only a call that moves nothing at all means the data ends short.
-ItemDataResult ItemDataReader::InflateStep(unsigned char* out, size_t size, size_t& produced) {
+ReadResult ItemDataReader::InflateStep(unsigned char* out, size_t size, size_t& produced) {
   produced = 0;
   if (inputBegin_ == inputEnd_) {
-    const ItemDataResult refill = RefillInput();
-    if (refill != ItemDataResult::Ok) return refill;
+    const ReadResult refill = RefillInput();
+    if (refill != ReadResult::Ok) return refill;
   }
   size_t consumed = 0;
-  const Inflater::Status status =
+  const ReadResult step =
       inflater_->Run(input_.data() + inputBegin_, inputEnd_ - inputBegin_, consumed, out, size, produced);
   inputBegin_ += consumed;
-  if (status == Inflater::Status::Broken) return ItemDataResult::Damaged;
-  if (status == Inflater::Status::StreamEnd) {
+  if (step != ReadResult::Ok) return step;
+  if (inflater_->Ended()) {
     streamEnded_ = true;
   } else if (consumed == 0 && produced == 0) {
-    return ItemDataResult::Damaged;  // every compressed byte used, and the stream goes on
+    return ReadResult::Damaged;  // every compressed byte used, and the stream goes on
   }
-  return ItemDataResult::Ok;
+  return ReadResult::Ok;
 }
 
 // The whole item at once: every compressed byte in memory, one decoding.
-ItemDataResult ItemDataReader::InflateAll(unsigned char* out) {
+ReadResult ItemDataReader::InflateAll(unsigned char* out) {
   headerBytesHeld_ = 0;  // input_ is reused from here on
   const uint64_t missing = compressedSize_ - compressedRead_;
   if (missing > 0) {
@@ -222,37 +224,37 @@ ItemDataResult ItemDataReader::InflateAll(unsigned char* out) {
     input_.resize(static_cast<size_t>(compressedSize_));
     size_t got = 0;
     if (!file_.ReadAt(dataPosition_ + compressedRead_, input_.data() + held, static_cast<size_t>(missing), got)) {
-      return ItemDataResult::ReadFailed;
+      return ReadResult::ReadFailed;
     }
-    if (got != missing) return ItemDataResult::Damaged;
+    if (got != missing) return ReadResult::Damaged;
     compressedRead_ = compressedSize_;
     inputBegin_ = 0;
     inputEnd_ = input_.size();
   }
   if (!InflateWhole(input_.data() + inputBegin_, inputEnd_ - inputBegin_, out, static_cast<size_t>(size_))) {
-    return ItemDataResult::Damaged;
+    return ReadResult::Damaged;
   }
   inputBegin_ = inputEnd_;
   streamEnded_ = true;
-  return ItemDataResult::Ok;
+  return ReadResult::Ok;
 }
 
 // All the bytes of the size are out: a deflate stream must end here without
 // one byte more, and the CRC-32 must be the header's.
-ItemDataResult ItemDataReader::Finish() {
+ReadResult ItemDataReader::Finish() {
   if (method_ == kMethodDeflated) {
     if (!inflater_) inflater_ = std::make_unique<Inflater>();
     while (!streamEnded_) {
       unsigned char beyond = 0;
       size_t produced = 0;
-      const ItemDataResult step = InflateStep(&beyond, 1, produced);
-      if (step != ItemDataResult::Ok) return step;
-      if (produced > 0) return ItemDataResult::Damaged;  // decodes to more than its size
+      const ReadResult step = InflateStep(&beyond, 1, produced);
+      if (step != ReadResult::Ok) return step;
+      if (produced > 0) return ReadResult::Damaged;  // decodes to more than its size
     }
   }
-  if (crc_ != central_.crc32) return ItemDataResult::Damaged;
+  if (crc_ != central_.crc32) return ReadResult::Damaged;
   finished_ = true;
-  return ItemDataResult::Ok;
+  return ReadResult::Ok;
 }
 
 }  // namespace morvanelib

@@ -15,6 +15,7 @@
 
 #include "platform/RandomAccessFile.h"
 #include "zip/ItemConversion.h"
+#include "zip/ReadResult.h"
 #include "zip/ZipDirectory.h"
 
 namespace morvanelib {
@@ -30,21 +31,15 @@ struct ItemCentralHeader {
   unsigned char name[kItemNameSize] = {};
 };
 
-// Reads the central header at `position`. 0; kZipReadFailure when the file
-// cannot be read; kZipBadArchive when no central header starts there (a
-// wrong signature, or the header or its name cut by the end of the file).
-int32_t ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header);
+// Reads the central header at `position`. ReadFailed when the file cannot
+// be read; Stale when no central header starts there (a wrong signature, or
+// the header or its name cut by the end of the file).
+ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header);
 
 // The most bytes that `compressedSize` bytes of `method` data can decode
 // to: 1 per byte stored, 1,032 per byte deflated (a 258-byte match coded in
 // two bits). 0 for any other method.
 uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize);
-
-enum class ItemDataResult {
-  Ok,
-  Damaged,     // see ItemDataReader
-  ReadFailed,  // the file could not be read
-};
 
 // Decodes one item's data in pieces. The item's method must be 0 or 8.
 class ItemDataReader {
@@ -57,22 +52,22 @@ class ItemDataReader {
 
   // Reads the local header at file position `position` and compares it with
   // the central header (CompareLocalHeader); the data follows its name and
-  // extra field. A small item's data comes in the same read. 0;
-  // kZipReadFailure; kZipBadArchive when the two headers disagree or the
-  // local one is cut by the end of the file. Must succeed before Check and
-  // Read. Without `withData` no data comes along.
-  int32_t CheckLocalHeader(uint64_t position, bool withData = true);
+  // extra field. A small item's data comes in the same read. ReadFailed;
+  // HeadersDisagree when the two headers disagree or the local one is cut by
+  // the end of the file. Must succeed before Check and Read. Without
+  // `withData` no data comes along.
+  ReadResult CheckLocalHeader(uint64_t position, bool withData = true);
 
   // The local extra field, after CheckLocalHeader succeeded: taken from
-  // what that read brought, or read now. 0 or kZipReadFailure; a field that
-  // the end of the file cuts short is delivered as far as it goes.
-  int32_t ReadLocalExtra(std::vector<unsigned char>& extra) const;
+  // what that read brought, or read now. Ok or ReadFailed; a field that the
+  // end of the file cuts short is delivered as far as it goes.
+  ReadResult ReadLocalExtra(std::vector<unsigned char>& extra) const;
 
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
   // file, a stored item's two sizes differ, or deflated bytes that many
   // could not decode to the size. Ok otherwise.
-  ItemDataResult Check() const;
+  ReadResult Check() const;
 
   // The uncompressed size, and how much of it is still to come.
   uint64_t Size() const { return size_; }
@@ -85,16 +80,16 @@ class ItemDataReader {
   // are then not the item's. Damaged too when the data ends short or is no
   // valid deflate stream. After anything but Ok the reader is spent.
   // Raises std::bad_alloc when memory runs out.
-  ItemDataResult Read(unsigned char* out, size_t size, size_t& delivered);
+  ReadResult Read(unsigned char* out, size_t size, size_t& delivered);
 
  private:
-  ItemDataResult ReadStored(unsigned char* out, size_t size);
-  ItemDataResult ReadDeflated(unsigned char* out, size_t size);
-  ItemDataResult InflateAll(unsigned char* out);
-  ItemDataResult InflateStep(unsigned char* out, size_t size, size_t& produced);
-  ItemDataResult RefillInput();
-  ItemDataResult Finish();
-  ItemDataResult Fail(ItemDataResult result);
+  ReadResult ReadStored(unsigned char* out, size_t size);
+  ReadResult ReadDeflated(unsigned char* out, size_t size);
+  ReadResult InflateAll(unsigned char* out);
+  ReadResult InflateStep(unsigned char* out, size_t size, size_t& produced);
+  ReadResult RefillInput();
+  ReadResult Finish();
+  ReadResult Fail(ReadResult result);
 
   const platform::RandomAccessFile& file_;
   const CentralEntryInfo central_;

@@ -56,6 +56,11 @@ EndRecord ZipHandle::ArchiveEnd() const {
   return end;
 }
 
+std::unique_ptr<platform::RandomAccessFile> ZipHandle::ArchiveFile() const {
+  if (!reader || !reader->directory || !reader->directory->source) return nullptr;
+  return PositionalView(*reader->directory->source);
+}
+
 bool ZipHandle::ReadFailed() const {
   return reader && reader->directory && reader->directory->source && reader->directory->source->readError;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/InputFile.h"
+#include "platform/RandomAccessFile.h"
 #include "platform/Time.h"
 #include "zip/EndRecord.h"
 #include "zip/ItemConversion.h"
@@ -54,6 +55,11 @@ struct ZipHandle {
   // The end record the archive was opened by, with its prepended bytes; all
   // zero when the archive is closed.
   EndRecord ArchiveEnd() const;
+
+  // The archive file read by position (what the archive's offsets address
+  // lies at the offset plus PrependedBytes()), through the handle's own
+  // file: for the handle's thread, while it is open. Null when it is closed.
+  std::unique_ptr<platform::RandomAccessFile> ArchiveFile() const;
 
   // True once a read request on the archive file has failed (an I/O
   // error, not the end of the file): what was read since may be missing.

@@ -18,7 +18,6 @@ using platform::LoadU32LE;
 
 using zipformat::kCentralHeaderSignature;
 using zipformat::kCentralHeaderSize;
-using zipformat::kEndRecordSize;
 using zipformat::kFlagDataDescriptor;
 using zipformat::kLocalHeaderSignature;
 using zipformat::kLocalHeaderSize;
@@ -26,12 +25,6 @@ using zipformat::kMethodDeflated;
 using zipformat::kMethodStored;
 using zipformat::kZip64ExtraId;
 using zipformat::kZip64Marker;
-
-// The end-record search reads overlapping blocks backwards from the end of
-// the file, never further back than the largest archive comment allows.
-constexpr uint32_t kSearchStep = 1024;
-constexpr uint32_t kSearchBlock = kSearchStep + 4;
-constexpr uint32_t kSearchWindow = kEndRecordSearchWindow;
 
 int32_t ReadEntryAt(ZipDirectory& directory) {
   const int32_t rc = ReadEntryHeader(&directory, &directory.entryInfo,
@@ -43,65 +36,24 @@ int32_t ReadEntryAt(ZipDirectory& directory) {
 }  // namespace
 
 int32_t FindEndRecord(ZipSource& source) {
-  uint32_t length = 0;
-  if (!source.seekable || GetZipSourceLength(source, length) != 0) return -1;
-  // Positions are returned as signed 32-bit values.
-  if (length > 0x7FFFFFFF) return -1;
-  const uint32_t maxBack = std::min(length, kSearchWindow);
-  if (maxBack <= 4) return -1;
-
-  std::array<unsigned char, kSearchBlock> block;
-  uint32_t back = 4;
-  int32_t found = -1;
-  while (back < maxBack && found == -1) {
-    back = std::min(back + kSearchStep, maxBack);
-    const uint32_t readPos = length - back;
-    const uint32_t readSize = std::min(kSearchBlock, length - readPos);
-    if (SeekZipSource(source, readPos) != 0 ||
-        ReadZipSource(source, block.data(), readSize, 1) != 1) {
-      break;
-    }
-    const int64_t at = FindEndRecordSignature(block.data(), readSize);
-    if (at >= 0) found = static_cast<int32_t>(readPos + static_cast<uint32_t>(at));
-  }
-  return found;
+  if (!source.seekable) return -1;
+  return static_cast<int32_t>(FindEndRecord(*PositionalView(source)));
 }
 
 std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source) {
   if (!source) return nullptr;
-  auto fail = [&source]() -> std::unique_ptr<ZipDirectory> {
+  EndRecord record;
+  if (!source->seekable || !LocateEndRecord(*PositionalView(*source), record, source->baseOffset).Ok()) {
     CloseZipSource(std::move(source));
     return nullptr;
-  };
-
-  const int32_t endRecord = FindEndRecord(*source);
-  if (endRecord == -1) return fail();
-
-  unsigned char bytes[kEndRecordSize];
-  if (SeekZipSource(*source, static_cast<uint32_t>(endRecord)) != 0) return fail();
-  // A record that the end of the file cuts short is no record: its missing
-  // fields must not read as zeros.
-  const uint32_t delivered = ReadZipSource(*source, bytes, 1, kEndRecordSize);
-  if (source->readError) return fail();
-  // Zip64 records right before it are not prepended bytes, and may say
-  // that the archive needs Zip64.
-  unsigned char before[kZip64EndRecordsSize];
-  const uint32_t beforeSize = std::min(static_cast<uint32_t>(endRecord), kZip64EndRecordsSize);
-  if (beforeSize > 0 && (SeekZipSource(*source, static_cast<uint32_t>(endRecord) - beforeSize) != 0 ||
-                         ReadZipSource(*source, before, beforeSize, 1) != 1)) {
-    return fail();
   }
-  EndRecord record;
-  const uint32_t position = static_cast<uint32_t>(endRecord) + source->baseOffset;
-  if (ParseEndRecord(bytes, delivered, position, record, before, beforeSize) != EndRecordProblem::None) return fail();
-
   auto directory = std::make_unique<ZipDirectory>();
   directory->entryCount = record.entryCount;
   directory->directorySize = record.directorySize;
   directory->directoryOffset = record.directoryOffset;
   directory->commentSize = record.commentSize;
   directory->prependedBytes = record.prependedBytes;
-  directory->endRecordOffset = static_cast<uint32_t>(endRecord);
+  directory->endRecordOffset = record.position - source->baseOffset;
   source->baseOffset = 0;
   directory->source = std::move(source);
 

@@ -16,7 +16,39 @@ namespace {
 // on their way up, so only files below 2 GiB are read.
 constexpr uint64_t kLargestFile = 0x7FFFFFFF;
 
+class SourceView final : public platform::RandomAccessFile {
+ public:
+  explicit SourceView(ZipSource& source) : source_(source) {
+    uint32_t length = 0;
+    if (GetZipSourceLength(source, length) == 0) length_ = length;
+  }
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const override {
+    delivered = 0;
+    if (offset >= length_ || size == 0) return true;
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(size, length_ - offset));
+    uint32_t got = 0;
+    if (SeekZipSource(source_, static_cast<uint32_t>(offset)) != 0) return false;
+    if (!source_.handle->Read(buffer, wanted, got)) {
+      source_.readError = true;
+      return false;
+    }
+    delivered = got;
+    return true;
+  }
+
+  uint64_t Length() const override { return length_; }
+
+ private:
+  ZipSource& source_;
+  uint64_t length_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<platform::RandomAccessFile> PositionalView(ZipSource& source) {
+  return std::make_unique<SourceView>(source);
+}
 
 std::unique_ptr<ZipSource> OpenZipSource(const char16_t* path, uint32_t& result) {
   result = ZIPRC_OPENFILE;

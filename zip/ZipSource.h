@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/InputFile.h"
+#include "platform/RandomAccessFile.h"
 
 namespace morvanelib {
 
@@ -54,6 +55,13 @@ void ExpectZipSourceRead(ZipSource& source, uint32_t size);
 // The file length less baseOffset; leaves the position at the end of the
 // file. -1 when the source cannot seek.
 int32_t GetZipSourceLength(ZipSource& source, uint32_t& length);
+
+// The source as a positional file whose position 0 is baseOffset, for the
+// readers it shares with the front door (the end record's). Its reads move
+// the source's position, and one that fails sets readError; it is for the
+// source's own thread, and must not outlive it. Its length is 0 when the
+// source cannot seek.
+std::unique_ptr<platform::RandomAccessFile> PositionalView(ZipSource& source);
 
 // One read request for size * count bytes (size > 0). Returns the number of
 // whole elements delivered; a failed request sets readError.

@@ -33,7 +33,8 @@ class MemoryFile final : public RandomAccessFile {
 
 class SequentialReader final : public FileReader {
  public:
-  explicit SequentialReader(const RandomAccessFile& file) : file_(file), length_(file.Length()) {}
+  SequentialReader(const RandomAccessFile& file, uint64_t start)
+      : file_(file), length_(file.Length()), position_(start) {}
 
   size_t Read(void* buffer, size_t size) override {
     size_t delivered = 0;
@@ -51,7 +52,7 @@ class SequentialReader final : public FileReader {
  private:
   const RandomAccessFile& file_;
   const uint64_t length_;  // as the file was opened
-  uint64_t position_ = 0;
+  uint64_t position_;
 };
 
 class PositionalRawFile final : public detail::RawFile {
@@ -154,8 +155,8 @@ std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t si
   return std::make_unique<MemoryFile>(data, size);
 }
 
-std::unique_ptr<FileReader> SequentialReaderOver(const RandomAccessFile& file) {
-  return std::make_unique<SequentialReader>(file);
+std::unique_ptr<FileReader> SequentialReaderOver(const RandomAccessFile& file, uint64_t start) {
+  return std::make_unique<SequentialReader>(file, start);
 }
 
 std::unique_ptr<InputFile> InputFileOver(std::shared_ptr<const RandomAccessFile> file) {

@@ -285,10 +285,10 @@ TEST_F(PackageReadTest, AReadErrorAnywhereIsAReadFailure) {
       }
       std::string got(static_cast<size_t>(data->Size()), '\0');
       size_t delivered = 0;
-      const ItemDataResult read = data->Read(reinterpret_cast<unsigned char*>(got.data()), got.size(), delivered);
-      if (entry.name == "Broken.txt" && read == ItemDataResult::Damaged) continue;
-      EXPECT_TRUE(read == ItemDataResult::Ok || read == ItemDataResult::ReadFailed) << entry.name;
-      if (read == ItemDataResult::Ok) {
+      const ReadResult read = data->Read(reinterpret_cast<unsigned char*>(got.data()), got.size(), delivered);
+      if (entry.name == "Broken.txt" && read == ReadResult::Damaged) continue;
+      EXPECT_TRUE(read == ReadResult::Ok || read == ReadResult::ReadFailed) << entry.name;
+      if (read == ReadResult::Ok) {
         EXPECT_EQ(got, plain[entry.name]) << entry.name;
       } else {
         ++readsFailed;

@@ -278,7 +278,8 @@ TEST_F(PackageTest, ArchivesThatNeedZip64OrAVeryLongCommentAreUnsupported) {
     plan.comment = std::string(commentSize, 'c');
     return BuildZip(plan);
   };
-  const std::string zip64Text = EndRecordProblemText(EndRecordProblem::NeedsZip64);
+  const std::string zip64Text =
+      "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not read";
   const std::string commentText = "the archive comment is longer than this reader takes (65,513 bytes at most)";
   struct Case {
     std::string name;

@@ -43,10 +43,10 @@ std::string Noise(size_t size, unsigned seed = 7) {
 }
 
 struct Outcome {
-  int32_t central = -999;
-  int32_t local = -999;
-  ItemDataResult check = ItemDataResult::ReadFailed;
-  ItemDataResult read = ItemDataResult::ReadFailed;
+  ReadResult central = ReadResult::NotFound;
+  ReadResult local = ReadResult::NotFound;
+  ReadResult check = ReadResult::ReadFailed;
+  ReadResult read = ReadResult::ReadFailed;
   std::string bytes;  // what the reads delivered, failed ones aside
 };
 
@@ -61,17 +61,17 @@ Outcome ReadFirstItem(const ZipArchivePlan& plan, size_t piece = 0,
   Outcome outcome;
   ItemCentralHeader header;
   outcome.central = ReadItemCentralHeader(file, stub + layout.centralHeaderOffsets[0], header);
-  if (outcome.central != 0) return outcome;
+  if (outcome.central != ReadResult::Ok) return outcome;
   ItemDataReader data(file, header.info);
   outcome.local = data.CheckLocalHeader(stub + header.localHeaderOffset);
-  if (outcome.local != 0) return outcome;
+  if (outcome.local != ReadResult::Ok) return outcome;
   outcome.check = data.Check();
-  if (outcome.check != ItemDataResult::Ok) return outcome;
+  if (outcome.check != ReadResult::Ok) return outcome;
   std::string buffer(piece == 0 ? data.Size() : piece, '\0');
   do {
     size_t delivered = 99;
     outcome.read = data.Read(reinterpret_cast<unsigned char*>(buffer.data()), buffer.size(), delivered);
-    if (outcome.read != ItemDataResult::Ok) {
+    if (outcome.read != ReadResult::Ok) {
       EXPECT_EQ(delivered, 0u);
       break;
     }
@@ -89,68 +89,68 @@ ZipArchivePlan OneEntry(ZipEntryPlan entry) {
 struct DataCase {
   const char* what;
   ZipEntryPlan entry;
-  ItemDataResult check;
-  ItemDataResult read;
+  ReadResult check;
+  ReadResult read;
   std::string bytes;
 };
 
 std::vector<DataCase> DataCases() {
   const std::string text = Text(10'000);
   std::vector<DataCase> cases;
-  cases.push_back({"stored", StoredEntry("a.txt", "hello"), ItemDataResult::Ok, ItemDataResult::Ok, "hello"});
-  cases.push_back({"deflated", DeflatedEntry("a.txt", text), ItemDataResult::Ok, ItemDataResult::Ok, text});
-  cases.push_back({"empty stored", StoredEntry("a.txt"), ItemDataResult::Ok, ItemDataResult::Ok, ""});
-  cases.push_back({"empty deflated", DeflatedEntry("a.txt", ""), ItemDataResult::Ok, ItemDataResult::Ok, ""});
+  cases.push_back({"stored", StoredEntry("a.txt", "hello"), ReadResult::Ok, ReadResult::Ok, "hello"});
+  cases.push_back({"deflated", DeflatedEntry("a.txt", text), ReadResult::Ok, ReadResult::Ok, text});
+  cases.push_back({"empty stored", StoredEntry("a.txt"), ReadResult::Ok, ReadResult::Ok, ""});
+  cases.push_back({"empty deflated", DeflatedEntry("a.txt", ""), ReadResult::Ok, ReadResult::Ok, ""});
   {
     ZipEntryPlan e = StoredEntry("a.txt", "hello");
     e.crc32 ^= 1;
-    cases.push_back({"stored, CRC differs", e, ItemDataResult::Ok, ItemDataResult::Damaged, ""});
+    cases.push_back({"stored, CRC differs", e, ReadResult::Ok, ReadResult::Damaged, ""});
   }
   {
     ZipEntryPlan e = DeflatedEntry("a.txt", text);
     e.crc32 ^= 0x80000000u;
-    cases.push_back({"deflated, CRC differs", e, ItemDataResult::Ok, ItemDataResult::Damaged, ""});
+    cases.push_back({"deflated, CRC differs", e, ReadResult::Ok, ReadResult::Damaged, ""});
   }
   {
     ZipEntryPlan e = StoredEntry("a.txt", "hello");
     e.uncompressedSize = 4;
     e.crc32 = Crc32("hell");
-    cases.push_back({"stored, sizes differ", e, ItemDataResult::Damaged, ItemDataResult::ReadFailed, ""});
+    cases.push_back({"stored, sizes differ", e, ReadResult::Damaged, ReadResult::ReadFailed, ""});
   }
   {
     ZipEntryPlan e = DeflatedEntry("a.txt", text);
     e.uncompressedSize -= 1;
     e.crc32 = Crc32(text.substr(0, text.size() - 1));
-    cases.push_back({"deflated, inflates beyond its size", e, ItemDataResult::Ok, ItemDataResult::Damaged, ""});
+    cases.push_back({"deflated, inflates beyond its size", e, ReadResult::Ok, ReadResult::Damaged, ""});
   }
   {
     ZipEntryPlan e = DeflatedEntry("a.txt", text);
     e.uncompressedSize += 1;
-    cases.push_back({"deflated, ends short of its size", e, ItemDataResult::Ok, ItemDataResult::Damaged, ""});
+    cases.push_back({"deflated, ends short of its size", e, ReadResult::Ok, ReadResult::Damaged, ""});
   }
   {
     ZipEntryPlan e = DeflatedEntry("a.txt", text);
     e.data.resize(e.data.size() / 2);
     e.compressedSize = static_cast<uint32_t>(e.data.size());
-    cases.push_back({"deflated, stream cut short", e, ItemDataResult::Ok, ItemDataResult::Damaged, ""});
+    cases.push_back({"deflated, stream cut short", e, ReadResult::Ok, ReadResult::Damaged, ""});
   }
   {
     ZipEntryPlan e = DeflatedEntry("a.txt", "abc");
     e.data = std::string(40, '\xff');
     e.compressedSize = 40;
-    cases.push_back({"deflated, no deflate stream", e, ItemDataResult::Ok, ItemDataResult::Damaged, ""});
+    cases.push_back({"deflated, no deflate stream", e, ReadResult::Ok, ReadResult::Damaged, ""});
   }
   {
     // Ten bytes cannot inflate to 2 GiB: refused before anything is read.
     ZipEntryPlan e = DeflatedEntry("a.txt", "abc");
     e.uncompressedSize = 0x80000000u;
-    cases.push_back({"deflated, size beyond what the bytes can give", e, ItemDataResult::Damaged,
-                     ItemDataResult::ReadFailed, ""});
+    cases.push_back({"deflated, size beyond what the bytes can give", e, ReadResult::Damaged,
+                     ReadResult::ReadFailed, ""});
   }
   {
     ZipEntryPlan e = StoredEntry("a.txt", "hello");
     e.compressedSize = e.uncompressedSize = 0x10000000u;
-    cases.push_back({"stored, data beyond the end of the file", e, ItemDataResult::Damaged, ItemDataResult::ReadFailed,
+    cases.push_back({"stored, data beyond the end of the file", e, ReadResult::Damaged, ReadResult::ReadFailed,
                      ""});
   }
   {
@@ -159,20 +159,20 @@ std::vector<DataCase> DataCases() {
     e.local.crc32 = 0;
     e.local.compressedSize = 0;
     e.local.uncompressedSize = 0;
-    cases.push_back({"deflated, sizes after the data (bit 3)", e, ItemDataResult::Ok, ItemDataResult::Ok, text});
+    cases.push_back({"deflated, sizes after the data (bit 3)", e, ReadResult::Ok, ReadResult::Ok, text});
   }
   {
     // Longer than the read that takes the local header with the data.
     ZipEntryPlan e = DeflatedEntry("a.txt", text);
     e.localExtra = testsupport::ExtraBlock(0x6666, std::string(200, 'x'));
-    cases.push_back({"local extra field much longer than the central one", e, ItemDataResult::Ok, ItemDataResult::Ok,
+    cases.push_back({"local extra field much longer than the central one", e, ReadResult::Ok, ReadResult::Ok,
                      text});
   }
   {
     ZipEntryPlan e = DeflatedEntry("a.txt", text);
     e.data += "trailing bytes inside the compressed size";
     e.compressedSize = static_cast<uint32_t>(e.data.size());
-    cases.push_back({"deflated, bytes after the stream's end", e, ItemDataResult::Ok, ItemDataResult::Ok, text});
+    cases.push_back({"deflated, bytes after the stream's end", e, ReadResult::Ok, ReadResult::Ok, text});
   }
   return cases;
 }
@@ -182,12 +182,12 @@ TEST(ItemDataTest, DecodesAndChecksEachKindOfItem) {
     for (const size_t piece : {size_t{0}, size_t{1}, size_t{777}}) {
       SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
       const Outcome outcome = ReadFirstItem(OneEntry(c.entry), piece);
-      ASSERT_EQ(outcome.central, 0);
-      ASSERT_EQ(outcome.local, 0);
+      ASSERT_EQ(outcome.central, ReadResult::Ok);
+      ASSERT_EQ(outcome.local, ReadResult::Ok);
       EXPECT_EQ(outcome.check, c.check);
-      if (c.check != ItemDataResult::Ok) continue;
+      if (c.check != ReadResult::Ok) continue;
       EXPECT_EQ(outcome.read, c.read);
-      if (c.read == ItemDataResult::Ok) {
+      if (c.read == ReadResult::Ok) {
         EXPECT_EQ(outcome.bytes, c.bytes);
       }
     }
@@ -198,7 +198,7 @@ TEST(ItemDataTest, AStubBeforeTheArchiveMovesEveryPosition) {
   ZipArchivePlan plan = OneEntry(DeflatedEntry("a.txt", Text(3000)));
   plan.stub = Noise(1000);
   const Outcome outcome = ReadFirstItem(plan);
-  EXPECT_EQ(outcome.read, ItemDataResult::Ok);
+  EXPECT_EQ(outcome.read, ReadResult::Ok);
   EXPECT_EQ(outcome.bytes, Text(3000));
 }
 
@@ -212,14 +212,14 @@ TEST(ItemDataTest, TheLastBytesComeFromWhatTheDecoderHolds) {
   for (const size_t first : {size_t{1}, size_t{1000}, size_t{1023}}) {
     SCOPED_TRACE(first);
     ItemCentralHeader header;
-    ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header), 0);
+    ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header), ReadResult::Ok);
     ItemDataReader reader(file, header.info);
-    ASSERT_EQ(reader.CheckLocalHeader(header.localHeaderOffset), 0);
+    ASSERT_EQ(reader.CheckLocalHeader(header.localHeaderOffset), ReadResult::Ok);
     std::string out(1024, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
     size_t delivered = 0;
-    ASSERT_EQ(reader.Read(bytes, first, delivered), ItemDataResult::Ok);
-    ASSERT_EQ(reader.Read(bytes + first, 1024 - first, delivered), ItemDataResult::Ok);
+    ASSERT_EQ(reader.Read(bytes, first, delivered), ReadResult::Ok);
+    ASSERT_EQ(reader.Read(bytes + first, 1024 - first, delivered), ReadResult::Ok);
     EXPECT_EQ(out, data);
   }
 }
@@ -231,7 +231,7 @@ TEST(ItemDataTest, ACrcFailureRefusesTheLastPiece) {
   ZipEntryPlan e = DeflatedEntry("a.txt", text);
   e.crc32 ^= 1;
   const Outcome outcome = ReadFirstItem(OneEntry(e), 1000);
-  EXPECT_EQ(outcome.read, ItemDataResult::Damaged);
+  EXPECT_EQ(outcome.read, ReadResult::Damaged);
   EXPECT_EQ(outcome.bytes, text.substr(0, 4000));
 }
 
@@ -243,12 +243,12 @@ TEST(ItemDataTest, LargeItemsComeOutTheSameInAnyPieces) {
     for (const size_t piece : {size_t{0}, size_t{4093}, size_t{300'000}}) {
       SCOPED_TRACE("level " + std::to_string(level) + ", pieces of " + std::to_string(piece));
       const Outcome outcome = ReadFirstItem(OneEntry(DeflatedEntry("big.bin", data, level)), piece);
-      EXPECT_EQ(outcome.read, ItemDataResult::Ok);
+      EXPECT_EQ(outcome.read, ReadResult::Ok);
       EXPECT_TRUE(outcome.bytes == data);
     }
   }
   const Outcome stored = ReadFirstItem(OneEntry(StoredEntry("big.bin", data)), 65'536);
-  EXPECT_EQ(stored.read, ItemDataResult::Ok);
+  EXPECT_EQ(stored.read, ReadResult::Ok);
   EXPECT_TRUE(stored.bytes == data);
 }
 
@@ -268,8 +268,8 @@ TEST(ItemDataTest, AClaimedSizeAllocatesAndReadsNothingOfIt) {
     c.claim(e);
     auto log = std::make_shared<RandomAccessLog>();
     const Outcome outcome = ReadFirstItem(OneEntry(e), 0, log);
-    ASSERT_EQ(outcome.local, 0);
-    EXPECT_EQ(outcome.check, ItemDataResult::Damaged);
+    ASSERT_EQ(outcome.local, ReadResult::Ok);
+    EXPECT_EQ(outcome.check, ReadResult::Damaged);
     EXPECT_LT(log->largestRead.load(), 1000u);
   }
 }
@@ -277,38 +277,38 @@ TEST(ItemDataTest, AClaimedSizeAllocatesAndReadsNothingOfIt) {
 struct LocalCase {
   const char* what;
   void (*change)(ZipEntryPlan&);
-  int32_t result;
+  ReadResult result;
 };
 
 TEST(ItemDataTest, TheLocalHeaderMustAgreeAsTheWalkRequires) {
   const LocalCase cases[] = {
-      {"agrees", [](ZipEntryPlan&) {}, 0},
-      {"signature", [](ZipEntryPlan& e) { e.local.signature = 0x04034B51; }, kZipBadArchive},
-      {"method", [](ZipEntryPlan& e) { e.local.method = 0; }, kZipBadArchive},
-      {"name length", [](ZipEntryPlan& e) { e.local.name = "b.txt!"; }, kZipBadArchive},
-      {"CRC", [](ZipEntryPlan& e) { e.local.crc32 = 1; }, kZipBadArchive},
-      {"compressed size", [](ZipEntryPlan& e) { e.local.compressedSize = 1; }, kZipBadArchive},
-      {"uncompressed size", [](ZipEntryPlan& e) { e.local.uncompressedSize = 1; }, kZipBadArchive},
+      {"agrees", [](ZipEntryPlan&) {}, ReadResult::Ok},
+      {"signature", [](ZipEntryPlan& e) { e.local.signature = 0x04034B51; }, ReadResult::HeadersDisagree},
+      {"method", [](ZipEntryPlan& e) { e.local.method = 0; }, ReadResult::HeadersDisagree},
+      {"name length", [](ZipEntryPlan& e) { e.local.name = "b.txt!"; }, ReadResult::HeadersDisagree},
+      {"CRC", [](ZipEntryPlan& e) { e.local.crc32 = 1; }, ReadResult::HeadersDisagree},
+      {"compressed size", [](ZipEntryPlan& e) { e.local.compressedSize = 1; }, ReadResult::HeadersDisagree},
+      {"uncompressed size", [](ZipEntryPlan& e) { e.local.uncompressedSize = 1; }, ReadResult::HeadersDisagree},
       {"sizes after the data, zero here",
        [](ZipEntryPlan& e) {
          e.local.flags = 8;
          e.local.crc32 = e.local.compressedSize = e.local.uncompressedSize = 0;
        },
-       0},
+       ReadResult::Ok},
       {"sizes after the data, name length differs",
        [](ZipEntryPlan& e) {
          e.local.flags = 8;
          e.local.nameLength = 4;
        },
-       kZipBadArchive},
-      {"cut by the end of the file", [](ZipEntryPlan& e) { e.localHeaderOffset = 0x7FFFFFF0; }, kZipBadArchive},
+       ReadResult::HeadersDisagree},
+      {"cut by the end of the file", [](ZipEntryPlan& e) { e.localHeaderOffset = 0x7FFFFFF0; }, ReadResult::HeadersDisagree},
   };
   for (const LocalCase& c : cases) {
     SCOPED_TRACE(c.what);
     ZipEntryPlan e = DeflatedEntry("a.txt", Text(500));
     c.change(e);
     const Outcome outcome = ReadFirstItem(OneEntry(e));
-    ASSERT_EQ(outcome.central, 0);
+    ASSERT_EQ(outcome.central, ReadResult::Ok);
     EXPECT_EQ(outcome.local, c.result);
   }
 }
@@ -319,19 +319,19 @@ TEST(ItemDataTest, CentralHeaderNamesAreReadAsTheWalkReadsThem) {
   const ZipLayout layout = LayOutZip(plan);
   MemoryRandomAccessFile file(layout.bytes);
   ItemCentralHeader header;
-  ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header), 0);
+  ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header), ReadResult::Ok);
   EXPECT_EQ(header.info.nameLength, 300u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.name), kItemNameSize), std::string(260, 'n'));
-  ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[1], header), 0);
+  ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[1], header), ReadResult::Ok);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.name)), std::string(259, 'm'));
   EXPECT_EQ(header.localHeaderOffset, layout.localHeaderOffsets[1]);
 
   // No central header there, or one cut by the end of the file.
-  EXPECT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0] + 1, header), kZipBadArchive);
-  EXPECT_EQ(ReadItemCentralHeader(file, layout.bytes.size() - 10, header), kZipBadArchive);
+  EXPECT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0] + 1, header), ReadResult::Stale);
+  EXPECT_EQ(ReadItemCentralHeader(file, layout.bytes.size() - 10, header), ReadResult::Stale);
   const std::string cut = layout.bytes.substr(0, layout.centralHeaderOffsets[1] + 46 + 100);
   EXPECT_EQ(ReadItemCentralHeader(MemoryRandomAccessFile(cut), layout.centralHeaderOffsets[1], header),
-            kZipBadArchive);
+            ReadResult::Stale);
 }
 
 TEST(ItemDataTest, FailedReadsAreReadFailures) {
@@ -351,9 +351,9 @@ TEST(ItemDataTest, FailedReadsAreReadFailures) {
     log->failTo = c.to;
     for (const size_t piece : {size_t{0}, size_t{1000}}) {
       const Outcome outcome = ReadFirstItem(plan, piece, log);
-      const bool failed = outcome.central == kZipReadFailure || outcome.local == kZipReadFailure ||
-                          outcome.read == ItemDataResult::ReadFailed;
-      EXPECT_TRUE(failed) << outcome.central << " " << outcome.local;
+      const bool failed = outcome.central == ReadResult::ReadFailed || outcome.local == ReadResult::ReadFailed ||
+                          outcome.read == ReadResult::ReadFailed;
+      EXPECT_TRUE(failed) << static_cast<int>(outcome.central) << " " << static_cast<int>(outcome.local);
     }
   }
 }

@@ -294,21 +294,21 @@ TEST(ZipDirectoryTest, ArchivesThatNeedZip64DoNotOpen) {
     const size_t at = layout.endRecordPosition + c.zip64.size();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     EndRecord record;
-    const EndRecordProblem parsed =
+    const ReadProblem parsed =
         ParseEndRecord(data + at, bytes.size() - at, static_cast<uint32_t>(at), record, data, at);
     auto log = std::make_shared<FileAccessLog>();
     auto directory = OpenOver(bytes, log);
     if (c.opens) {
-      EXPECT_EQ(parsed, EndRecordProblem::None) << c.what;
+      EXPECT_EQ(parsed.result, ReadResult::Ok) << c.what;
       ASSERT_NE(directory, nullptr) << c.what;
       EXPECT_EQ(NameAt(*directory), "first.txt") << c.what;
     } else {
-      EXPECT_EQ(parsed, EndRecordProblem::NeedsZip64) << c.what;
+      EXPECT_EQ(parsed.result, ReadResult::Unsupported) << c.what;
+      EXPECT_NE(std::string(parsed.why).find("Zip64"), std::string::npos) << c.what;
       EXPECT_EQ(directory, nullptr) << c.what;
       EXPECT_TRUE(log->closed) << c.what;
     }
   }
-  EXPECT_NE(std::string(EndRecordProblemText(EndRecordProblem::NeedsZip64)).find("Zip64"), std::string::npos);
 }
 
 TEST(ZipDirectoryTest, ALocatorNearTheStartOfTheFileIsSeen) {

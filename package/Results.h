@@ -1,0 +1,41 @@
+// The front door's results from the reading layers' (ReadResult): what a
+// result means depends on where the entry a read started from came from.
+#pragma once
+
+#include "tvhmaker/Package.h"
+#include "zip/ReadResult.h"
+
+namespace morvanelib::detail {
+
+enum class EntrySource {
+  Index,    // the index file: a header that is not the entry's means the index is stale
+  Walk,     // this open's own walk: the archive contradicts itself
+  Listing,  // a listing of the archive: the file changed since, or (local header) is damaged
+};
+
+constexpr PackageResult PackageResultOf(ReadResult result, EntrySource source) {
+  switch (result) {
+    case ReadResult::Ok:
+      return PackageResult::Ok;
+    case ReadResult::NotFound:
+      return PackageResult::NotFound;
+    case ReadResult::Stale:
+      return source == EntrySource::Walk ? PackageResult::Damaged : PackageResult::StaleIndex;
+    case ReadResult::HeadersDisagree:
+      return source == EntrySource::Index ? PackageResult::StaleIndex : PackageResult::Damaged;
+    case ReadResult::Damaged:
+      return PackageResult::Damaged;
+    case ReadResult::Encrypted:
+      return PackageResult::Encrypted;
+    case ReadResult::UnsupportedMethod:
+    case ReadResult::Unsupported:
+      return PackageResult::UnsupportedMethod;
+    case ReadResult::NotAZip:
+      return PackageResult::NotAPackage;
+    case ReadResult::ReadFailed:
+      return PackageResult::ReadFailed;
+  }
+  return PackageResult::Damaged;  // not reached: every value has its case
+}
+
+}  // namespace morvanelib::detail
