@@ -113,8 +113,17 @@ const char* EntryFailureId(PackageResult result, bool whileReading) {
     case PackageResult::UnsupportedMethod: return "unsupported-method";
     case PackageResult::StaleIndex: return "changed";
     case PackageResult::OutOfMemory: return "out-of-memory";
-    default: return "unreadable";
+    case PackageResult::InternalError: return "internal-error";
+    case PackageResult::ReadFailed:
+    case PackageResult::Ok:
+    case PackageResult::NotFound:
+    case PackageResult::NotAPackage:
+    case PackageResult::InvalidArgument:
+    case PackageResult::BufferTooSmall:
+    case PackageResult::WriteFailed:
+      break;
   }
+  return "unreadable";
 }
 
 std::string EntryFailure(const ArchiveItem& item, PackageResult result, bool whileReading) {
@@ -131,9 +140,17 @@ std::string EntryFailure(const ArchiveItem& item, PackageResult result, bool whi
       return "its central header changed while the package was read";
     case PackageResult::OutOfMemory:
       return "too large to read: out of memory";
-    default:
-      return morvanelib::PackageResultText(result);
+    case PackageResult::ReadFailed:
+    case PackageResult::InternalError:
+    case PackageResult::Ok:
+    case PackageResult::NotFound:
+    case PackageResult::NotAPackage:
+    case PackageResult::InvalidArgument:
+    case PackageResult::BufferTooSmall:
+    case PackageResult::WriteFailed:
+      break;
   }
+  return morvanelib::PackageResultText(result);
 }
 
 namespace {

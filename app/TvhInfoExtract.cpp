@@ -73,9 +73,11 @@ Failure WriteFailure(const Selected& entry, const WriteOutcome& outcome, bool ov
       return {&entry, "link", at + " is a symbolic link; not followed"};
     case WriteOutcome::Kind::InvalidName:
       return {&entry, "invalid-name", at + ": no file name this system takes"};
-    default:
-      return {&entry, "write-failed", "cannot write " + at + ": " + outcome.message};
+    case WriteOutcome::Kind::Ok:
+    case WriteOutcome::Kind::Failed:
+      break;
   }
+  return {&entry, "write-failed", "cannot write " + at + ": " + outcome.message};
 }
 
 // Reads the entry's data into a new file at its place. Nothing is left of a

@@ -17,12 +17,20 @@ using morvanelib::ArchiveItem;
 using morvanelib::PackageResult;
 using morvanelib::platform::FileTime;
 
-// The archive API's result for an item: an item the walk leaves out is one
-// that the API cannot deliver.
+// The archive API's result for an item, as GetZipArchiveItem gives it: an
+// item the walk leaves out is one that the API cannot deliver.
 uint32_t ApiResult(const ArchiveItem& item) {
-  if (item.indexed) return morvanelib::ZIPRC_OK;
-  return item.problem == morvanelib::ArchiveItemProblem::LocalExtraCutShort ? morvanelib::ZIPRC_READFILE
-                                                                            : morvanelib::ZIPRC_BADARCHIVE;
+  switch (item.problem) {
+    case morvanelib::ArchiveItemProblem::None:
+      return morvanelib::ZIPRC_OK;
+    case morvanelib::ArchiveItemProblem::LocalExtraCutShort:
+      return morvanelib::ZIPRC_READFILE;
+    case morvanelib::ArchiveItemProblem::CentralHeaderUnreadable:
+    case morvanelib::ArchiveItemProblem::NameCutShort:
+    case morvanelib::ArchiveItemProblem::LocalHeaderDisagrees:
+      return morvanelib::ZIPRC_BADARCHIVE;
+  }
+  return morvanelib::ZIPRC_BADARCHIVE;  // not reached: every value has its case
 }
 
 // The API's record holds the 32-bit sizes as signed numbers.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "package/Results.h"
 #include "tvhmaker/Package.h"
 #include "tvhmaker/tvhmaker.h"
 
@@ -21,11 +22,35 @@ using morvanelib::IndexPolicy;
 using morvanelib::Package;
 using morvanelib::PackageResult;
 
-static_assert(static_cast<int>(PackageResult::WriteFailed) == TVH_WRITE_FAILED);
-static_assert(static_cast<int>(PackageResult::BufferTooSmall) == TVH_BUFFER_TOO_SMALL);
-static_assert(static_cast<unsigned>(IndexPolicy::Rebuild) == TVH_OPEN_REBUILD_INDEX);
+// The C codes of the front door's results: the same numbers, held to them
+// here value by value.
+constexpr int Code(PackageResult result) {
+  switch (result) {
+    case PackageResult::Ok: return TVH_OK;
+    case PackageResult::NotFound: return TVH_NOT_FOUND;
+    case PackageResult::StaleIndex: return TVH_STALE_INDEX;
+    case PackageResult::Damaged: return TVH_DAMAGED;
+    case PackageResult::Encrypted: return TVH_ENCRYPTED;
+    case PackageResult::UnsupportedMethod: return TVH_UNSUPPORTED_METHOD;
+    case PackageResult::ReadFailed: return TVH_READ_FAILED;
+    case PackageResult::OutOfMemory: return TVH_OUT_OF_MEMORY;
+    case PackageResult::NotAPackage: return TVH_NOT_A_PACKAGE;
+    case PackageResult::InvalidArgument: return TVH_INVALID_ARGUMENT;
+    case PackageResult::BufferTooSmall: return TVH_BUFFER_TOO_SMALL;
+    case PackageResult::WriteFailed: return TVH_WRITE_FAILED;
+    case PackageResult::InternalError: return TVH_INTERNAL_ERROR;
+  }
+  return TVH_INTERNAL_ERROR;  // not reached: every value has its case
+}
 
-int Code(PackageResult result) { return static_cast<int>(result); }
+// Every result's code is its number, as the headers promise.
+constexpr bool CodesAreNumbers() {
+  for (int number = TVH_OK; number <= TVH_INTERNAL_ERROR; ++number) {
+    if (Code(static_cast<PackageResult>(number)) != number) return false;
+  }
+  return true;
+}
+static_assert(CodesAreNumbers());
 
 bool PolicyOf(unsigned flags, IndexPolicy& policy) {
   switch (flags) {
@@ -85,7 +110,7 @@ int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tvh_package** p
     }
     return Hand(result, opened, package);
   } catch (...) {
-    return TVH_OUT_OF_MEMORY;
+    return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
 
@@ -101,7 +126,7 @@ int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_
     Package opened;
     return Hand(Package::OpenMemory(data, size, policy, opened), opened, package);
   } catch (...) {
-    return TVH_OUT_OF_MEMORY;
+    return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
 
@@ -133,7 +158,7 @@ int TVH_CALL tvh_stat(const tvh_package* package, const char* name, tvh_item_inf
     info->modified = item.modified;
     return TVH_OK;
   } catch (...) {
-    return TVH_OUT_OF_MEMORY;
+    return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
 
@@ -147,7 +172,7 @@ int TVH_CALL tvh_read(const tvh_package* package, const char* name, void* buffer
     if (result == PackageResult::Ok || result == PackageResult::BufferTooSmall) *size = itemSize;
     return Code(result);
   } catch (...) {
-    return TVH_OUT_OF_MEMORY;
+    return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
 
@@ -164,7 +189,7 @@ int TVH_CALL tvh_stream_open(const tvh_package* package, const char* name, tvh_s
     *stream = handle;
     return TVH_OK;
   } catch (...) {
-    return TVH_OUT_OF_MEMORY;
+    return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
 
@@ -180,15 +205,15 @@ int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, 
   try {
     return Code(stream->stream.Read(buffer, capacity, *delivered));
   } catch (...) {
-    return TVH_OUT_OF_MEMORY;
+    return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
 
 void TVH_CALL tvh_stream_close(tvh_stream* stream) { delete stream; }
 
 const char* TVH_CALL tvh_result_text(int result) {
-  if (result < TVH_OK || result > TVH_WRITE_FAILED) return "unknown result";
-  return morvanelib::PackageResultText(static_cast<PackageResult>(result));
+  if (result < TVH_OK || result > TVH_INTERNAL_ERROR) return "unknown result";
+  return morvanelib::PackageResultText(static_cast<PackageResult>(result));  // the same numbers: see Code
 }
 
 const char* TVH_CALL tvh_version(void) { return TVH_VERSION; }

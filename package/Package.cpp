@@ -188,6 +188,8 @@ const char* PackageResultText(PackageResult result) {
       return "the buffer is too small for the item";
     case PackageResult::WriteFailed:
       return "the index file cannot be written";
+    case PackageResult::InternalError:
+      return "an internal error of the library";
   }
   return "unknown result";
 }

@@ -53,17 +53,13 @@ std::optional<PackageResult> CheckIndexEnds(const platform::RandomAccessFile& fi
   std::vector<KeyedEntry> ends;
   if (!lookup.DirectoryEnds(ends)) return std::nullopt;
   std::u16string missed;
-  switch (CheckDirectoryEnds(file, archive, ends, missed)) {
-    case ReadResult::Ok:
-      return PackageResult::Ok;
-    case ReadResult::Stale:
-      return Fail(problem, PackageResult::StaleIndex,
-                  "the index file " + platform::Utf16ToUtf8(indexPath) + " no longer fits the package (its entry " +
-                      platform::Utf16ToUtf8(missed) +
-                      " no longer finds its central header); open it with the index rebuilt, or delete it");
-    default:
-      return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
-  }
+  const ReadResult checked = CheckDirectoryEnds(file, archive, ends, missed);
+  if (checked == ReadResult::Ok) return PackageResult::Ok;
+  if (checked != ReadResult::Stale) return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
+  return Fail(problem, PackageResult::StaleIndex,
+              "the index file " + platform::Utf16ToUtf8(indexPath) + " no longer fits the package (its entry " +
+                  platform::Utf16ToUtf8(missed) +
+                  " no longer finds its central header); open it with the index rebuilt, or delete it");
 }
 
 }  // namespace
@@ -99,28 +95,25 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
       IndexLookup lookup;
       std::u16string misfit;
       const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit);
-      switch (scanned) {
-        case ReadResult::Ok: {
-          const std::optional<PackageResult> ends =
-              CheckIndexEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);
-          if (!ends) {  // the index changed under the scan: not to be trusted
-            opened->indexFile_.reset();
-            break;
-          }
-          if (*ends != PackageResult::Ok) return *ends;
+      if (scanned == ReadResult::Stale) {
+        return Fail(problem, PackageResult::StaleIndex,
+                    "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +
+                        platform::Utf16ToUtf8(misfit) +
+                        " lies outside the central directory); open it with the index rebuilt, or delete it");
+      }
+      if (scanned == ReadResult::Ok) {
+        const std::optional<PackageResult> ends =
+            CheckIndexEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);
+        if (ends && *ends != PackageResult::Ok) return *ends;
+        if (ends) {
           opened->lookup_ = std::move(lookup);
           state = std::move(opened);
           return PackageResult::Ok;
         }
-        case ReadResult::Stale:
-          return Fail(problem, PackageResult::StaleIndex,
-                      "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +
-                          platform::Utf16ToUtf8(misfit) +
-                          " lies outside the central directory); open it with the index rebuilt, or delete it");
-        default:
-          opened->indexFile_.reset();  // not an index: walk as the tool would
-          break;
       }
+      // Not an index (a load would fail), or one that changed under the
+      // scan: walk as the tool would.
+      opened->indexFile_.reset();
     }
   }
 

@@ -2,6 +2,9 @@
 // result means depends on where the entry a read started from came from.
 #pragma once
 
+#include <new>
+#include <stdexcept>
+
 #include "tvhmaker/Package.h"
 #include "zip/ReadResult.h"
 
@@ -36,6 +39,21 @@ constexpr PackageResult PackageResultOf(ReadResult result, EntrySource source) {
       return PackageResult::ReadFailed;
   }
   return PackageResult::Damaged;  // not reached: every value has its case
+}
+
+// What the exception being handled means, inside a catch block: memory that
+// ran out (std::bad_alloc, or a size past what can be allocated), or else
+// something the library does not expect.
+inline PackageResult ResultOfCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  } catch (const std::length_error&) {
+    return PackageResult::OutOfMemory;
+  } catch (...) {
+    return PackageResult::InternalError;
+  }
 }
 
 }  // namespace morvanelib::detail

@@ -76,6 +76,7 @@ enum class PackageResult : int32_t {
   InvalidArgument = 9,
   BufferTooSmall = 10,    // the item is larger than the buffer; nothing was written
   WriteFailed = 11,       // the index file could not be written
+  InternalError = 12,     // a failure inside the library that no other result names (a fault to report)
 };
 
 // A short English text for a result, without a final full stop.

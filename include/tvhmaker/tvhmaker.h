@@ -97,7 +97,9 @@ enum {
   TVH_NOT_A_PACKAGE = 8,      /* no ZIP archive: no end of central directory record */
   TVH_INVALID_ARGUMENT = 9,   /* a null pointer, an unknown flag, a closed stream */
   TVH_BUFFER_TOO_SMALL = 10,  /* *size holds the item's size; nothing was written */
-  TVH_WRITE_FAILED = 11       /* the index file could not be written (TVH_OPEN_REBUILD_INDEX) */
+  TVH_WRITE_FAILED = 11,      /* the index file could not be written (TVH_OPEN_REBUILD_INDEX) */
+  TVH_INTERNAL_ERROR = 12     /* a failure inside the library that no other result names (a fault to report);
+                                 nothing was written */
 };
 
 enum {

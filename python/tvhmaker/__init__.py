@@ -43,6 +43,7 @@ result's number, one of Result's; text, the library's words; path; name):
     Encrypted     the item is encrypted
     WriteFailed   (an OSError) the index file cannot be written
     OutOfMemory   (a MemoryError)
+    InternalError a fault inside the library, to be reported
 
 A closed package or stream raises ValueError, as Python's files do.
 
@@ -56,8 +57,8 @@ installation puts it), then by the system's search (libtvhmaker.so.1,
 tvhmaker.dll); the environment variable TVHMAKER_LIBRARY, when set, names
 the file to load instead.
 """
-from ._errors import (CannotRead, Damaged, Encrypted, Error, NotAPackage, NotFound, OutOfMemory, Result,
-                      StaleIndex, Unsupported, WriteFailed)
+from ._errors import (CannotRead, Damaged, Encrypted, Error, InternalError, NotAPackage, NotFound, OutOfMemory,
+                      Result, StaleIndex, Unsupported, WriteFailed)
 from ._native import library_path
 from ._package import ItemInfo, ItemStream, Package, library_version, make_index, open, open_bytes
 
@@ -66,5 +67,5 @@ __version__ = "1.0.0"
 __all__ = [
     "open", "open_bytes", "make_index", "Package", "ItemStream", "ItemInfo", "library_version", "library_path",
     "Result", "Error", "NotFound", "StaleIndex", "Damaged", "NotAPackage", "CannotRead", "Unsupported",
-    "Encrypted", "WriteFailed", "OutOfMemory",
+    "Encrypted", "WriteFailed", "OutOfMemory", "InternalError",
 ]

@@ -7,7 +7,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "Result", "Error", "NotFound", "StaleIndex", "Damaged", "Encrypted", "Unsupported", "NotAPackage",
-    "CannotRead", "OutOfMemory", "WriteFailed",
+    "CannotRead", "OutOfMemory", "WriteFailed", "InternalError",
 ]
 
 
@@ -26,6 +26,7 @@ class Result:
     INVALID_ARGUMENT = 9
     BUFFER_TOO_SMALL = 10
     WRITE_FAILED = 11
+    INTERNAL_ERROR = 12
 
 
 class Error(Exception):
@@ -156,9 +157,15 @@ class WriteFailed(Error, OSError):
         return Error.__str__(self)
 
 
+class InternalError(Error):
+    """A failure inside the library that no other result names: a fault of
+    the library, to be reported."""
+    code = Result.INTERNAL_ERROR
+
+
 _CLASSES: "Dict[int, Type[Error]]" = {
     cls.code: cls for cls in (NotFound, StaleIndex, Damaged, Encrypted, Unsupported, NotAPackage, CannotRead,
-                              OutOfMemory, WriteFailed)}
+                              OutOfMemory, WriteFailed, InternalError)}
 
 # An errno value -> the built-in OSError subclass Python raises for it.
 _BY_OS_CLASS: "Dict[Type[OSError], Type[CannotRead]]" = {

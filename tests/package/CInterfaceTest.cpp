@@ -434,15 +434,15 @@ TEST_F(CInterfaceTest, APathThatIsNotUtf8Opens) {
 
 TEST(CInterfaceTexts, EveryResultHasItsOwnTextAndOthersOneForAll) {
   std::set<std::string> texts;
-  for (int result = TVH_OK; result <= TVH_WRITE_FAILED; ++result) {
+  for (int result = TVH_OK; result <= TVH_INTERNAL_ERROR; ++result) {
     const char* text = tvh_result_text(result);
     ASSERT_NE(text, nullptr);
     EXPECT_NE(std::string(text), "unknown result") << result;
     EXPECT_NE(std::string(text).back(), '.') << result;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(TVH_WRITE_FAILED + 1));
-  for (const int result : {-1, TVH_WRITE_FAILED + 1, INT_MIN, INT_MAX}) {
+  EXPECT_EQ(texts.size(), static_cast<size_t>(TVH_INTERNAL_ERROR + 1));
+  for (const int result : {-1, TVH_INTERNAL_ERROR + 1, INT_MIN, INT_MAX}) {
     EXPECT_STREQ(tvh_result_text(result), "unknown result") << result;
   }
   EXPECT_STREQ(tvh_version(), TVH_EXPECTED_VERSION);
