@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packaging check: a release build installed into a scratch prefix; exactly
 # the files a user of the library needs installed, each public header
-# compiling alone, only the front door exported from the shared library;
+# compiling alone, exactly what the annotations mark exported from the shared
+# library;
 # consumer programs (C99 and C++17) built from the prefix alone in four ways
 # (CMake and pkg-config, shared and static) and run on archives from four
 # writers against Python's zipfile; the man pages rendered. Then the Debian
@@ -76,17 +77,15 @@ for header in tvhmaker/tvhmaker.h tvhmaker/tvhmaker_export.h tvhmaker/Package.h;
     || fail "$header does not compile alone as C++17"
 done
 
-stage "the shared library exports the front door and nothing else"
+stage "the shared library exports what the annotations mark and nothing else"
 nm -D --defined-only "$prefix/lib/libtvhmaker.so" | awk '{print $3}' | c++filt | sort -u >"$work/exported.txt"
-grep -Ev '^(tvh_[a-z_]+|morvanelib::(Package|ItemStream)::.*|morvanelib::PackageResultText\(.*)$' "$work/exported.txt" \
-  >"$work/internal.txt" && { cat "$work/internal.txt" >&2; fail "internal symbols exported (above)"; }
-# ...and every function the C header declares, and the front door's classes.
+find "$build/package/CMakeFiles/tvh_package.dir" "$build/index/CMakeFiles/tvh_index.dir" \
+  "$build/zip/CMakeFiles/tvh_zip.dir" "$build/platform/CMakeFiles/tvh_platform.dir" -name '*.o' >"$work/objects.txt"
+python3 tests/packaging/check_exports.py "$prefix/lib/libtvhmaker.so" $(cat "$work/objects.txt") \
+  || fail "the exports differ from the annotations (above)"
+# ...and every function the C header declares.
 grep -o 'TVH_CALL tvh_[a-z_]*' "$include/tvhmaker/tvhmaker.h" | sed 's/TVH_CALL //' | sort -u >"$work/declared.txt"
 grep -E '^tvh_' "$work/exported.txt" | diff -u "$work/declared.txt" - || fail "exported C functions differ from the header's"
-for symbol in 'morvanelib::Package::Open(' 'morvanelib::Package::Read(' 'morvanelib::ItemStream::Read(' \
-  'morvanelib::PackageResultText('; do
-  grep -qF "$symbol" "$work/exported.txt" || fail "not exported: $symbol"
-done
 echo "$(wc -l <"$work/exported.txt") symbols, $(wc -l <"$work/declared.txt") C functions"
 
 stage "consumers built from the prefix alone"
@@ -111,9 +110,10 @@ for link in shared static; do
   cc "${c_flags[@]}" -O2 -o "$out/read_all" tests/consumer/read_all.c "${libs[@]}"
   cc "${c_flags[@]}" -O2 -o "$out/check_c_interface" tests/consumer/check_c_interface.c "${libs[@]}"
   c++ "${cxx_flags[@]}" -O2 -o "$out/package_cat" tests/consumer/package_cat.cpp "${libs[@]}"
+  c++ "${cxx_flags[@]}" -O2 -o "$out/package_api" tests/consumer/package_api.cpp "${libs[@]}"
 done
 # Each links the library it was built for.
-for program in read_all check_c_interface package_cat; do
+for program in read_all check_c_interface package_cat package_api; do
   for dir in cmake-shared pc-shared; do
     readelf -d "$work/$dir/$program" >"$work/dynamic.txt"
     grep -q 'NEEDED.*\[libtvhmaker\.so\.1\]' "$work/dynamic.txt" || fail "$dir/$program does not link libtvhmaker.so.1"
@@ -133,6 +133,11 @@ for dir in cmake-shared cmake-static pc-shared pc-static; do
     --check-c-interface "$work/$dir/check_c_interface")
 done
 python3 tests/consumer/check_consumers.py "$prefix" "$work" "${args[@]}"
+
+stage "every public function and type of the C++ front door, four ways"
+for dir in cmake-shared cmake-static pc-shared pc-static; do
+  "$work/$dir/package_api" "$work/api-$dir"
+done
 
 stage "man pages"
 for page in man1/tvhmake.1 man1/tvhinfo.1 man3/tvhmaker.3; do

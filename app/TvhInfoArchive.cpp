@@ -59,7 +59,7 @@ OpenedPackage OpenPackage(const std::u16string& path, bool tableToo) {
   // open would make (from the index or a walk): the end record is all the
   // open reads. Nothing is written.
   const PackageResult result =
-      morvanelib::Package::OpenToList(std::u16string_view(path), opened.zip, &opened.zipProblem);
+      morvanelib::Package::OpenToList(morvanelib::platform::PathToBytes(path), opened.zip, &opened.zipProblem);
   if (result == PackageResult::Ok) return opened;
   if (result == PackageResult::OutOfMemory) throw std::bad_alloc();
   // A file that was read and is no ZIP archive may be an item-table package,
@@ -78,7 +78,7 @@ OpenedPackage OpenPackage(const std::u16string& path, bool tableToo) {
 std::string NotAnIndexFile(const std::u16string& path, std::string_view shownPath) {
   const std::string shown(shownPath);
   morvanelib::Package zip;
-  if (morvanelib::Package::OpenToList(std::u16string_view(path), zip) == PackageResult::Ok) {
+  if (morvanelib::Package::OpenToList(morvanelib::platform::PathToBytes(path), zip) == PackageResult::Ok) {
     return shown + " is a ZIP archive, not an index file; tvhinfo ls " + shown + " lists its items, tvhinfo verify " +
            shown + " compares it with its index";
   }

@@ -106,7 +106,7 @@ int RunCatCommand(const std::u16string& path, const std::u16string& name, const 
                   std::string& err) {
   morvanelib::Package package;
   morvanelib::OpenProblem problem;
-  const PackageResult opened = morvanelib::Package::Open(std::u16string_view(path), morvanelib::IndexPolicy::Use,
+  const PackageResult opened = morvanelib::Package::Open(morvanelib::platform::PathToBytes(path), morvanelib::IndexPolicy::Use,
                                                          package, &problem);
   if (opened == PackageResult::StaleIndex) {
     err = FailureLine(path, name, opened);

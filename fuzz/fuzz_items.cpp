@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string path = Wide(packagePath);
 
   Package fromFile;
-  const PackageResult opened = Package::Open(std::u16string_view(path), IndexPolicy::Use, fromFile);
+  const PackageResult opened = Package::Open(platform::PathToBytes(path), IndexPolicy::Use, fromFile);
   Require(opened != PackageResult::Ok || fromFile.IsOpen(), "opened without a package");
   if (opened == PackageResult::Ok) ReadEvery(fromFile, package);
 

@@ -85,6 +85,10 @@ bool WidePath(std::string_view path, std::u16string& wide, OpenProblem* problem)
 
 PackageResult OpenWide(std::u16string_view path, OpenHow how, std::shared_ptr<const PackageState>& state,
                        OpenProblem* problem) {
+  if (how.policy != IndexPolicy::Use && how.policy != IndexPolicy::Ignore && how.policy != IndexPolicy::Rebuild) {
+    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "unknown index policy"};
+    return PackageResult::InvalidArgument;
+  }
   if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
     if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "an empty path, or one with a NUL"};
     return PackageResult::InvalidArgument;
@@ -234,7 +238,10 @@ Package& Package::operator=(const Package&) = default;
 Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 
-PackageResult Package::Open(std::string_view path, IndexPolicy policy, Package& package, OpenProblem* problem) {
+namespace {
+
+PackageResult OpenBytePath(std::string_view path, OpenHow how, Package& package, OpenProblem* problem,
+                           std::shared_ptr<const PackageState>& state) {
   package.Close();
   std::u16string wide;
   try {
@@ -242,81 +249,43 @@ PackageResult Package::Open(std::string_view path, IndexPolicy policy, Package& 
   } catch (const std::bad_alloc&) {
     return PackageResult::OutOfMemory;
   }
-  return Open(std::u16string_view(wide), policy, package, problem);
+  return OpenWide(wide, how, state, problem);
+}
+
+PackageResult NoPath(Package& package, OpenProblem* problem) {
+  package.Close();
+  if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "no path"};
+  return PackageResult::InvalidArgument;
+}
+
+}  // namespace
+
+PackageResult Package::Open(std::string_view path, IndexPolicy policy, Package& package, OpenProblem* problem) {
+  return OpenBytePath(path, OpenHow{policy, false}, package, problem, package.state_);
 }
 
 PackageResult Package::Open(const char* path, IndexPolicy policy, Package& package, OpenProblem* problem) {
-  if (path == nullptr) {
-    package.Close();
-    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "no path"};
-    return PackageResult::InvalidArgument;
-  }
-  return Open(std::string_view(path), policy, package, problem);
-}
-
-PackageResult Package::Open(const std::string& path, IndexPolicy policy, Package& package, OpenProblem* problem) {
-  return Open(std::string_view(path), policy, package, problem);
-}
-
-PackageResult Package::Open(const std::filesystem::path& path, IndexPolicy policy, Package& package,
-                            OpenProblem* problem) {
-  std::u16string wide;
-  try {
-    wide = platform::PathFromNative(path.native());
-  } catch (const std::bad_alloc&) {
-    package.Close();
-    return PackageResult::OutOfMemory;
-  }
-  return Open(std::u16string_view(wide), policy, package, problem);
-}
-
-PackageResult Package::Open(std::u16string_view path, IndexPolicy policy, Package& package, OpenProblem* problem) {
-  package.Close();
-  if (policy != IndexPolicy::Use && policy != IndexPolicy::Ignore && policy != IndexPolicy::Rebuild) {
-    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "unknown index policy"};
-    return PackageResult::InvalidArgument;
-  }
-  return OpenWide(path, OpenHow{policy, false}, package.state_, problem);
+  return path == nullptr ? NoPath(package, problem) : Open(std::string_view(path), policy, package, problem);
 }
 
 PackageResult Package::OpenToList(std::string_view path, Package& package, OpenProblem* problem) {
-  package.Close();
-  std::u16string wide;
-  try {
-    if (!WidePath(path, wide, problem)) return PackageResult::InvalidArgument;
-  } catch (const std::bad_alloc&) {
-    return PackageResult::OutOfMemory;
-  }
-  return OpenToList(std::u16string_view(wide), package, problem);
+  return OpenBytePath(path, OpenHow{IndexPolicy::Ignore, true}, package, problem, package.state_);
 }
 
 PackageResult Package::OpenToList(const char* path, Package& package, OpenProblem* problem) {
-  if (path == nullptr) {
-    package.Close();
-    if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "no path"};
-    return PackageResult::InvalidArgument;
-  }
-  return OpenToList(std::string_view(path), package, problem);
+  return path == nullptr ? NoPath(package, problem) : OpenToList(std::string_view(path), package, problem);
 }
 
-PackageResult Package::OpenToList(const std::string& path, Package& package, OpenProblem* problem) {
-  return OpenToList(std::string_view(path), package, problem);
-}
-
-PackageResult Package::OpenToList(const std::filesystem::path& path, Package& package, OpenProblem* problem) {
+PackageResult Package::OpenFileSystemPath(const std::filesystem::path& path, IndexPolicy policy, bool toList,
+                                          Package& package, OpenProblem* problem) {
+  package.Close();
   std::u16string wide;
   try {
     wide = platform::PathFromNative(path.native());
   } catch (const std::bad_alloc&) {
-    package.Close();
     return PackageResult::OutOfMemory;
   }
-  return OpenToList(std::u16string_view(wide), package, problem);
-}
-
-PackageResult Package::OpenToList(std::u16string_view path, Package& package, OpenProblem* problem) {
-  package.Close();
-  return OpenWide(path, OpenHow{IndexPolicy::Ignore, true}, package.state_, problem);
+  return OpenWide(wide, OpenHow{policy, toList}, package.state_, problem);
 }
 
 PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,

@@ -49,6 +49,9 @@ std::u16string Wtf8ToUtf16(std::string_view bytes);
 // as lone surrogates and reach the file system unchanged); on Windows UTF-8
 // (WTF-8 for names that hold a lone surrogate).
 std::u16string PathFromBytes(std::string_view bytes);
+// The bytes that PathFromBytes takes back into `path`, for a path that came
+// from it (as every command-line argument does).
+std::string PathToBytes(std::u16string_view path);
 // The native string of a std::filesystem::path: bytes as above, or wide
 // units (UTF-16 on Windows).
 std::u16string PathFromNative(const std::string& native);

@@ -54,6 +54,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tvhmaker_export.h"
@@ -222,19 +223,17 @@ class TVHMAKER_API Package {
   Package(Package&&) noexcept;
   Package& operator=(Package&&) noexcept;
 
-  // Opens the package at `path`. UTF-8 (on POSIX any bytes, as the programs
-  // take their arguments), UTF-16, or a std::filesystem::path. On Ok
-  // `package` holds it; otherwise `package` is closed and `problem`, when
-  // given, says why.
+  // Opens the package at `path`: UTF-8 text (on POSIX any bytes, as the
+  // programs take their arguments; a null pointer gives InvalidArgument),
+  // or a std::filesystem::path. On Ok `package` holds it; otherwise
+  // `package` is closed and `problem`, when given, says why.
   static PackageResult Open(std::string_view path, IndexPolicy policy, Package& package,
                             OpenProblem* problem = nullptr);
   static PackageResult Open(const char* path, IndexPolicy policy, Package& package, OpenProblem* problem = nullptr);
-  static PackageResult Open(const std::string& path, IndexPolicy policy, Package& package,
-                            OpenProblem* problem = nullptr);
-  static PackageResult Open(std::u16string_view path, IndexPolicy policy, Package& package,
-                            OpenProblem* problem = nullptr);
-  static PackageResult Open(const std::filesystem::path& path, IndexPolicy policy, Package& package,
-                            OpenProblem* problem = nullptr);
+  template <typename Path, typename = std::enable_if_t<std::is_same_v<Path, std::filesystem::path>>>
+  static PackageResult Open(const Path& path, IndexPolicy policy, Package& package, OpenProblem* problem = nullptr) {
+    return OpenFileSystemPath(path, policy, false, package, problem);
+  }
 
   // Opens the package at `path` to be listed: only its end record is read
   // (the index beside it is neither read nor written), so that ListArchive
@@ -246,10 +245,10 @@ class TVHMAKER_API Package {
   // and every look-up by name gives ReadFailed. The path as for Open.
   static PackageResult OpenToList(std::string_view path, Package& package, OpenProblem* problem = nullptr);
   static PackageResult OpenToList(const char* path, Package& package, OpenProblem* problem = nullptr);
-  static PackageResult OpenToList(const std::string& path, Package& package, OpenProblem* problem = nullptr);
-  static PackageResult OpenToList(std::u16string_view path, Package& package, OpenProblem* problem = nullptr);
-  static PackageResult OpenToList(const std::filesystem::path& path, Package& package,
-                                  OpenProblem* problem = nullptr);
+  template <typename Path, typename = std::enable_if_t<std::is_same_v<Path, std::filesystem::path>>>
+  static PackageResult OpenToList(const Path& path, Package& package, OpenProblem* problem = nullptr) {
+    return OpenFileSystemPath(path, IndexPolicy::Ignore, true, package, problem);
+  }
 
   // Opens a package held in memory: `data` must stay alive and unchanged
   // while the package (or a stream of it) is open. There is no index: the
@@ -334,6 +333,11 @@ class TVHMAKER_API Package {
 
  private:
   friend struct detail::PackageInternals;
+  // Both opens of a std::filesystem::path (a template each, so that a
+  // string converts to std::string_view alone).
+  static PackageResult OpenFileSystemPath(const std::filesystem::path& path, IndexPolicy policy, bool toList,
+                                          Package& package, OpenProblem* problem);
+
   std::shared_ptr<const detail::PackageState> state_;
 };
 

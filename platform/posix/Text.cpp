@@ -14,4 +14,6 @@ std::u16string_view NameAsOpened(std::u16string_view name) { return name; }
 
 std::u16string PathFromBytes(std::string_view bytes) { return detail::DecodeUtf8Escaped(bytes); }
 
+std::string PathToBytes(std::u16string_view path) { return Utf16ToUtf8(path); }
+
 }  // namespace morvanelib::platform

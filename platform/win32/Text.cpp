@@ -63,4 +63,6 @@ std::u16string_view NameAsOpened(std::u16string_view name) {
 
 std::u16string PathFromBytes(std::string_view bytes) { return detail::DecodeWtf8(bytes); }
 
+std::string PathToBytes(std::u16string_view path) { return Utf16ToWtf8(path); }
+
 }  // namespace morvanelib::platform
