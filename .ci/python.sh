@@ -5,7 +5,8 @@
 # environment of each Python 3 at hand (the first python3 on PATH, and
 # Debian's), `import tvhmaker` outside the checkout, and the Python tests
 # against the installed package (no TVHMAKER_LIBRARY, no PYTHONPATH). Then
-# the type hints checked (mypy --strict) where mypy is installed.
+# an sdist made, and installed from alone; the type hints checked (mypy
+# --strict) where mypy is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,6 +52,25 @@ PY
   "$venv/bin/python3" -m pip uninstall -q -y tvhmaker
   (cd "$work" && ! "$venv/bin/python3" -c "import tvhmaker" 2>/dev/null) || { echo "uninstall left tvhmaker" >&2; exit 1; }
 done
+
+# The sdist the backend makes (the package, the backend and the library's
+# sources), installed as pip installs any sdist: a wheel built from it alone.
+"${pythons[0]}" - "$work/clone/python" "$work/sdist" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1] + "/build_backend")
+import tvhmaker_build
+print("sdist:", tvhmaker_build.build_sdist(sys.argv[2]))
+PY
+"${pythons[0]}" -m venv --system-site-packages "$work/venv-sdist"
+(cd "$work" && "$work/venv-sdist/bin/python3" -m pip install -q --no-build-isolation --no-index "$work"/sdist/tvhmaker-*.tar.gz)
+(cd "$work" && "$work/venv-sdist/bin/python3" - "$work/clone/examples/blue.zip" <<'PY'
+import sys, zipfile
+import tvhmaker
+with tvhmaker.open(sys.argv[1]) as theme, zipfile.ZipFile(sys.argv[1]) as archive:
+    assert all(theme.read(i.filename) == archive.read(i) for i in archive.infolist())
+    print("from the sdist: %s, %d items read" % (tvhmaker.library_path, len(theme)))
+PY
+)
 
 if command -v mypy >/dev/null; then
   (cd "$work/clone/python" && mypy --strict tvhmaker)

@@ -4,11 +4,11 @@
 Usage: bench/python_read.py [--quick] [--library FILE] [--data DIR] [--out DIR] [--python EXE]
 
   one item of the 65,535-item realistic archive (items65535-real), index
-  present: a whole Python process that opens the package and reads the
-  item, timed by hyperfine, against one doing it with zipfile; goal at most
-  0.05x. Both interpreters start with -S (no site-packages: on some
-  machines site alone takes longer than the whole tvhmaker run); a process
-  that does nothing is timed alongside, for reference.
+  present: open + read inside one running interpreter, against zipfile
+  doing the same, the two taken in turn; goal at most 0.02x. Then the same
+  as whole processes (timed by hyperfine, interpreters started with -S), a
+  process that does nothing, and what `import tvhmaker` costs a process,
+  for reference.
 
   every item of the 300-item realistic theme (theme300-real), read whole in
   the archive's order, open included, timed inside one process, the two
@@ -118,6 +118,50 @@ print(json.dumps({"same": same, "items": len(names), "medians": medians}))
 '''
 
 
+ONE_ITEM = r'''
+import json, statistics, sys, time, zipfile
+import tvhmaker
+
+archive, name, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+def tvhmaker_one():
+    with tvhmaker.open(archive) as theme:
+        return theme.read(name)
+
+def zipfile_one():
+    with zipfile.ZipFile(archive) as z:
+        return z.read(name)
+
+same = tvhmaker_one() == zipfile_one()
+times = {read.__name__: [] for read in (tvhmaker_one, zipfile_one)}
+for _ in range(runs):
+    for read in (tvhmaker_one, zipfile_one):
+        start = time.perf_counter()
+        read()
+        times[read.__name__].append((time.perf_counter() - start) * 1000.0)
+print(json.dumps({"same": same, "medians": {label: statistics.median(v) for label, v in times.items()}}))
+'''
+
+
+def one_item_in_process(python, archive, runs):
+    """(median ms by label, same bytes): open + read one item, inside one
+    interpreter, the two taken in turn."""
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+    name = infos[len(infos) // 2].filename
+    process = subprocess.run([python, "-c", ONE_ITEM, archive, name, str(runs)], check=True, stdout=subprocess.PIPE)
+    result = json.loads(process.stdout)
+    return result["medians"], result["same"]
+
+
+def import_cost(python, runs):
+    """Median ms of a process that imports tvhmaker, and of one that does
+    nothing (both with site), whole processes."""
+    nothing, _ = hyperfine([python, "-c", "pass"], runs)
+    importing, _ = hyperfine([python, "-c", "import tvhmaker"], runs)
+    return statistics.median(importing), statistics.median(nothing)
+
+
 def every_item(python, archive, runs):
     process = subprocess.run([python, "-c", EVERY_ITEM, archive, str(runs)], check=True, stdout=subprocess.PIPE)
     result = json.loads(process.stdout)
@@ -170,16 +214,21 @@ def main():
         archive = os.path.join(options.data, "items65535-real.zip")
         subprocess.run([options.python, "-c", "import sys, tvhmaker; tvhmaker.make_index(sys.argv[1])", archive],
                        check=True)
+        medians, same = one_item_in_process(options.python, archive, 60)
+        ratio = medians["tvhmaker_one"] / medians["zipfile_one"]
+        lines.append("| one item of the 65,535-item archive, index present, open + read in one process | %.2f ms | "
+                     "%.1f ms | %.3fx | %s |" % (medians["tvhmaker_one"], medians["zipfile_one"], ratio,
+                                                 "identical" if same else "DIFFERENT"))
+        goals.append(("one item of 65,535, in one process", ratio, 0.02, same))
         medians, cpu, same = one_item(options.python, archive, 30, 3)
-        ratio = medians["tvhmaker"] / medians["zipfile"]
-        lines.append("| one item of the 65,535-item archive, index present, whole process | %.1f ms | %.1f ms | "
-                     "%.3fx | %s |" % (medians["tvhmaker"], medians["zipfile"], ratio,
-                                       "identical" if same else "DIFFERENT"))
-        lines.append("| the same, CPU time (user + system) | %.1f ms | %.1f ms | %.3fx | |"
-                     % (cpu["tvhmaker"], cpu["zipfile"], cpu["tvhmaker"] / cpu["zipfile"]))
+        lines.append("| the same, whole processes (`python -S`) | %.1f ms | %.1f ms | %.3fx | %s |"
+                     % (medians["tvhmaker"], medians["zipfile"], medians["tvhmaker"] / medians["zipfile"],
+                        "identical" if same else "DIFFERENT"))
         lines.append("| (a process that does nothing: `python -S -c pass`) | %.1f ms, CPU %.1f ms | | | |"
                      % (medians["python -S, nothing"], cpu["python -S, nothing"]))
-        goals.append(("one item of 65,535, whole process", ratio, 0.05, same))
+        importing, nothing = import_cost(options.python, 40)
+        lines.append("| `import tvhmaker` (a process that imports it, less one that does nothing) | %.1f ms | | | |"
+                     % (importing - nothing))
 
     lines += ["", "| goal | measured | limit | met |", "|---|---|---|---|"]
     for goal, value, limit, same in goals:

@@ -1,22 +1,26 @@
 """The build backend (PEP 517) of the tvhmaker Python package.
 
-It builds the shared library from the checkout this directory lies in
-(CMake, target `tvhmaker`, Release, tests off, the C++ runtime linked in
-on Linux, in <checkout>/build/python) and writes a wheel holding the
-package and the library next to it. Plain
-Python, with nothing to install first: pip runs it without network and
-without setuptools or wheel, so
+A wheel holds the package and the shared library next to it; the backend
+builds the library with CMake (target `tvhmaker`, Release, tests off, the
+C++ runtime linked in on Linux) from the checkout this directory lies in,
+or, in an sdist, from the library's sources the sdist carries (library/).
+An sdist holds the package, this backend, pyproject.toml and those
+sources. Plain Python with nothing to install first: pip runs it without
+network and without setuptools or wheel, so
 
     python3 -m pip install --no-build-isolation --no-index ./python
 
-works on any Python 3 with pip. Needs CMake, a C++20 compiler and zlib's
-headers (the library's own build needs; Ninja is used where installed).
+works on any Python 3.9 or later with pip. Needs CMake, a C++20 compiler
+and zlib's headers (the library's own build needs; Ninja is used where
+installed). The metadata comes from pyproject.toml's [project] table, the
+version from tvhmaker/__init__.py.
 
 Environment: TVHMAKER_CMAKE_ARGS adds arguments to the CMake configure
 step (split as a shell would); CMAKE_BUILD_PARALLEL_LEVEL as CMake reads it.
 """
 import base64
 import hashlib
+import io
 import os
 import re
 import shlex
@@ -24,16 +28,21 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PACKAGE_ROOT = os.path.dirname(HERE)  # python/
+PACKAGE_ROOT = os.path.dirname(HERE)  # python/ in the checkout; the top of an sdist
 CHECKOUT = os.path.dirname(PACKAGE_ROOT)
 NAME = "tvhmaker"
-SUMMARY = "Read the items of ZIP theme packages by name through their .tvh index (TVH Maker's library)"
-REQUIRES_PYTHON = ">=3.7"
-# Zip entries get one fixed time, so that the same files make the same wheel.
+# Zip entries and tar members get one fixed time, so that the same files
+# make the same wheel and sdist.
 WHEEL_TIME = (1980, 1, 1, 0, 0, 0)
+SDIST_TIME = 315532800  # 1980-01-01 00:00:00 UTC
+# What the library's CMake project needs, as paths from the checkout's top.
+LIBRARY_SOURCES = ["CMakeLists.txt", "LICENSE", "README.md", "CHANGELOG.md", "app", "cmake", "docs", "include",
+                   "index", "libarchive", "man", "package", "platform", "tests/support", "zip"]
+SDIST_LIBRARY = "library"
 
 
 def _version():
@@ -42,6 +51,67 @@ def _version():
     if not match:
         raise RuntimeError("no __version__ in tvhmaker/__init__.py")
     return match.group(1)
+
+
+def _toml_value(text):
+    """A value of the TOML this project's pyproject.toml uses: a basic
+    string, an array of them, an inline table of them."""
+    text = text.strip()
+    if text.startswith('"'):
+        return bytes(text[1:-1], "utf-8").decode("unicode_escape")
+    if text.startswith("["):
+        return [_toml_value(item) for item in re.findall(r'"(?:[^"\\]|\\.)*"', text)]
+    if text.startswith("{"):
+        return {key: _toml_value(value)
+                for key, value in re.findall(r'([A-Za-z0-9_-]+)\s*=\s*("(?:[^"\\]|\\.)*")', text)}
+    raise ValueError("pyproject.toml: a value this backend does not read: " + text)
+
+
+def project_table(path=None):
+    """pyproject.toml's [project] table. Read by this small reader (tomllib
+    comes with Python 3.11 only), which takes the forms the file uses: keys
+    with strings, arrays of strings (over several lines) and inline tables
+    of strings."""
+    with open(path or os.path.join(PACKAGE_ROOT, "pyproject.toml"), encoding="utf-8") as source:
+        lines = source.read().splitlines()
+    table, section, pending = {}, None, None
+    for line in lines:
+        stripped = line.strip()
+        if stripped.startswith("#"):
+            continue
+        if pending is not None:
+            pending[1] += " " + stripped
+            if stripped.endswith("]"):
+                table[pending[0]] = _toml_value(pending[1])
+                pending = None
+            continue
+        if not stripped:
+            continue
+        if stripped.startswith("["):
+            section = stripped.strip("[]").strip()
+            continue
+        if section != "project":
+            continue
+        key, _, value = stripped.partition("=")
+        key, value = key.strip(), value.strip()
+        if value.startswith("[") and not value.endswith("]"):
+            pending = [key, value]
+        else:
+            table[key] = _toml_value(value)
+    return table
+
+
+def _metadata():
+    """The core metadata (PKG-INFO, METADATA), version 2.1."""
+    project = project_table()
+    lines = ["Metadata-Version: 2.1", "Name: " + project["name"], "Version: " + _version(),
+             "Summary: " + project["description"], "Requires-Python: " + project["requires-python"]]
+    if "license" in project:
+        lines.append("License: " + project["license"]["text"])
+    if project.get("keywords"):
+        lines.append("Keywords: " + ",".join(project["keywords"]))
+    lines += ["Classifier: " + classifier for classifier in project.get("classifiers", [])]
+    return "\n".join(lines + ["", ""])
 
 
 def _library_names():
@@ -63,15 +133,6 @@ def _dist_info():
 
 def _metadata_files():
     """(name inside the .dist-info directory, bytes), RECORD aside."""
-    metadata = "\n".join([
-        "Metadata-Version: 2.1",
-        "Name: " + NAME,
-        "Version: " + _version(),
-        "Summary: " + SUMMARY,
-        "Requires-Python: " + REQUIRES_PYTHON,
-        "",
-        "",
-    ])
     wheel = "\n".join([
         "Wheel-Version: 1.0",
         "Generator: tvhmaker_build",
@@ -79,7 +140,8 @@ def _metadata_files():
         "Tag: " + _tag(),
         "",
     ])
-    return [("METADATA", metadata.encode()), ("WHEEL", wheel.encode()), ("top_level.txt", (NAME + "\n").encode())]
+    return [("METADATA", _metadata().encode()), ("WHEEL", wheel.encode()),
+            ("top_level.txt", (NAME + "\n").encode())]
 
 
 def _run(command):
@@ -87,20 +149,28 @@ def _run(command):
     subprocess.run(command, check=True, stdout=sys.stderr)
 
 
+def _library_source():
+    """(the library's CMake project, where to build it)."""
+    carried = os.path.join(PACKAGE_ROOT, SDIST_LIBRARY)
+    if os.path.exists(os.path.join(carried, "CMakeLists.txt")):
+        return carried, os.path.join(PACKAGE_ROOT, "build")
+    if os.path.exists(os.path.join(CHECKOUT, "CMakeLists.txt")):
+        return CHECKOUT, os.path.join(CHECKOUT, "build", "python")
+    raise RuntimeError("tvhmaker is built from a checkout of TVH Maker or from its sdist: neither %s nor %s holds "
+                       "a CMakeLists.txt" % (CHECKOUT, carried))
+
+
 def build_library():
     """Builds the shared library; returns (its path, the name it goes by)."""
-    if not os.path.exists(os.path.join(CHECKOUT, "CMakeLists.txt")):
-        raise RuntimeError("tvhmaker is built from a checkout of TVH Maker: %s holds no CMakeLists.txt" % CHECKOUT)
+    source, build = _library_source()
     cmake = shutil.which("cmake")
     if cmake is None:
         raise RuntimeError("tvhmaker needs CMake to build its shared library (apt-get install cmake)")
-    build = os.path.join(CHECKOUT, "build", "python")
-    configure = [cmake, "-S", CHECKOUT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DTVH_BUILD_TESTS=OFF"]
+    configure = [cmake, "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DTVH_BUILD_TESTS=OFF"]
     if sys.platform.startswith("linux"):
         # The C++ runtime inside the library (its symbols stay hidden): no
-        # dependence on the system's libstdc++, and an import that does not
-        # load and relocate it, a third of what a short script spends in
-        # tvhmaker. (The Windows DLL is linked statically anyway.)
+        # dependence on the system's libstdc++. (The Windows DLL is linked
+        # statically anyway.)
         configure.append("-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -static-libgcc")
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")) and shutil.which("ninja"):
         configure += ["-G", "Ninja"]
@@ -151,9 +221,40 @@ def _read(path):
         return source.read()
 
 
+def _tree_files(top, relative):
+    """(path from `top`, file) of every file under top/relative, sorted,
+    caches and build trees left out."""
+    start = os.path.join(top, relative)
+    if os.path.isfile(start):
+        return [(relative, start)]
+    out = []
+    for directory, subdirectories, files in os.walk(start):
+        subdirectories[:] = sorted(d for d in subdirectories if d not in ("__pycache__", "build"))
+        for name in sorted(files):
+            if name.endswith(".pyc"):
+                continue
+            path = os.path.join(directory, name)
+            out.append((os.path.relpath(path, top).replace(os.sep, "/"), path))
+    return out
+
+
+def _sdist_files():
+    """(path in the sdist, below its top directory; file)."""
+    out = [("pyproject.toml", os.path.join(PACKAGE_ROOT, "pyproject.toml"))]
+    out += _tree_files(PACKAGE_ROOT, NAME) + _tree_files(PACKAGE_ROOT, "build_backend")
+    source, _ = _library_source()
+    for relative in LIBRARY_SOURCES:
+        out += [(SDIST_LIBRARY + "/" + path, file) for path, file in _tree_files(source, relative)]
+    return out
+
+
 # The PEP 517 hooks.
 
 def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
     return []
 
 
@@ -174,4 +275,24 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     file_name = "%s-%s-%s.whl" % (NAME, _version(), _tag())
     os.makedirs(wheel_directory, exist_ok=True)
     _write_wheel(os.path.join(wheel_directory, file_name), entries)
+    return file_name
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    top = "%s-%s" % (NAME, _version())
+    file_name = top + ".tar.gz"
+    os.makedirs(sdist_directory, exist_ok=True)
+
+    def add(archive, path, data, executable=False):
+        member = tarfile.TarInfo(top + "/" + path)
+        member.size = len(data)
+        member.mtime = SDIST_TIME
+        member.mode = 0o755 if executable else 0o644
+        member.uname = member.gname = ""
+        archive.addfile(member, io.BytesIO(data))
+
+    with tarfile.open(os.path.join(sdist_directory, file_name), "w:gz", format=tarfile.PAX_FORMAT) as archive:
+        add(archive, "PKG-INFO", _metadata().encode())
+        for path, source in _sdist_files():
+            add(archive, path, _read(source), os.access(source, os.X_OK))
     return file_name

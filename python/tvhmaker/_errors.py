@@ -1,9 +1,5 @@
 """The exceptions, one class for each of the library's results."""
-# Nothing from typing at run time: importing it costs a short script more
-# than opening a package does (mypy takes any TYPE_CHECKING as true).
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    from typing import Any, Dict, Optional, Tuple, Type
+from typing import Any, Dict, Optional, Tuple, Type
 
 __all__ = [
     "Result", "Error", "NotFound", "StaleIndex", "Damaged", "Encrypted", "Unsupported", "NotAPackage",
@@ -39,8 +35,8 @@ class Error(Exception):
     """
     code: int = Result.INVALID_ARGUMENT
     text: str = ""
-    path: "Any" = None
-    name: "Any" = None
+    path: Any = None
+    name: Any = None
 
     def __str__(self) -> str:
         return str(self.args[0]) if self.args else self.text
@@ -100,7 +96,7 @@ class CannotRead(NotAPackage, OSError):
             return self.strerror if self.filename is None else "%s: %r" % (self.strerror, self.filename)
         return OSError.__str__(self)
 
-    def __reduce__(self) -> "Tuple[Any, ...]":
+    def __reduce__(self) -> Tuple[Any, ...]:
         # Rebuilt by errno, as the class is chosen; errno, strerror and
         # filename are no instance attributes that pickling would keep.
         return _remake_cannot_read, (self.errno, self.strerror, self.filename, self.__dict__)
@@ -124,13 +120,13 @@ class _CannotReadNotADirectory(CannotRead, NotADirectoryError):
     __doc__ = CannotRead.__doc__
 
 
-def _cannot_read_class(number: "Optional[int]") -> "Type[CannotRead]":
+def _cannot_read_class(number: Optional[int]) -> Type[CannotRead]:
     if number is None:
         return CannotRead
     return _BY_OS_CLASS.get(type(OSError(number, "")), CannotRead)
 
 
-def _remake_cannot_read(number: "Optional[int]", strerror: str, filename: "Any", state: "Dict[str, Any]") -> "CannotRead":
+def _remake_cannot_read(number: Optional[int], strerror: str, filename: Any, state: Dict[str, Any]) -> CannotRead:
     cls = _cannot_read_class(number)
     if number is not None:
         error = cls(number, strerror)  # sets errno and strerror
@@ -163,12 +159,12 @@ class InternalError(Error):
     code = Result.INTERNAL_ERROR
 
 
-_CLASSES: "Dict[int, Type[Error]]" = {
+_CLASSES: Dict[int, Type[Error]] = {
     cls.code: cls for cls in (NotFound, StaleIndex, Damaged, Encrypted, Unsupported, NotAPackage, CannotRead,
                               OutOfMemory, WriteFailed, InternalError)}
 
 # An errno value -> the built-in OSError subclass Python raises for it.
-_BY_OS_CLASS: "Dict[Type[OSError], Type[CannotRead]]" = {
+_BY_OS_CLASS: Dict[Type[OSError], Type[CannotRead]] = {
     FileNotFoundError: _CannotReadMissing,
     PermissionError: _CannotReadForbidden,
     IsADirectoryError: _CannotReadDirectory,
@@ -181,13 +177,13 @@ for _os_cls in _BY_OS_CLASS.values():
     _os_cls.__module__, _os_cls.__name__, _os_cls.__qualname__ = "tvhmaker", "CannotRead", "CannotRead"
 
 
-def make_error(code: int, text: str, detail: str = "", path: "Any" = None, name: "Any" = None,
-               system_error: int = 0) -> "Error":
+def make_error(code: int, text: str, detail: str = "", path: Any = None, name: Any = None,
+               system_error: int = 0) -> Error:
     """The exception for a result. `detail` says more than `text` (an
     open's reason); `system_error` is the errno value where there is one."""
     cls = _CLASSES.get(code, Error)
     what = detail or text
-    error: "Error"
+    error: Error
     if cls is CannotRead:
         error = _remake_cannot_read(system_error or None, what, path, {})
     elif cls is WriteFailed:

@@ -1,38 +1,27 @@
 """Packages and item streams over the C interface."""
-import _thread
+import ctypes
+import datetime
+import errno
 import io
+import os
 import sys
+import threading
+from typing import Any, Iterator, List, NamedTuple, NoReturn, Optional, Tuple, Union
 
-from . import _ffi, _native, _system
+from . import _native
 from ._errors import Error, Result, make_error
-
-# Nothing from typing, threading or datetime at import: together they cost
-# a short script more than opening a package does (mypy takes any
-# TYPE_CHECKING as true). Annotations that name them are strings, not
-# `from __future__ import annotations`, which imports __future__ (0.4 ms).
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    import datetime
-    import os
-    from typing import Any, Iterator, List, Optional, Tuple, Union
 
 __all__ = ["Package", "ItemStream", "ItemInfo", "open", "open_bytes", "make_index", "library_version"]
 
 _lib = _native.lib
-_stream_open = _lib.tvh_stream_open
-_stream_remaining = _lib.tvh_stream_remaining
-_stream_read = _lib.tvh_stream_read
-_stream_close = _lib.tvh_stream_close
 
-if TYPE_CHECKING:
-    PathArgument = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
-    NameArgument = Union[str, bytes]
-    # Any object with the buffer protocol (collections.abc.Buffer from Python 3.12).
-    BytesLike = Any
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+NameArgument = Union[str, bytes]
+# Any object with the buffer protocol (collections.abc.Buffer from Python 3.12).
+BytesLike = Any
 
 _POLICIES = {"use": 0, "ignore": 1, "rebuild": 2}
 _DETAIL_CAPACITY = 1024
-
 
 _UNSUPPORTED_AT_OPEN = ("the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), or its comment "
                         "is longer than this reader takes (65,513 bytes at most)")
@@ -49,12 +38,12 @@ def _policy(index: str) -> int:
         raise ValueError("index must be \"use\", \"ignore\" or \"rebuild\", not %r" % (index,)) from None
 
 
-def _path_argument(path: "PathArgument") -> "Tuple[bytes, Union[str, bytes]]":
+def _path_argument(path: PathArgument) -> Tuple[bytes, Union[str, bytes]]:
     """The path as the library takes it (any bytes on POSIX, as the system
     does; UTF-8 on Windows), and as given."""
-    given = _system.fspath(path)
+    given = os.fspath(path)
     if isinstance(given, str):
-        encoded = given.encode("utf-8", "surrogatepass") if _system.WINDOWS else _system.fsencode(given)
+        encoded = given.encode("utf-8", "surrogatepass") if sys.platform == "win32" else os.fsencode(given)
     else:
         encoded = bytes(given)
     if b"\0" in encoded:
@@ -62,7 +51,7 @@ def _path_argument(path: "PathArgument") -> "Tuple[bytes, Union[str, bytes]]":
     return encoded, given
 
 
-def _name_argument(name: "NameArgument") -> bytes:
+def _name_argument(name: NameArgument) -> bytes:
     """A name as the library takes it: UTF-8 (WTF-8 for a lone surrogate,
     as names() gives such a key), or bytes as they are."""
     if isinstance(name, str):
@@ -72,8 +61,7 @@ def _name_argument(name: "NameArgument") -> bytes:
     raise TypeError("an item name is str or bytes, not %s" % type(name).__name__)
 
 
-def _utc(seconds: int) -> "datetime.datetime":
-    import datetime
+def _utc(seconds: int) -> datetime.datetime:
     utc = datetime.timezone.utc
     try:
         return datetime.datetime(1970, 1, 1, tzinfo=utc) + datetime.timedelta(seconds=seconds)
@@ -81,67 +69,30 @@ def _utc(seconds: int) -> "datetime.datetime":
         return (datetime.datetime.max if seconds > 0 else datetime.datetime.min).replace(tzinfo=utc)
 
 
-def _no_copies(self: "Any", *args: "Any") -> "Any":
+def _no_copies(self: Any, *args: Any) -> NoReturn:
     # Two Python objects over one handle would close it twice.
     raise TypeError("cannot pickle or copy a %s" % type(self).__name__)
 
 
-if TYPE_CHECKING:
-    _InfoFields = Tuple[int, int, int, int, bool, datetime.datetime]
-else:
-    _InfoFields = tuple
-
-
-class ItemInfo(_InfoFields):
+class ItemInfo(NamedTuple):
     """What the item's central header says, checked as a read checks it
     (so a stale index or an encrypted item raises here as it would on a
-    read); nothing of the data is read. A tuple of its six fields, in this
-    order, as a named tuple is."""
+    read); nothing of the data is read.
 
-    __slots__ = ()
-    _fields = ("size", "compressed_size", "crc32", "method", "is_directory", "modified")
-
-    def __new__(cls, size: int, compressed_size: int, crc32: int, method: int, is_directory: bool,
-                modified: "datetime.datetime") -> "ItemInfo":
-        return tuple.__new__(cls, (size, compressed_size, crc32, method, is_directory, modified))
-
-    @property
-    def size(self) -> int:
-        """Uncompressed size in bytes."""
-        return self[0]
-
-    @property
-    def compressed_size(self) -> int:
-        """Size of the stored or deflated data in the archive."""
-        return self[1]
-
-    @property
-    def crc32(self) -> int:
-        """CRC-32 of the uncompressed data, as zlib.crc32 gives it."""
-        return self[2]
-
-    @property
-    def method(self) -> int:
-        """Compression method: 0 stored, 8 deflated."""
-        return self[3]
-
-    @property
-    def is_directory(self) -> bool:
-        """True for a directory item (a name ending in / or \\, or directory
-        attributes)."""
-        return self[4]
-
-    @property
-    def modified(self) -> "datetime.datetime":
-        """Modification time, timezone-aware in UTC: from the item's extended
-        timestamp where it has one, else its DOS time taken as local time."""
-        return self[5]
-
-    def __repr__(self) -> str:
-        return "ItemInfo(%s)" % ", ".join("%s=%r" % pair for pair in zip(self._fields, self))
-
-    def __getnewargs__(self) -> "Tuple[int, int, int, int, bool, datetime.datetime]":
-        return tuple(self)  # type: ignore[return-value]
+    size: uncompressed size in bytes. compressed_size: size of the stored
+    or deflated data in the archive. crc32: CRC-32 of the uncompressed data,
+    as zlib.crc32 gives it. method: 0 stored, 8 deflated. is_directory: a
+    directory item (a name ending in / or \\, or directory attributes).
+    modified: modification time, timezone-aware in UTC, from the item's
+    extended timestamp where it has one, else its DOS time taken as local
+    time.
+    """
+    size: int
+    compressed_size: int
+    crc32: int
+    method: int
+    is_directory: bool
+    modified: datetime.datetime
 
 
 class Package:
@@ -160,22 +111,22 @@ class Package:
     shared this way: see ItemStream.
     """
 
-    path: "Optional[Union[str, bytes]]"
+    path: Optional[Union[str, bytes]]
     """The path as given to tvhmaker.open() (None for a package in memory)."""
-    _lock: "_thread.LockType"
-    _handle: "Optional[_ffi.c_void_p]"
+    _lock: threading.Lock
+    _handle: Optional[ctypes.c_void_p]
     _busy: int  # calls under way
-    _closing: "Optional[_ffi.c_void_p]"  # the handle to close when the last call ends
-    _names: "Optional[Tuple[str, ...]]"
-    _memory: "Any"  # the bytes a package in memory reads
+    _closing: Optional[ctypes.c_void_p]  # the handle to close when the last call ends
+    _names: Optional[Tuple[str, ...]]
+    _memory: Any  # the bytes a package in memory reads
 
     def __init__(self) -> None:
         raise TypeError("packages are opened with tvhmaker.open() or tvhmaker.open_bytes()")
 
     @classmethod
-    def _adopt(cls, handle: "_ffi.c_void_p", path: "Optional[Union[str, bytes]]", memory: "Any") -> "Package":
+    def _adopt(cls, handle: ctypes.c_void_p, path: Optional[Union[str, bytes]], memory: Any) -> "Package":
         package = cls.__new__(cls)
-        package._lock = _thread.allocate_lock()
+        package._lock = threading.Lock()
         package._handle = handle
         package._busy = 0
         package._closing = None
@@ -186,7 +137,7 @@ class Package:
 
     # The handle, held by each call so that close() never frees it under one.
 
-    def _enter(self) -> "_ffi.c_void_p":
+    def _enter(self) -> ctypes.c_void_p:
         with self._lock:
             handle = self._handle
             if handle is None:
@@ -223,7 +174,7 @@ class Package:
             raise ValueError("I/O operation on a closed package")
         return self
 
-    def __exit__(self, *exc_info: "Any") -> None:
+    def __exit__(self, *exc_info: Any) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -238,7 +189,7 @@ class Package:
         where = "in memory" if self.path is None else "path=%r" % (self.path,)
         return "<tvhmaker.Package %s%s>" % (where, " closed" if self._handle is None else "")
 
-    def _error(self, code: int, name: "Any" = None) -> "Error":
+    def _error(self, code: int, name: Any = None) -> Error:
         return make_error(code, _text(code), path=self.path, name=name)
 
     @property
@@ -251,7 +202,7 @@ class Package:
         finally:
             self._leave()
 
-    def names(self) -> "List[str]":
+    def names(self) -> List[str]:
         """Every item's key, in the index's order (the central directory's
         for a walk): the name with any drive prefix, leading separators and
         everything up to the last ".." step removed, ASCII A-Z lower-cased.
@@ -261,8 +212,7 @@ class Package:
             handle = self._enter()
             try:
                 count = _lib.tvh_count(handle)
-                name = _lib.tvh_name
-                raw = [name(handle, i) for i in range(count)]
+                raw = [_lib.tvh_name(handle, i) for i in range(count)]
             finally:
                 self._leave()
             names = self._names = tuple(key.decode("utf-8", "surrogatepass") for key in raw if key is not None)
@@ -277,7 +227,7 @@ class Package:
         finally:
             self._leave()
 
-    def __iter__(self) -> "Iterator[str]":
+    def __iter__(self) -> Iterator[str]:
         """The keys, as names() gives them."""
         return iter(self.names())
 
@@ -294,20 +244,20 @@ class Package:
             raise
         return True
 
-    def _encoded(self, name: "NameArgument") -> bytes:
+    def _encoded(self, name: NameArgument) -> bytes:
         encoded = _name_argument(name)
         if b"\0" in encoded:  # no key holds a NUL
             raise self._error(Result.NOT_FOUND, name)
         return encoded
 
-    def info(self, name: "NameArgument") -> "ItemInfo":
+    def info(self, name: NameArgument) -> ItemInfo:
         """The item's sizes, CRC-32, method, kind and time. Raises NotFound,
         StaleIndex, Encrypted, Unsupported, Damaged or CannotRead."""
         encoded = self._encoded(name)
         info = _native.ItemInfo()
         handle = self._enter()
         try:
-            result = _lib.tvh_stat(handle, encoded, _ffi.byref(info))
+            result = _lib.tvh_stat(handle, encoded, ctypes.byref(info))
         finally:
             self._leave()
         if result != Result.OK:
@@ -315,32 +265,19 @@ class Package:
         return ItemInfo(info.size, info.compressed_size, info.crc32, info.method, bool(info.is_directory),
                         _utc(info.modified))
 
-    def _stream(self, name: "NameArgument") -> "_ffi.c_void_p":
-        # read() spends a fifth of its time here for a small item: _enter,
-        # _leave and _encoded written out.
-        encoded = name.encode("utf-8", "surrogatepass") if isinstance(name, str) else _name_argument(name)
-        if b"\0" in encoded:  # no key holds a NUL
-            raise self._error(Result.NOT_FOUND, name)
-        stream = _ffi.c_void_p()
-        lock = self._lock
-        with lock:
-            handle = self._handle
-            if handle is None:
-                raise ValueError("I/O operation on a closed package")
-            self._busy += 1
+    def _stream(self, name: NameArgument) -> ctypes.c_void_p:
+        encoded = self._encoded(name)
+        stream = ctypes.c_void_p()
+        handle = self._enter()
         try:
-            result = _stream_open(handle, encoded, _ffi.byref(stream))
+            result = _lib.tvh_stream_open(handle, encoded, ctypes.byref(stream))
         finally:
-            with lock:
-                self._busy -= 1
-                if self._closing is not None and not self._busy:
-                    handle, self._closing = self._closing, None
-                    _lib.tvh_close(handle)
-        if result:
+            self._leave()
+        if result != Result.OK:
             raise self._error(result, name)
         return stream
 
-    def read(self, name: "NameArgument") -> bytes:
+    def read(self, name: NameArgument) -> bytes:
         """The whole item, checked against its size and CRC-32 (decoded in
         one go, the fastest way). Raises NotFound, StaleIndex, Damaged,
         Encrypted, Unsupported, CannotRead or OutOfMemory; never returns
@@ -349,12 +286,12 @@ class Package:
         try:
             data, result = _read_rest(stream)
         finally:
-            _stream_close(stream)
-        if result:
+            _lib.tvh_stream_close(stream)
+        if result != Result.OK:
             raise self._error(result, name)
         return data
 
-    def open(self, name: "NameArgument") -> "ItemStream":
+    def open(self, name: NameArgument) -> "ItemStream":
         """A binary stream of the item's data (an io.RawIOBase: read,
         readinto, readall, readable). It keeps the package open: it reads
         after the package is closed. Wrap it in io.BufferedReader for
@@ -363,24 +300,27 @@ class Package:
         return ItemStream(self._stream(name), name, self.path, self._memory)
 
 
-def _read_rest(stream: "_ffi.c_void_p") -> "Tuple[bytes, int]":
+def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
     """The rest of an item in one call of the library, and its result."""
-    remaining = _stream_remaining(stream)
-    delivered = _ffi.c_size_t()
+    remaining = _lib.tvh_stream_remaining(stream)
+    delivered = ctypes.c_size_t()
     if remaining == 0:
         # Still one call: an empty item's CRC-32 is checked by its first read.
-        return b"", _stream_read(stream, None, 0, _ffi.byref(delivered))
+        return b"", _lib.tvh_stream_read(stream, None, 0, ctypes.byref(delivered))
     if remaining > sys.maxsize:
         return b"", Result.OUT_OF_MEMORY
-    data = _native.make_bytes(remaining)
-    # c_void_p takes a bytes object as the address of its contents.
-    address = data if _native.BYTES_IN_PLACE else (_ffi.c_char * remaining).from_buffer(data)
-    result = _stream_read(stream, address, remaining, _ffi.byref(delivered))
-    if result:
+    try:
+        buffer = bytearray(remaining)
+    except MemoryError:
+        return b"", Result.OUT_OF_MEMORY
+    address = (ctypes.c_char * remaining).from_buffer(buffer)
+    result = _lib.tvh_stream_read(stream, address, remaining, ctypes.byref(delivered))
+    del address  # lets go of the buffer
+    if result != Result.OK:
         return b"", result
     if delivered.value != remaining:  # the library delivers all it was asked for
         return b"", Result.DAMAGED
-    return data if _native.BYTES_IN_PLACE else bytes(data), Result.OK
+    return bytes(buffer), Result.OK
 
 
 class ItemStream(io.RawIOBase):
@@ -399,13 +339,13 @@ class ItemStream(io.RawIOBase):
     """
 
     mode = "rb"
-    _handle = None  # type: Optional[_ffi.c_void_p]
+    _handle: Optional[ctypes.c_void_p] = None
 
-    def __init__(self, handle: "_ffi.c_void_p", name: "NameArgument", path: "Optional[Union[str, bytes]]",
-                 memory: "Any") -> None:
+    def __init__(self, handle: ctypes.c_void_p, name: NameArgument, path: Optional[Union[str, bytes]],
+                 memory: Any) -> None:
         """Made by Package.open(); takes over `handle`."""
         super().__init__()
-        self._lock = _thread.allocate_lock()
+        self._lock = threading.Lock()
         self._handle = handle
         self._memory = memory
         self._size = int(_lib.tvh_stream_size(handle))
@@ -414,13 +354,13 @@ class ItemStream(io.RawIOBase):
         self.path = path
         """The package's path (None for a package in memory)."""
 
-    def _check(self) -> "_ffi.c_void_p":
+    def _check(self) -> ctypes.c_void_p:
         handle = self._handle
         if handle is None:
             raise ValueError("I/O operation on closed file.")
         return handle
 
-    def _error(self, code: int) -> "Error":
+    def _error(self, code: int) -> Error:
         return make_error(code, _text(code), path=self.path, name=self.name)
 
     def readable(self) -> bool:
@@ -442,7 +382,7 @@ class ItemStream(io.RawIOBase):
         """How many bytes were read."""
         return self._size - self.remaining
 
-    def readinto(self, buffer: "BytesLike") -> int:
+    def readinto(self, buffer: BytesLike) -> int:
         """Fills the start of a writable buffer (bytearray, memoryview,
         array, ...) with the next bytes; returns their count, 0 at the end
         of the item."""
@@ -454,10 +394,10 @@ class ItemStream(io.RawIOBase):
                 view = outer.cast("B")
             size = view.nbytes
             if size:
-                address = (_ffi.c_char * size).from_buffer(view)
-            delivered = _ffi.c_size_t()
+                address = (ctypes.c_char * size).from_buffer(view)
+            delivered = ctypes.c_size_t()
             with self._lock:
-                result = _lib.tvh_stream_read(self._check(), address, size, _ffi.byref(delivered))
+                result = _lib.tvh_stream_read(self._check(), address, size, ctypes.byref(delivered))
         finally:
             address = None  # lets go of the buffer: a bytearray may be resized after
             if view is not outer:
@@ -467,7 +407,7 @@ class ItemStream(io.RawIOBase):
             raise self._error(result)
         return int(delivered.value)
 
-    def read(self, size: "Optional[int]" = -1) -> bytes:
+    def read(self, size: Optional[int] = -1) -> bytes:
         """Up to `size` next bytes (fewer only at the item's end; b"" there),
         or with no size the rest of the item."""
         if size is None or size < 0:
@@ -503,7 +443,7 @@ class ItemStream(io.RawIOBase):
         return "<tvhmaker.ItemStream name=%r%s>" % (self.name, state)
 
 
-def open(path: "PathArgument", index: str = "use") -> "Package":
+def open(path: PathArgument, index: str = "use") -> Package:
     """Opens the theme package at `path` (str, bytes or os.PathLike).
 
     index: "use" (the default) takes the index file beside the package
@@ -522,13 +462,12 @@ def open(path: "PathArgument", index: str = "use") -> "Package":
     flags = _policy(index)
     encoded, given = _path_argument(path)
     if not encoded:
-        import errno
-        raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), _system.strerror(errno.ENOENT), given,
+        raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), os.strerror(errno.ENOENT), given,
                          system_error=errno.ENOENT)
-    handle = _ffi.c_void_p()
-    system_error = _ffi.c_int()
-    detail = _ffi.create_string_buffer(_DETAIL_CAPACITY)
-    result = _lib.tvh_open_detailed(encoded, flags, _ffi.byref(handle), _ffi.byref(system_error), detail,
+    handle = ctypes.c_void_p()
+    system_error = ctypes.c_int()
+    detail = ctypes.create_string_buffer(_DETAIL_CAPACITY)
+    result = _lib.tvh_open_detailed(encoded, flags, ctypes.byref(handle), ctypes.byref(system_error), detail,
                                     _DETAIL_CAPACITY)
     if result != Result.OK:
         raise make_error(result, _text(result), detail.value.decode("utf-8", "replace"), given,
@@ -536,7 +475,7 @@ def open(path: "PathArgument", index: str = "use") -> "Package":
     return Package._adopt(handle, given, None)
 
 
-def _memory_argument(data: "Any") -> "Tuple[Any, Any, int]":
+def _memory_argument(data: BytesLike) -> Tuple[Any, Any, int]:
     """(what to keep alive, the address as a ctypes argument, size)."""
     if isinstance(data, bytes):
         return data, data, len(data)  # c_void_p takes a bytes object as its contents' address
@@ -549,11 +488,11 @@ def _memory_argument(data: "Any") -> "Tuple[Any, Any, int]":
     if view.nbytes == 0:
         return view, None, 0
     # Holding the buffer also keeps a bytearray from being resized (moved).
-    array = (_ffi.c_char * view.nbytes).from_buffer(view)
+    array = (ctypes.c_char * view.nbytes).from_buffer(view)
     return (view, array), array, view.nbytes
 
 
-def open_bytes(data: "BytesLike", index: str = "use") -> "Package":
+def open_bytes(data: BytesLike, index: str = "use") -> Package:
     """Opens a package held in memory: bytes, or any bytes-like object.
 
     bytes and writable buffers (bytearray, a memoryview of one, a writable
@@ -568,8 +507,8 @@ def open_bytes(data: "BytesLike", index: str = "use") -> "Package":
     if flags == _POLICIES["rebuild"]:
         raise ValueError("a package in memory has no index file to rebuild")
     memory, address, size = _memory_argument(data)
-    handle = _ffi.c_void_p()
-    result = _lib.tvh_open_memory(address, size, flags, _ffi.byref(handle))
+    handle = ctypes.c_void_p()
+    result = _lib.tvh_open_memory(address, size, flags, ctypes.byref(handle))
     if result != Result.OK:
         # The library gives no reason for an open in memory; at open, an
         # unsupported archive is one of these two (no item's method yet).
@@ -578,7 +517,7 @@ def open_bytes(data: "BytesLike", index: str = "use") -> "Package":
     return Package._adopt(handle, None, memory)
 
 
-def make_index(path: "PathArgument") -> int:
+def make_index(path: PathArgument) -> int:
     """Walks the package at `path` and writes its index file beside it, as
     tvhmake writes it (the same bytes; an existing index is replaced, never
     trusted). Returns the number of items indexed. Raises as open() does,

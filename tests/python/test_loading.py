@@ -20,7 +20,7 @@ CHECKOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 def python(code, cwd, flags=(), **env):
     """Runs code in a new interpreter (given `flags`) that sees only `env` of
     the package's variables; (exit code, output)."""
-    environment = {k: v for k, v in os.environ.items() if k not in ("TVHMAKER_LIBRARY", "PYTHONPATH", "TVHMAKER_FFI")}
+    environment = {k: v for k, v in os.environ.items() if k not in ("TVHMAKER_LIBRARY", "PYTHONPATH")}
     environment.update(env)
     process = subprocess.run([sys.executable, *flags, "-c", code], cwd=str(cwd), env=environment,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -82,45 +82,47 @@ def test_help_says_how_to_use_it():
         assert getattr(tvhmaker, name).__doc__ or name == "library_path", name
 
 
-# Both ways of calling the library read the same, raise the same and say
-# which they are; the short one is taken by default on CPython for POSIX.
-ROUTE_CHECK = r"""
-import io, sys, zipfile, tvhmaker
-archive = io.BytesIO()
-with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("Images/Back.png", bytes(range(256)) * 40)
-with tvhmaker.open_bytes(archive.getvalue()) as theme:
-    info = theme.info("images/back.png")
-    with theme.open("Images/Back.png") as stream:
-        piece = bytearray(1000)
-        first = stream.readinto(piece)
+def test_only_public_modules_are_imported():
+    # The package is plain Python over ctypes and os: none of CPython's
+    # private modules (_ctypes, posix, _thread, ...), which can change
+    # between versions and do not exist elsewhere.
+    import ast
+    for name in sorted(os.listdir(PACKAGE_DIR)):
+        if not name.endswith(".py"):
+            continue
+        with open(os.path.join(PACKAGE_DIR, name), encoding="utf-8") as source:
+            tree = ast.parse(source.read())
+        for node in ast.walk(tree):
+            if isinstance(node, ast.Import):
+                modules = [alias.name for alias in node.names]
+            elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                modules = [node.module or ""]
+            else:
+                continue
+            for module in modules:
+                assert not module.startswith("_") and module not in ("posix", "nt"), (name, module)
+
+
+def test_type_hints_resolve_at_run_time():
+    import typing
+    for name in tvhmaker.__all__:
+        thing = getattr(tvhmaker, name)
+        if callable(thing) and not isinstance(thing, type):
+            typing.get_type_hints(thing)
+    for cls in (tvhmaker.Package, tvhmaker.ItemStream):
+        for attribute in vars(cls).values():
+            if callable(attribute):
+                typing.get_type_hints(attribute)
+
+
+def test_the_build_backend_reads_the_project_table_as_toml_does():
+    tomllib = pytest.importorskip("tomllib")
+    backend = os.path.join(CHECKOUT, "python", "build_backend")
+    sys.path.insert(0, backend)
     try:
-        theme.read("missing")
-    except tvhmaker.NotFound as error:
-        missing = error.code
-    print(tvhmaker._ffi.ROUTE, theme.read("IMAGES/BACK.PNG") == bytes(range(256)) * 40, info.size, first,
-          bytes(piece[:3]) == bytes([0, 1, 2]), missing)
-"""
-
-
-@pytest.mark.parametrize("wanted, route", [
-    (None, "_ctypes" if sys.implementation.name == "cpython" and os.name == "posix" else "ctypes"),
-    ("ctypes", "ctypes"),
-])
-def test_both_ways_of_calling_the_library(tmp_path, wanted, route):
-    env = {"PYTHONPATH": os.path.dirname(PACKAGE_DIR), "TVHMAKER_LIBRARY": tvhmaker.library_path}
-    if wanted:
-        env["TVHMAKER_FFI"] = wanted
-    status, out = python(ROUTE_CHECK, tmp_path, **env)
-    assert (status, out.split()) == (0, [route, "True", "10240", "1000", "True", "1"]), out
-
-
-@pytest.mark.skipif(sys.implementation.name != "cpython" or os.name != "posix", reason="the short route")
-def test_the_import_brings_no_more_than_it_needs(tmp_path):
-    # A short script pays for every module the import brings in (ctypes'
-    # front and os: some 8 ms beside a 3 ms open), so none of them comes.
-    status, out = python("import sys, tvhmaker; print(' '.join(sorted(sys.modules)))", tmp_path, flags=["-S"],
-                         PYTHONPATH=os.path.dirname(PACKAGE_DIR), TVHMAKER_LIBRARY=tvhmaker.library_path)
-    assert status == 0, out
-    modules = set(out.split())
-    assert not modules & {"ctypes", "os", "typing", "datetime", "threading", "struct", "__future__"}, modules
+        import tvhmaker_build
+    finally:
+        sys.path.remove(backend)
+    pyproject = os.path.join(CHECKOUT, "python", "pyproject.toml")
+    with open(pyproject, "rb") as f:
+        assert tvhmaker_build.project_table(pyproject) == tomllib.load(f)["project"]
