@@ -8,31 +8,14 @@
 
 #include "app/TvhInfoIndexScan.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/TestBytes.h"
 
 namespace tvhinfo {
 namespace {
 
 using morvanelib::ZIPENTRYSMALL;
-
-std::string U32(uint32_t v) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
-  return out;
-}
-
-std::string Name(std::u16string_view name) {
-  std::string out;
-  for (char16_t c : name) {
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-  }
-  return out;
-}
-
-std::string Record(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
-  return U32(static_cast<uint32_t>(name.size() * 2)) + Name(name) + U32(static_cast<uint32_t>(index)) +
-         U32(static_cast<uint32_t>(size)) + U32(offset);
-}
+using morvanelib::testsupport::IndexRecordBytes;
+using morvanelib::testsupport::U32Bytes;
 
 class MemoryReader : public morvanelib::platform::FileReader {
  public:
@@ -75,9 +58,9 @@ Scanned Scan(const std::string& bytes) {
   return ScanAll(reader);
 }
 
-const std::string kA = Record(u"a.png", 0, 10, 100);      // 26 bytes
-const std::string kB = Record(u"dir/b", 1, 20, 200);      // 26 bytes
-const std::string kDupA = Record(u"a.png", 2, 30, 300);   // the same name again
+const std::string kA = IndexRecordBytes(u"a.png", 0, 10, 100);      // 26 bytes
+const std::string kB = IndexRecordBytes(u"dir/b", 1, 20, 200);      // 26 bytes
+const std::string kDupA = IndexRecordBytes(u"a.png", 2, 30, 300);   // the same name again
 
 struct Case {
   const char* what;
@@ -92,14 +75,14 @@ const Case kCases[] = {
     {"two records", kA + kB, 2, IndexStop::End, 52},
     {"repeated name kept twice", kA + kDupA, 2, IndexStop::End, 52},
     {"cut inside a length", kA + "\x05\x00", 1, IndexStop::LengthCut, 26},
-    {"name length at the limit", kA + U32(0x7FFFFFFE) + "xx", 1, IndexStop::NameTooLong, 26},
-    {"name length all ones", U32(0xFFFFFFFF), 0, IndexStop::NameTooLong, 0},
-    {"name cut short", kA + U32(40) + "abcd", 1, IndexStop::NameCut, 26},
-    {"file ends after a name", kA + U32(2) + std::string("x\0", 2), 1, IndexStop::ValueMissing, 26},
+    {"name length at the limit", kA + U32Bytes(0x7FFFFFFE) + "xx", 1, IndexStop::NameTooLong, 26},
+    {"name length all ones", U32Bytes(0xFFFFFFFF), 0, IndexStop::NameTooLong, 0},
+    {"name cut short", kA + U32Bytes(40) + "abcd", 1, IndexStop::NameCut, 26},
+    {"file ends after a name", kA + U32Bytes(2) + std::string("x\0", 2), 1, IndexStop::ValueMissing, 26},
     {"values cut short", kA + kB.substr(0, 18), 2, IndexStop::ValueCut, 26},
-    {"empty name goes on", U32(0) + U32(7) + U32(8) + U32(9) + kB, 2, IndexStop::End, 42},
-    {"odd name length", U32(3) + std::string("a\0b", 3) + U32(1) + U32(2) + U32(3), 1, IndexStop::End, 0},
-    {"name with NUL", Record(std::u16string(u"ab\0cd", 5), 4, 5, 6), 1, IndexStop::End, 0},
+    {"empty name goes on", U32Bytes(0) + U32Bytes(7) + U32Bytes(8) + U32Bytes(9) + kB, 2, IndexStop::End, 42},
+    {"odd name length", U32Bytes(3) + std::string("a\0b", 3) + U32Bytes(1) + U32Bytes(2) + U32Bytes(3), 1, IndexStop::End, 0},
+    {"name with NUL", IndexRecordBytes(std::u16string(u"ab\0cd", 5), 4, 5, 6), 1, IndexStop::End, 0},
 };
 
 TEST(IndexScanTest, RecordsAndStops) {
@@ -115,7 +98,7 @@ TEST(IndexScanTest, RecordsAndStops) {
 }
 
 TEST(IndexScanTest, RecordFieldsAndOffsets) {
-  const Scanned scan = Scan(kA + U32(0) + U32(7) + U32(8) + U32(9) + kB.substr(0, 18));
+  const Scanned scan = Scan(kA + U32Bytes(0) + U32Bytes(7) + U32Bytes(8) + U32Bytes(9) + kB.substr(0, 18));
   ASSERT_EQ(scan.records.size(), 3u);
   EXPECT_EQ(scan.records[0].name, u"a.png");
   EXPECT_EQ(scan.records[0].value.uncompressedSize, 10);
@@ -132,9 +115,9 @@ TEST(IndexScanTest, RecordFieldsAndOffsets) {
 }
 
 TEST(IndexScanTest, KeysCutAsTheLoadCutsThem) {
-  EXPECT_EQ(Scan(U32(3) + std::string("a\0b", 3) + U32(1) + U32(2) + U32(3)).records.at(0).name, u"a");
-  EXPECT_EQ(Scan(Record(std::u16string(u"ab\0cd", 5), 4, 5, 6)).records.at(0).name, u"ab");
-  EXPECT_EQ(Scan(Record(u"\xDC80x", 1, 2, 3)).records.at(0).name, u"\xDC80x");
+  EXPECT_EQ(Scan(U32Bytes(3) + std::string("a\0b", 3) + U32Bytes(1) + U32Bytes(2) + U32Bytes(3)).records.at(0).name, u"a");
+  EXPECT_EQ(Scan(IndexRecordBytes(std::u16string(u"ab\0cd", 5), 4, 5, 6)).records.at(0).name, u"ab");
+  EXPECT_EQ(Scan(IndexRecordBytes(u"\xDC80x", 1, 2, 3)).records.at(0).name, u"\xDC80x");
 }
 
 TEST(IndexScanTest, ReadFailureStopsWithTheLoadsFailure) {
@@ -164,7 +147,7 @@ TEST(IndexScanTest, StopsOnceAndStaysStopped) {
 }
 
 TEST(IndexScanTest, ReusedRecordTakesEachNameWhole) {
-  MemoryReader reader(Record(u"a-long-name.png", 0, 1, 2) + Record(u"b", 1, 2, 3) + Record(u"", 2, 3, 4));
+  MemoryReader reader(IndexRecordBytes(u"a-long-name.png", 0, 1, 2) + IndexRecordBytes(u"b", 1, 2, 3) + IndexRecordBytes(u"", 2, 3, 4));
   IndexScanner scanner(reader);
   IndexRecord record;
   std::vector<std::u16string> names;

@@ -83,6 +83,20 @@ def make_zip(entries, compression=zipfile.ZIP_STORED, comment=b"", date_time=(20
     return buffer.getvalue()
 
 
+def theme_tree():
+    """(path, bytes) of the files of a theme that real writers pack: text
+    with line ends, noise that does not deflate, bytes of every value, an
+    empty file, a non-ASCII name."""
+    noise = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(30000))
+    return [
+        ("Theme/Theme.ini", b"[Theme]\r\nName=Blue\n"),
+        ("Theme/Images/Back.png", b"\x89PNG\r\n\x1a\n" + noise),
+        ("Theme/Sounds/Click.wav", b"RIFF" + bytes(range(256)) * 100),
+        ("Theme/empty.dat", b""),
+        ("Theme/Text/Th\u00e8me \u00dcnicode.txt", "Gr\u00fc\u00dfe\n".encode() * 50),
+    ]
+
+
 def item_table(records, pad_with_nul=True):
     """An item-table package: data, the table text, then the trailer."""
     data = b"\x89DATA" * 20

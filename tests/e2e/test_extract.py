@@ -20,7 +20,7 @@ import warnings
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, make_zip, run  # noqa: E402
+from e2e_support import EMULATOR, ON_WINDOWS, Workdir, make_zip, run, theme_tree  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
@@ -29,17 +29,6 @@ DATE = (2021, 6, 1, 8, 0, 0)
 # 2020-05-17T12:30:04Z: the files of the tree that real writers pack.
 TREE_TIME = 1589718604
 LARGEST_HELD = 16 << 20
-
-
-def theme_tree():
-    noise = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(30000))
-    return [
-        ("Theme/Theme.ini", b"[Theme]\r\nName=Blue\n"),
-        ("Theme/Images/Back.png", b"\x89PNG\r\n\x1a\n" + noise),
-        ("Theme/Sounds/Click.wav", b"RIFF" + bytes(range(256)) * 100),
-        ("Theme/empty.dat", b""),
-        ("Theme/Text/Th\u00e8me \u00dcnicode.txt", "Gr\u00fc\u00dfe\n".encode() * 50),
-    ]
 
 
 def package(entries, compression=zipfile.ZIP_DEFLATED):

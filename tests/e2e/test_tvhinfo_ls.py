@@ -23,24 +23,14 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zipmodel  # noqa: E402
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip, run, tvhinfo_args  # noqa: E402
+from e2e_support import (EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip, run, theme_tree,  # noqa: E402
+                         tvhinfo_args)
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
 DATE = (2021, 6, 1, 8, 0, 0)
 METHODS = {0: "stored", 8: "deflated", 12: "bzip2", 14: "lzma"}
-
-
-def theme_tree():
-    noise = bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(30000))
-    return [
-        ("Theme/Theme.ini", b"[Theme]\r\nName=Blue\n"),
-        ("Theme/Images/Back.png", b"\x89PNG\r\n\x1a\n" + noise),
-        ("Theme/Sounds/Click.wav", b"RIFF" + bytes(range(256)) * 100),
-        ("Theme/empty.dat", b""),
-        ("Theme/Text/Th\u00e8me \u00dcnicode.txt", "Gr\u00fc\u00dfe\n".encode() * 50),
-    ]
 
 
 def stored_name(info):

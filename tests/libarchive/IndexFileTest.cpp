@@ -11,6 +11,7 @@
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/TestBytes.h"
 
 namespace morvanelib {
 namespace {
@@ -23,20 +24,8 @@ struct Record {
   ZIPENTRYSMALL value;
 };
 
-std::string Bytes(uint32_t value) {
-  unsigned char out[4];
-  platform::StoreU32LE(out, value);
-  return std::string(reinterpret_cast<char*>(out), 4);
-}
-
 std::string Encode(const std::u16string& name, const ZIPENTRYSMALL& v) {
-  std::string out = Bytes(static_cast<uint32_t>(name.size() * 2));
-  for (const char16_t c : name) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out + Bytes(static_cast<uint32_t>(v.index)) + Bytes(static_cast<uint32_t>(v.uncompressedSize)) +
-         Bytes(v.centralHeaderOffset);
+  return testsupport::IndexRecordBytes(name, v.index, v.uncompressedSize, v.centralHeaderOffset);
 }
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -193,16 +182,16 @@ TEST_F(IndexFileTest, NameLengthEdgeCases) {
     std::vector<Record> records;
   };
   const std::vector<Case> cases = {
-      {"odd length drops the last byte", Bytes(3) + "x\0y" + std::string(12, '\0'), 0,
+      {"odd length drops the last byte", testsupport::U32Bytes(3) + "x\0y" + std::string(12, '\0'), 0,
        {{u"kept", {7, 7, 7}}, {u"x", {0, 0, 0}}}},
       {"a NUL unit ends the key", Encode(std::u16string(u"a\0b", 3), {1, 1, 1}), 0,
        {{u"kept", {7, 7, 7}}, {u"a", {1, 1, 1}}}},
       {"length 0 is an empty key and the load goes on", Encode(u"", {2, 2, 2}) + Encode(u"z", {3, 3, 3}), 0,
        {{u"kept", {7, 7, 7}}, {u"", {2, 2, 2}}, {u"z", {3, 3, 3}}}},
-      {"length 0xFFFFFFFF fails", Bytes(0xFFFFFFFF) + "rest", kResultFail, {{u"kept", {7, 7, 7}}}},
-      {"length 0x7FFFFFFE fails", Bytes(0x7FFFFFFE), kResultFail, {{u"kept", {7, 7, 7}}}},
-      {"length 0x7FFFFFFD runs past the end", Bytes(0x7FFFFFFD) + "ab", 0, {{u"kept", {7, 7, 7}}}},
-      {"length past the end is a name cut short", Bytes(1000) + std::string(20, 'x'), 0, {{u"kept", {7, 7, 7}}}},
+      {"length 0xFFFFFFFF fails", testsupport::U32Bytes(0xFFFFFFFF) + "rest", kResultFail, {{u"kept", {7, 7, 7}}}},
+      {"length 0x7FFFFFFE fails", testsupport::U32Bytes(0x7FFFFFFE), kResultFail, {{u"kept", {7, 7, 7}}}},
+      {"length 0x7FFFFFFD runs past the end", testsupport::U32Bytes(0x7FFFFFFD) + "ab", 0, {{u"kept", {7, 7, 7}}}},
+      {"length past the end is a name cut short", testsupport::U32Bytes(1000) + std::string(20, 'x'), 0, {{u"kept", {7, 7, 7}}}},
       {"no value byte at all", Encode(u"n", {0, 0, 0}).substr(0, 6), 0, {{u"kept", {7, 7, 7}}}},
   };
   for (const Case& c : cases) {

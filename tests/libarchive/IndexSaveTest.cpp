@@ -12,44 +12,32 @@
 #include "platform/LittleEndian.h"
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/ZipWriter.h"
 
 namespace morvanelib {
 namespace {
 
 using testsupport::Killed;
+using testsupport::IndexRecordBytes;
 using testsupport::MemoryFileSystem;
+using testsupport::U32Bytes;
 
 const std::u16string kPackage = u"themes/blue.zip";
 const std::u16string kIndex = u"themes/blue.tvh";
 
-std::string U32(uint32_t value) {
-  unsigned char out[4];
-  platform::StoreU32LE(out, value);
-  return std::string(reinterpret_cast<char*>(out), 4);
-}
-
-// One record as a save writes it (`name` taken as it stands).
-std::string Record(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
-  std::string out = U32(static_cast<uint32_t>(name.size() * 2));
-  for (const char16_t c : name) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out + U32(static_cast<uint32_t>(index)) + U32(static_cast<uint32_t>(size)) + U32(offset);
-}
-
-// An index large enough to take several write blocks and read blocks.
-std::string LargeIndex(int records) {
+// An index of `records` records. Names of `padding` units or more (up to 39
+// more) make a few records take several write and read blocks.
+std::string LargeIndex(int records, size_t padding = 0) {
   std::string bytes;
   for (int i = 0; i < records; ++i) {
-    const std::u16string name = u"images/picture_" + std::u16string(static_cast<size_t>(i % 40), u'x') +
+    const std::u16string name = u"images/picture_" + std::u16string(padding + static_cast<size_t>(i % 40), u'x') +
                                 std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"_" +
                                 std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
                                 std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
                                 std::u16string(1, static_cast<char16_t>(u'0' + i / 100 % 10)) +
                                 std::u16string(1, static_cast<char16_t>(u'0' + i / 1000 % 10)) + u".png";
-    bytes += Record(name, i, i * 3, static_cast<uint32_t>(i) * 70);
+    bytes += IndexRecordBytes(name, i, i * 3, static_cast<uint32_t>(i) * 70);
   }
   return bytes;
 }
@@ -69,13 +57,14 @@ class IndexSaveTest : public ::testing::Test {
 };
 
 TEST_F(IndexSaveTest, SaveFailingAtAnyOperationKeepsTheOldIndex) {
+  constexpr int kRecords = 120;
   const std::string old = LargeIndex(40);
-  const std::string fresh = LargeIndex(30000);  // several write blocks
+  const std::string fresh = LargeIndex(kRecords, 1000);  // 240 KB: several write blocks
   // The operations of an undisturbed save.
   int operations = 0;
   {
     MemoryFileSystem probe;
-    probe.Put(kIndex, LargeIndex(30000));
+    probe.Put(kIndex, fresh);
     LibArchive archive(kPackage.c_str(), probe);
     ASSERT_EQ(archive.SaveLoadIndex(false), kResultOk);
     probe.Put(kIndex, old);
@@ -102,7 +91,7 @@ TEST_F(IndexSaveTest, SaveFailingAtAnyOperationKeepsTheOldIndex) {
         EXPECT_EQ(result, n == 1 ? kResultRefused : kResultFail);
       }
       EXPECT_EQ(memory.Bytes(kIndex), old);  // byte for byte
-      EXPECT_EQ(archive.zipEntries.Count(), 30000u);
+      EXPECT_EQ(archive.zipEntries.Count(), size_t{kRecords});
       // The next save, undisturbed, writes the whole new index.
       EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
       EXPECT_EQ(memory.Bytes(kIndex), fresh);
@@ -111,7 +100,8 @@ TEST_F(IndexSaveTest, SaveFailingAtAnyOperationKeepsTheOldIndex) {
 }
 
 TEST_F(IndexSaveTest, LoadFailingAtAnyReadKeepsWhatWasRead) {
-  const std::string bytes = LargeIndex(20000);
+  constexpr uint32_t kRecords = 200;
+  const std::string bytes = LargeIndex(kRecords, 500);  // 200 KB: several read blocks
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
     MemoryFileSystem memory;
@@ -121,11 +111,11 @@ TEST_F(IndexSaveTest, LoadFailingAtAnyReadKeepsWhatWasRead) {
     const int32_t result = archive.SaveLoadIndex(false);
     if (memory.Operations() < n) {  // the fault came after the load ended
       EXPECT_EQ(result, kResultOk);
-      EXPECT_EQ(archive.zipEntries.Count(), 20000u);
+      EXPECT_EQ(archive.zipEntries.Count(), kRecords);
       break;
     }
     EXPECT_EQ(result, n == 1 ? kResultRefused : kResultFail);
-    EXPECT_LE(archive.zipEntries.Count(), 20000u);
+    EXPECT_LE(archive.zipEntries.Count(), kRecords);
     // Whatever was stored is a prefix of the file's records.
     int32_t expected = 0;
     for (const auto& entry : archive.zipEntries) EXPECT_EQ(entry.value.index, expected++);
@@ -136,7 +126,7 @@ TEST_F(IndexSaveTest, LoadFailingAtAnyReadKeepsWhatWasRead) {
 }
 
 TEST_F(IndexSaveTest, SaveOfTheBytesAlreadyThereWritesNothing) {
-  const std::string bytes = Record(u"theme.ini", 0, 49, 985) + Record(u"images/", 1, 0, 1040) + Record(u"", 2, 7, 1093);
+  const std::string bytes = IndexRecordBytes(u"theme.ini", 0, 49, 985) + IndexRecordBytes(u"images/", 1, 0, 1040) + IndexRecordBytes(u"", 2, 7, 1093);
   auto archive = Loaded(bytes);
   EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
   EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
@@ -149,7 +139,7 @@ TEST_F(IndexSaveTest, SaveOfTheBytesAlreadyThereWritesNothing) {
   EXPECT_EQ(files.commits, 1);
   EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
   EXPECT_EQ(files.commits, 1);
-  const std::string changed = Record(u"theme.ini", 0, 50, 985) + Record(u"images/", 1, 0, 1040) + Record(u"", 2, 7, 1093);
+  const std::string changed = IndexRecordBytes(u"theme.ini", 0, 50, 985) + IndexRecordBytes(u"images/", 1, 0, 1040) + IndexRecordBytes(u"", 2, 7, 1093);
   EXPECT_EQ(files.Bytes(kIndex), changed);
 
   // Even a look-up that stores the same value counts as a change.
@@ -174,24 +164,24 @@ TEST_F(IndexSaveTest, SaveOfTheBytesAlreadyThereWritesNothing) {
 }
 
 TEST_F(IndexSaveTest, LoadThatASaveWouldChangeIsWrittenBack) {
-  const std::string a = Record(u"a.png", 0, 1, 100);
-  const std::string b = Record(u"b.png", 1, 2, 200);
-  const std::string oddName = U32(3) + std::string("b\0x", 3) + U32(1) + U32(2) + U32(200);
-  const std::string nulName = Record(std::u16string(u"b\0c", 3), 1, 2, 200);
+  const std::string a = IndexRecordBytes(u"a.png", 0, 1, 100);
+  const std::string b = IndexRecordBytes(u"b.png", 1, 2, 200);
+  const std::string oddName = U32Bytes(3) + std::string("b\0x", 3) + U32Bytes(1) + U32Bytes(2) + U32Bytes(200);
+  const std::string nulName = IndexRecordBytes(std::u16string(u"b\0c", 3), 1, 2, 200);
   struct Case {
     const char* what;
     std::string bytes;
     std::string saved;  // what the save writes back
   };
   const std::vector<Case> cases = {
-      {"capital in a name", a + Record(u"B.png", 1, 2, 200), a + b},
-      {"repeated name", a + b + Record(u"a.png", 2, 3, 300), Record(u"a.png", 2, 3, 300) + b},
-      {"odd name length", a + oddName, a + Record(u"b", 1, 2, 200)},
-      {"NUL in a name", a + nulName, a + Record(u"b", 1, 2, 200)},
-      {"values cut short", a + b.substr(0, b.size() - 4), a + Record(u"b.png", 1, 2, 0)},
+      {"capital in a name", a + IndexRecordBytes(u"B.png", 1, 2, 200), a + b},
+      {"repeated name", a + b + IndexRecordBytes(u"a.png", 2, 3, 300), IndexRecordBytes(u"a.png", 2, 3, 300) + b},
+      {"odd name length", a + oddName, a + IndexRecordBytes(u"b", 1, 2, 200)},
+      {"NUL in a name", a + nulName, a + IndexRecordBytes(u"b", 1, 2, 200)},
+      {"values cut short", a + b.substr(0, b.size() - 4), a + IndexRecordBytes(u"b.png", 1, 2, 0)},
       {"stray bytes after the last record", a + b + "xyz", a + b},
-      {"a name cut short", a + b + U32(100) + "ab", a + b},
-      {"values missing", a + b + U32(4) + std::string("c\0d\0", 4), a + b},
+      {"a name cut short", a + b + U32Bytes(100) + "ab", a + b},
+      {"values missing", a + b + U32Bytes(4) + std::string("c\0d\0", 4), a + b},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,14 +200,14 @@ TEST_F(IndexSaveTest, LoadThatASaveWouldChangeIsWrittenBack) {
 TEST_F(IndexSaveTest, ValueChangedThroughAKeptReferenceIsSaved) {
   // A slot reference kept from before a save, or a value changed while
   // iterating, changes no version: the save must still write it.
-  auto archive = Loaded(Record(u"a.png", 0, 1, 100) + Record(u"b.png", 1, 2, 200));
+  auto archive = Loaded(IndexRecordBytes(u"a.png", 0, 1, 100) + IndexRecordBytes(u"b.png", 1, 2, 200));
   ZIPENTRYSMALL& kept = archive->zipEntries[u"b.png"];
   ASSERT_EQ(archive->SaveLoadIndex(true), kResultOk);
   const int commits = files.commits;
   kept.centralHeaderOffset = 999;
   EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
   EXPECT_EQ(files.commits, commits + 1);
-  EXPECT_EQ(files.Bytes(kIndex), Record(u"a.png", 0, 1, 100) + Record(u"b.png", 1, 2, 999));
+  EXPECT_EQ(files.Bytes(kIndex), IndexRecordBytes(u"a.png", 0, 1, 100) + IndexRecordBytes(u"b.png", 1, 2, 999));
   EXPECT_EQ(archive->SaveLoadIndex(true), kResultOk);
   EXPECT_EQ(files.commits, commits + 1);  // in sync again
 }
@@ -236,7 +226,7 @@ TEST_F(IndexSaveTest, OnlyAsciiCapitalsMakeALoadedNameOneASaveWouldChange) {
     // The character alone, and deep inside a long name.
     const std::u16string shortName(1, c.c);
     const std::u16string longName = std::u16string(33, u'n') + c.c + u"n.png";
-    const std::string bytes = Record(u"a.png", 0, 1, 100) + Record(shortName, 1, 2, 200) + Record(longName, 2, 3, 300);
+    const std::string bytes = IndexRecordBytes(u"a.png", 0, 1, 100) + IndexRecordBytes(shortName, 1, 2, 200) + IndexRecordBytes(longName, 2, 3, 300);
     MemoryFileSystem memory;
     memory.Put(kIndex, bytes);
     LibArchive archive(kPackage.c_str(), memory);
@@ -244,13 +234,13 @@ TEST_F(IndexSaveTest, OnlyAsciiCapitalsMakeALoadedNameOneASaveWouldChange) {
     EXPECT_EQ(archive.SaveLoadIndex(true), kResultOk);
     EXPECT_EQ(memory.commits, c.writtenBack ? 1 : 0);
     const char16_t saved = c.writtenBack ? static_cast<char16_t>(c.c + 32) : c.c;
-    EXPECT_EQ(memory.Bytes(kIndex), Record(u"a.png", 0, 1, 100) + Record(std::u16string(1, saved), 1, 2, 200) +
-                                        Record(std::u16string(33, u'n') + saved + u"n.png", 2, 3, 300));
+    EXPECT_EQ(memory.Bytes(kIndex), IndexRecordBytes(u"a.png", 0, 1, 100) + IndexRecordBytes(std::u16string(1, saved), 1, 2, 200) +
+                                        IndexRecordBytes(std::u16string(33, u'n') + saved + u"n.png", 2, 3, 300));
   }
 }
 
 TEST_F(IndexSaveTest, ReadOnlyIndexIsRefusedInSyncOrNot) {
-  const std::string bytes = Record(u"a.png", 0, 1, 100);
+  const std::string bytes = IndexRecordBytes(u"a.png", 0, 1, 100);
   auto archive = Loaded(bytes);
   files.Put(kIndex, bytes, /*readOnly=*/true);
   // Another file now: not in sync, and refused.
@@ -264,7 +254,7 @@ TEST_F(IndexSaveTest, ReadOnlyIndexIsRefusedInSyncOrNot) {
 }
 
 TEST_F(IndexSaveTest, IndexPathNamingThePackageIsNoIndexPath) {
-  const std::string bytes = Record(u"a.png", 0, 1, 100);
+  const std::string bytes = IndexRecordBytes(u"a.png", 0, 1, 100);
   files.Put(kPackage, bytes);
   files.Link(kIndex, kPackage);
   LibArchive archive(kPackage.c_str(), files);

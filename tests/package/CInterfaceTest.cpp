@@ -19,6 +19,7 @@
 #include "tests/package/CInterfaceReads.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/ZipWriter.h"
 
 namespace morvanelib {
@@ -28,14 +29,8 @@ using testsupport::DeflatedEntry;
 using testsupport::LayOutZip;
 using testsupport::StoredEntry;
 using testsupport::TempFiles;
+using testsupport::Text;
 using testsupport::ZipArchivePlan;
-
-std::string Text(size_t size) {
-  std::string text;
-  for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of the background\n";
-  text.resize(size);
-  return text;
-}
 
 const std::string kIni = "[theme]\nname=blue\n";
 

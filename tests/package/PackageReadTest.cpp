@@ -19,6 +19,7 @@
 #include "tests/support/Deflate.h"
 #include "tests/support/MemoryRandomAccessFile.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/ZipWriter.h"
 
 namespace morvanelib {
@@ -28,30 +29,13 @@ using testsupport::DeflatedEntry;
 using testsupport::LayOutZip;
 using testsupport::MemoryRandomAccessFile;
 using testsupport::RandomAccessLog;
+using testsupport::AsString;
+using testsupport::IndexRecordBytes;
 using testsupport::StoredEntry;
+using testsupport::Text;
 using testsupport::TempFiles;
 using testsupport::ZipArchivePlan;
 using testsupport::ZipLayout;
-
-std::string Text(size_t size, int seed = 0) {
-  std::string text;
-  for (size_t i = 0; text.size() < size; ++i) text += "item " + std::to_string(seed) + " line " + std::to_string(i) + "\n";
-  text.resize(size);
-  return text;
-}
-
-std::string Bytes(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string IndexRecord(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
-  std::string out(4 + 2 * name.size() + 12, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(out.data());
-  platform::StoreU32LE(p, static_cast<uint32_t>(2 * name.size()));
-  for (size_t i = 0; i < name.size(); ++i) platform::StoreU16LE(p + 4 + 2 * i, name[i]);
-  platform::StoreU32LE(p + 4 + 2 * name.size(), static_cast<uint32_t>(index));
-  platform::StoreU32LE(p + 8 + 2 * name.size(), static_cast<uint32_t>(size));
-  platform::StoreU32LE(p + 12 + 2 * name.size(), offset);
-  return out;
-}
 
 ZipArchivePlan Theme() {
   ZipArchivePlan plan;
@@ -86,8 +70,8 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   const uint32_t theme = layout.centralHeaderOffsets[0];
   const uint32_t background = layout.centralHeaderOffsets[1];
   const uint32_t directoryEnd = layout.directoryOffset + layout.directorySize;
-  const std::string good = IndexRecord(u"theme.ini", 0, 18, theme);
-  const std::string last = IndexRecord(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]);
+  const std::string good = IndexRecordBytes(u"theme.ini", 0, 18, theme);
+  const std::string last = IndexRecordBytes(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]);
 
   struct Case {
     const char* what;
@@ -96,16 +80,16 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
     bool fitsArchive;  // else the open says "stale index"
   };
   const Case cases[] = {
-      {"no header there", IndexRecord(u"a", 0, 18, theme + 1), u"a", true},
-      {"another item's header", IndexRecord(u"b", 1, 20'000, background), u"b", true},
-      {"another size", IndexRecord(u"c", 0, 19, theme), u"c", true},
-      {"local header differs", IndexRecord(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]),
+      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", true},
+      {"another item's header", IndexRecordBytes(u"b", 1, 20'000, background), u"b", true},
+      {"another size", IndexRecordBytes(u"c", 0, 19, theme), u"c", true},
+      {"local header differs", IndexRecordBytes(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]),
        u"LocalDiffers.txt", true},
-      {"beyond the file", IndexRecord(u"d", 0, 1, 0x7FFFFF00), u"d", false},
-      {"header cut by the directory's end", IndexRecord(u"e", 0, 1, directoryEnd - 10), u"e", false},
-      {"inside an item's data", IndexRecord(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false},
-      {"position past the entry count", IndexRecord(u"theme.ini", 5, 18, theme), u"theme.ini", false},
-      {"negative position", IndexRecord(u"theme.ini", -1, 18, theme), u"theme.ini", false},
+      {"beyond the file", IndexRecordBytes(u"d", 0, 1, 0x7FFFFF00), u"d", false},
+      {"header cut by the directory's end", IndexRecordBytes(u"e", 0, 1, directoryEnd - 10), u"e", false},
+      {"inside an item's data", IndexRecordBytes(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false},
+      {"position past the entry count", IndexRecordBytes(u"theme.ini", 5, 18, theme), u"theme.ini", false},
+      {"negative position", IndexRecordBytes(u"theme.ini", -1, 18, theme), u"theme.ini", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,7 +129,7 @@ TEST_F(PackageReadTest, OtherMethodsAreTheirOwnResult) {
   plan.entries = {StoredEntry("bzip.txt", "abc")};
   plan.entries[0].method = 12;
   const ZipLayout layout = LayOutZip(plan);
-  files.Write("m.tvh", IndexRecord(u"bzip.txt", 0, 3, layout.centralHeaderOffsets[0]));
+  files.Write("m.tvh", IndexRecordBytes(u"bzip.txt", 0, 3, layout.centralHeaderOffsets[0]));
   Package package;
   ASSERT_EQ(Package::Open(Write("m.zip", layout.bytes), IndexPolicy::Use, package), PackageResult::Ok);
   std::vector<unsigned char> bytes;
@@ -165,7 +149,7 @@ TEST_F(PackageReadTest, BytesAheadOfTheArchiveAreAllowedFor) {
       ASSERT_EQ(Package::Open(Write("stub.exe", LayOutZip(plan).bytes), policy, package), PackageResult::Ok);
       std::vector<unsigned char> bytes;
       ASSERT_EQ(package.Read("Images/Background.png", bytes), PackageResult::Ok);
-      EXPECT_EQ(Bytes(bytes), Text(20'000, 1));
+      EXPECT_EQ(AsString(bytes), Text(20'000, 1));
     }
     std::filesystem::remove(files.Root() / "stub.tvh");
   }
@@ -379,7 +363,7 @@ TEST_F(PackageReadTest, AStaleIndexNeverGivesAnotherItemsBytes) {
       }
       const std::u16string key(package.Key(i));
       ASSERT_EQ(now.count(key), 1u);
-      EXPECT_EQ(Bytes(bytes), now[key]);
+      EXPECT_EQ(AsString(bytes), now[key]);
     }
     EXPECT_GT(stale, 0);
   }

@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempFiles.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/ZipWriter.h"
 #include "zip/EndRecord.h"
 
@@ -26,31 +27,13 @@ namespace {
 using testsupport::BuildZip;
 using testsupport::DeflatedEntry;
 using testsupport::LayOutZip;
+using testsupport::AsString;
+using testsupport::IndexRecordBytes;
 using testsupport::StoredEntry;
+using testsupport::Text;
 using testsupport::TempFiles;
 using testsupport::ZipArchivePlan;
 using testsupport::ZipLayout;
-
-std::string Text(size_t size, int seed = 0) {
-  std::string text;
-  for (size_t i = 0; text.size() < size; ++i) text += "item " + std::to_string(seed) + " line " + std::to_string(i) + "\n";
-  text.resize(size);
-  return text;
-}
-
-std::string Bytes(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// One index record as the index file stores it.
-std::string IndexRecord(std::u16string_view name, int32_t index, int32_t size, uint32_t offset) {
-  std::string out(4 + 2 * name.size() + 12, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(out.data());
-  platform::StoreU32LE(p, static_cast<uint32_t>(2 * name.size()));
-  for (size_t i = 0; i < name.size(); ++i) platform::StoreU16LE(p + 4 + 2 * i, name[i]);
-  platform::StoreU32LE(p + 4 + 2 * name.size(), static_cast<uint32_t>(index));
-  platform::StoreU32LE(p + 8 + 2 * name.size(), static_cast<uint32_t>(size));
-  platform::StoreU32LE(p + 12 + 2 * name.size(), offset);
-  return out;
-}
 
 ZipArchivePlan Theme() {
   ZipArchivePlan plan;
@@ -139,7 +122,7 @@ TEST_F(PackageTest, EachItemGivesItsBytesOrItsResultFromTheIndexAndFromAWalk) {
       SCOPED_TRACE(c.name + (policy == IndexPolicy::Use ? " (index)" : " (walk)"));
       std::vector<unsigned char> bytes = {'k', 'e', 'p', 't'};
       EXPECT_EQ(package.Read(c.name, bytes), c.result);
-      EXPECT_EQ(Bytes(bytes), c.result == PackageResult::Ok ? c.bytes : "kept");
+      EXPECT_EQ(AsString(bytes), c.result == PackageResult::Ok ? c.bytes : "kept");
       EXPECT_EQ(package.Contains(c.name), c.result != PackageResult::NotFound);
     }
     // Every name the package lists reads (or gives its item's own result).
@@ -334,16 +317,16 @@ TEST_F(PackageTest, AnIndexOfAnArchiveUpdatedInPlaceIsStaleAtOpen) {
   ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package), PackageResult::Ok);
   std::vector<unsigned char> bytes;
   ASSERT_EQ(package.Read("a.txt", bytes), PackageResult::Ok);
-  EXPECT_EQ(Bytes(bytes), "new a!");
+  EXPECT_EQ(AsString(bytes), "new a!");
   ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
   EXPECT_TRUE(package.FromIndex());
   ASSERT_EQ(package.Read("b.txt", bytes), PackageResult::Ok);
-  EXPECT_EQ(Bytes(bytes), "new b!");
+  EXPECT_EQ(AsString(bytes), "new b!");
 }
 
 TEST_F(PackageTest, AnIndexThatDoesNotLoadIsWalkedOverAndLeftAlone) {
   const auto path = Write("theme.zip", LayOutZip(Theme()).bytes);
-  const std::string damaged = IndexRecord(u"only.txt", 0, 18, 0) + std::string(4, '\xff');
+  const std::string damaged = IndexRecordBytes(u"only.txt", 0, 18, 0) + std::string(4, '\xff');
   Write("theme.tvh", damaged);
   Package package;
   ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
@@ -360,8 +343,8 @@ TEST_F(PackageTest, IndexLookupsMatchTheLoadedMap) {
   const auto path = Write("theme.zip", layout.bytes);
   const uint32_t theme = layout.centralHeaderOffsets[0];
   const uint32_t drive = layout.centralHeaderOffsets[4];
-  std::string index = IndexRecord(u"theme.ini", 1, 18, drive) + IndexRecord(u"theme.ini", 0, 18, theme) +
-                      IndexRecord(std::u16string(u"dir\\drive.txt\0junk", 18), 4, 12, drive);
+  std::string index = IndexRecordBytes(u"theme.ini", 1, 18, drive) + IndexRecordBytes(u"theme.ini", 0, 18, theme) +
+                      IndexRecordBytes(std::u16string(u"dir\\drive.txt\0junk", 18), 4, 12, drive);
   Write("theme.tvh", index);
   Package package;
   ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
@@ -369,9 +352,9 @@ TEST_F(PackageTest, IndexLookupsMatchTheLoadedMap) {
   for (int round = 0; round < 20; ++round) {
     std::vector<unsigned char> bytes;
     ASSERT_EQ(package.Read("Theme.ini", bytes), PackageResult::Ok) << round;
-    EXPECT_EQ(Bytes(bytes), "[theme]\nname=blue\n");
+    EXPECT_EQ(AsString(bytes), "[theme]\nname=blue\n");
     ASSERT_EQ(package.Read("C:\\dir\\Drive.txt", bytes), PackageResult::Ok) << round;
-    EXPECT_EQ(Bytes(bytes), "from a drive");
+    EXPECT_EQ(AsString(bytes), "from a drive");
     EXPECT_EQ(package.Read("Images/Background.png", bytes), PackageResult::NotFound);
   }
   EXPECT_EQ(package.Count(), 2u);
@@ -396,13 +379,13 @@ TEST_F(PackageTest, ANulEndsTheKeyWhereverItStands) {
         stored.append(junk - 1, u'j');
       }
       const auto path = Write("n.zip", layout.bytes);
-      Write("n.tvh", IndexRecord(stored, 0, 5, layout.centralHeaderOffsets[0]));
+      Write("n.tvh", IndexRecordBytes(stored, 0, 5, layout.centralHeaderOffsets[0]));
       Package package;
       ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
       ASSERT_TRUE(package.FromIndex());
       std::vector<unsigned char> bytes;
       ASSERT_EQ(package.Read(key, bytes), PackageResult::Ok);
-      EXPECT_EQ(Bytes(bytes), "found");
+      EXPECT_EQ(AsString(bytes), "found");
     }
   }
 }
@@ -459,12 +442,12 @@ TEST_F(PackageTest, ANameLongerThanAKeyFindsOnlyTheItemThatCarriesIt) {
       std::vector<unsigned char> bytes;
       EXPECT_EQ(package.Read(c.name, bytes), expected);
       if (c.bytes != kNotFound) {
-        EXPECT_EQ(Bytes(bytes), c.bytes);
+        EXPECT_EQ(AsString(bytes), c.bytes);
       }
       bytes.clear();
       EXPECT_EQ(package.Read(std::u16string_view(wide), bytes), expected);
       if (c.bytes != kNotFound) {
-        EXPECT_EQ(Bytes(bytes), c.bytes);
+        EXPECT_EQ(AsString(bytes), c.bytes);
       }
       ItemInfo info;
       EXPECT_EQ(package.Stat(c.name, info), expected);
@@ -488,7 +471,7 @@ TEST_F(PackageTest, PackagesInMemory) {
   EXPECT_EQ(package.Count(), 7u);
   std::vector<unsigned char> item;
   ASSERT_EQ(package.Read("images/background.png", item), PackageResult::Ok);
-  EXPECT_EQ(Bytes(item), Text(20'000, 1));
+  EXPECT_EQ(AsString(item), Text(20'000, 1));
   EXPECT_EQ(Package::OpenMemory(bytes.data(), bytes.size(), IndexPolicy::Rebuild, package),
             PackageResult::InvalidArgument);
   EXPECT_EQ(Package::OpenMemory(nullptr, 0, IndexPolicy::Use, package), PackageResult::NotAPackage);

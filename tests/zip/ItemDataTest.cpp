@@ -9,6 +9,7 @@
 
 #include "tests/support/Deflate.h"
 #include "tests/support/MemoryRandomAccessFile.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/ZipWriter.h"
 #include "zip/Inflate.h"
 #include "zip/ItemData.h"
@@ -25,22 +26,9 @@ using testsupport::RandomAccessLog;
 using testsupport::StoredEntry;
 using testsupport::ZipArchivePlan;
 using testsupport::ZipEntryPlan;
+using testsupport::Noise;
+using testsupport::Text;
 using testsupport::ZipLayout;
-
-// Text that deflates well, and bytes that do not.
-std::string Text(size_t size) {
-  std::string text;
-  for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i % 977) + " of a theme's readme\r\n";
-  text.resize(size);
-  return text;
-}
-
-std::string Noise(size_t size, unsigned seed = 7) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 struct Outcome {
   ReadResult central = ReadResult::NotFound;
