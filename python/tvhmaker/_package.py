@@ -313,9 +313,11 @@ def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
         buffer = bytearray(remaining)
     except MemoryError:
         return b"", Result.OUT_OF_MEMORY
-    address = (ctypes.c_char * remaining).from_buffer(buffer)
-    result = _lib.tvh_stream_read(stream, address, remaining, ctypes.byref(delivered))
-    del address  # lets go of the buffer
+    # The buffer's first byte, whose address the library fills from (an
+    # array type of the item's size would be a new type for every size).
+    first = ctypes.c_char.from_buffer(buffer)
+    result = _lib.tvh_stream_read(stream, ctypes.addressof(first), remaining, ctypes.byref(delivered))
+    del first  # lets go of the buffer
     if result != Result.OK:
         return b"", result
     if delivered.value != remaining:  # the library delivers all it was asked for
@@ -386,20 +388,19 @@ class ItemStream(io.RawIOBase):
         """Fills the start of a writable buffer (bytearray, memoryview,
         array, ...) with the next bytes; returns their count, 0 at the end
         of the item."""
+        # The views hold the buffer (a bytearray cannot be resized, moved,
+        # while they live) until the library has filled it.
         outer = memoryview(buffer)
         view = outer
-        address = None
         try:
             if outer.format != "B" or outer.ndim != 1:
                 view = outer.cast("B")
             size = view.nbytes
-            if size:
-                address = (ctypes.c_char * size).from_buffer(view)
+            address = ctypes.addressof(ctypes.c_char.from_buffer(view)) if size else None
             delivered = ctypes.c_size_t()
             with self._lock:
                 result = _lib.tvh_stream_read(self._check(), address, size, ctypes.byref(delivered))
         finally:
-            address = None  # lets go of the buffer: a bytearray may be resized after
             if view is not outer:
                 view.release()
             outer.release()
