@@ -16,3 +16,23 @@ ensure_packages() {
   fi
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# The library's development files that every installation holds (the
+# headers, the CMake package configuration, the static library, the
+# pkg-config file), one a line.
+library_development_files() {
+  cat <<'EOF'
+include/tvhmaker/Package.h
+include/tvhmaker/tvhmaker.h
+include/tvhmaker/tvhmaker_export.h
+lib/cmake/tvhmaker/FindLibdeflate.cmake
+lib/cmake/tvhmaker/tvhmakerConfig.cmake
+lib/cmake/tvhmaker/tvhmakerConfigVersion.cmake
+lib/cmake/tvhmaker/tvhmakerStaticTargets-release.cmake
+lib/cmake/tvhmaker/tvhmakerStaticTargets.cmake
+lib/cmake/tvhmaker/tvhmakerTargets-release.cmake
+lib/cmake/tvhmaker/tvhmakerTargets.cmake
+lib/libtvhmaker.a
+lib/pkgconfig/tvhmaker.pc
+EOF
+}

@@ -24,25 +24,13 @@ cmake --build "$build"
 cmake --install "$build" --prefix "$prefix"
 
 stage "what is installed"
-(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed.txt"
-cat >"$work/expected.txt" <<'EOF'
+(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed.txt"
+{ library_development_files; cat <<'EOF'; } | LC_ALL=C sort >"$work/expected.txt"
 bin/tvhinfo
 bin/tvhmake
-include/tvhmaker/Package.h
-include/tvhmaker/tvhmaker.h
-include/tvhmaker/tvhmaker_export.h
-lib/cmake/tvhmaker/FindLibdeflate.cmake
-lib/cmake/tvhmaker/tvhmakerConfig.cmake
-lib/cmake/tvhmaker/tvhmakerConfigVersion.cmake
-lib/cmake/tvhmaker/tvhmakerStaticTargets-release.cmake
-lib/cmake/tvhmaker/tvhmakerStaticTargets.cmake
-lib/cmake/tvhmaker/tvhmakerTargets-release.cmake
-lib/cmake/tvhmaker/tvhmakerTargets.cmake
-lib/libtvhmaker.a
 lib/libtvhmaker.so
 lib/libtvhmaker.so.1
 lib/libtvhmaker.so.1.0.0
-lib/pkgconfig/tvhmaker.pc
 share/man/man1/tvhinfo.1
 share/man/man1/tvhmake.1
 share/man/man3/tvhmaker.3

@@ -53,7 +53,7 @@ stage "Windows release ZIP: contents"
 python3 -c 'import sys, zipfile; print("\n".join(sorted(i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir())))' \
   "$zip" >"$work/contents.txt"
 # (With the documents in docs/, whichever they are.)
-{ cat; ls docs/*.md; } <<'EOF' | LC_ALL=C sort | sed "s|^|$name/|" | diff -u - "$work/contents.txt" \
+{ cat; ls docs/*.md; library_development_files; } <<'EOF' | LC_ALL=C sort | sed "s|^|$name/|" | diff -u - "$work/contents.txt" \
   || fail "the ZIP holds other files than the list above"
 CHANGELOG.md
 LICENSE
@@ -61,18 +61,6 @@ README.md
 bin/tvhinfo.exe
 bin/tvhmake.exe
 bin/tvhmaker.dll
-include/tvhmaker/Package.h
-include/tvhmaker/tvhmaker.h
-include/tvhmaker/tvhmaker_export.h
-lib/cmake/tvhmaker/FindLibdeflate.cmake
-lib/cmake/tvhmaker/tvhmakerConfig.cmake
-lib/cmake/tvhmaker/tvhmakerConfigVersion.cmake
-lib/cmake/tvhmaker/tvhmakerStaticTargets-release.cmake
-lib/cmake/tvhmaker/tvhmakerStaticTargets.cmake
-lib/cmake/tvhmaker/tvhmakerTargets-release.cmake
-lib/cmake/tvhmaker/tvhmakerTargets.cmake
-lib/libtvhmaker.a
-lib/pkgconfig/tvhmaker.pc
 lib/tvhmaker.dll.a
 EOF
 python3 -m zipfile -e "$zip" "$work"

@@ -75,6 +75,17 @@ OpenedPackage OpenPackage(const std::u16string& path, bool tableToo) {
   return opened;
 }
 
+bool OpenForItemData(const std::u16string& path, const char* verb, Report& report, OpenedPackage& opened) {
+  opened = OpenPackage(path);
+  if (opened.zip.IsOpen()) return true;
+  ReportFailure(report, "package", path, [&](std::string_view shown) {
+    return opened.table ? "cannot " + std::string(verb) + " " + std::string(shown) +
+                              ": an item-table package holds no item data (tvhinfo items lists its items)"
+                        : opened.Failure(shown);
+  });
+  return false;
+}
+
 std::string NotAnIndexFile(const std::u16string& path, std::string_view shownPath) {
   const std::string shown(shownPath);
   morvanelib::Package zip;
@@ -106,42 +117,25 @@ std::string DirectoryDamage(const ArchiveItem& item, uint32_t count) {
   return why + ")";
 }
 
-const char* EntryFailureId(PackageResult result, bool whileReading) {
-  switch (result) {
-    case PackageResult::Damaged: return whileReading ? "data-damaged" : "headers-damaged";
-    case PackageResult::Encrypted: return "encrypted";
-    case PackageResult::UnsupportedMethod: return "unsupported-method";
-    case PackageResult::StaleIndex: return "changed";
-    case PackageResult::OutOfMemory: return "out-of-memory";
-    case PackageResult::InternalError: return "internal-error";
-    case PackageResult::ReadFailed:
-    case PackageResult::Ok:
-    case PackageResult::NotFound:
-    case PackageResult::NotAPackage:
-    case PackageResult::InvalidArgument:
-    case PackageResult::BufferTooSmall:
-    case PackageResult::WriteFailed:
-      break;
-  }
-  return "unreadable";
-}
-
-std::string EntryFailure(const ArchiveItem& item, PackageResult result, bool whileReading) {
+EntryFailureWords DescribeEntryFailure(const ArchiveItem& item, PackageResult result, bool whileReading) {
   switch (result) {
     case PackageResult::Damaged:
-      return whileReading ? "damaged: its data fails its CRC-32 or size check"
-                          : "damaged: its local header disagrees with its central header, or its data runs past the "
-                            "end of the file";
+      return whileReading ? EntryFailureWords{"data-damaged", "damaged: its data fails its CRC-32 or size check"}
+                          : EntryFailureWords{"headers-damaged",
+                                              "damaged: its local header disagrees with its central header, or its "
+                                              "data runs past the end of the file"};
     case PackageResult::Encrypted:
-      return "encrypted";
+      return {"encrypted", "encrypted"};
     case PackageResult::UnsupportedMethod:
-      return "compressed with method " + std::to_string(item.method) + ", neither stored nor deflated";
+      return {"unsupported-method",
+              "compressed with method " + std::to_string(item.method) + ", neither stored nor deflated"};
     case PackageResult::StaleIndex:
-      return "its central header changed while the package was read";
+      return {"changed", "its central header changed while the package was read"};
     case PackageResult::OutOfMemory:
-      return "too large to read: out of memory";
-    case PackageResult::ReadFailed:
+      return {"out-of-memory", "too large to read: out of memory"};
     case PackageResult::InternalError:
+      return {"internal-error", morvanelib::PackageResultText(result)};
+    case PackageResult::ReadFailed:
     case PackageResult::Ok:
     case PackageResult::NotFound:
     case PackageResult::NotAPackage:
@@ -150,7 +144,7 @@ std::string EntryFailure(const ArchiveItem& item, PackageResult result, bool whi
     case PackageResult::WriteFailed:
       break;
   }
-  return morvanelib::PackageResultText(result);
+  return {"unreadable", morvanelib::PackageResultText(result)};
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/TvhInfoReport.h"
 #include "libarchive/LibArchive.h"
 #include "tvhmaker/Package.h"
 
@@ -46,6 +47,12 @@ std::string IndexFileHint(const std::u16string& path, std::string_view shownPath
 // false). Raises std::bad_alloc.
 OpenedPackage OpenPackage(const std::u16string& path, bool tableToo = true);
 
+// Opens `path` for a command that reads item data (`verb`: "extract from",
+// "test"): true with a ZIP package in `opened`; false, with the failure
+// reported, for anything else (an item-table package holds no item data).
+// Raises std::bad_alloc.
+bool OpenForItemData(const std::u16string& path, const char* verb, Report& report, OpenedPackage& opened);
+
 // What a file given as an index file is instead, when its first record does
 // not load: "PATH is a ZIP archive, not an index file; ..." (or an
 // item-table package), from the path as it is to be shown; empty for any
@@ -63,8 +70,12 @@ std::string DirectoryDamage(const morvanelib::ArchiveItem& item, uint32_t count)
 // Why an entry could not be read through the item reader: a short id
 // ("data-damaged") and a sentence. `whileReading`: its data failed, rather
 // than the opening of it.
-const char* EntryFailureId(morvanelib::PackageResult result, bool whileReading);
-std::string EntryFailure(const morvanelib::ArchiveItem& item, morvanelib::PackageResult result, bool whileReading);
+struct EntryFailureWords {
+  const char* id;
+  std::string sentence;
+};
+EntryFailureWords DescribeEntryFailure(const morvanelib::ArchiveItem& item, morvanelib::PackageResult result,
+                                       bool whileReading);
 
 // An item by its place in the central directory and its names.
 struct WalkedItem {

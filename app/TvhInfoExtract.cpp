@@ -90,7 +90,8 @@ std::optional<Failure> WriteFile(const morvanelib::Package& zip, const Selected&
   const PackageResult opened = zip.OpenStream(entry.item, stream, &windows);
   if (opened != PackageResult::Ok) {
     readFailed = opened == PackageResult::ReadFailed;
-    return Failure{&entry, EntryFailureId(opened, false), EntryFailure(entry.item, opened, false) + ": not extracted"};
+    const EntryFailureWords why = DescribeEntryFailure(entry.item, opened, false);
+    return Failure{&entry, why.id, why.sentence + ": not extracted"};
   }
   std::unique_ptr<PendingFile> file;
   const WriteOutcome started = writer.StartFile(entry.path.components, overwrite, file);
@@ -102,7 +103,8 @@ std::optional<Failure> WriteFile(const morvanelib::Package& zip, const Selected&
     const PackageResult read = stream.Read(buffer.data(), piece, delivered);
     if (read != PackageResult::Ok) {
       readFailed = read == PackageResult::ReadFailed;
-      return Failure{&entry, EntryFailureId(read, true), EntryFailure(entry.item, read, true) + "; nothing written"};
+      const EntryFailureWords why = DescribeEntryFailure(entry.item, read, true);
+      return Failure{&entry, why.id, why.sentence + "; nothing written"};
     }
     // The data's last piece is checked as it is read: it is written only
     // once it has passed.
@@ -138,18 +140,18 @@ std::vector<Shadowed> ShadowedFiles(const std::vector<Selected>& selected) {
   return shadowed;
 }
 
+// {"position", "name", "path"} of an entry, inside an object the caller opened.
+void SelectedMembers(JsonWriter& json, const Selected& entry) {
+  json.Key("position").Number(entry.item.position);
+  json.Key("name").String(std::u16string_view(entry.stored));
+  json.Key("path").String(JoinedPath(entry.path.components));
+}
+
 }  // namespace
 
 int RunExtractCommand(const std::u16string& path, const ExtractOptions& options, Report& report) {
-  const OpenedPackage package = OpenPackage(path);
-  if (!package.zip.IsOpen()) {
-    ReportFailure(report, "package", path, [&](std::string_view shown) {
-      return package.table ? "cannot extract from " + std::string(shown) +
-                                 ": an item-table package holds no item data (tvhinfo items lists its items)"
-                           : package.Failure(shown);
-    });
-    return 2;
-  }
+  OpenedPackage package;
+  if (!OpenForItemData(path, "extract from", report, package)) return 2;
   const morvanelib::Package& zip = package.zip;
   const uint32_t count = zip.ArchiveEntryCount();
 
@@ -241,9 +243,7 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
     json->Key("failed").BeginArray();
     for (const Failure& failure : failures) {
       json->BeginObject();
-      json->Key("position").Number(failure.entry->item.position);
-      json->Key("name").String(std::u16string_view(failure.entry->stored));
-      json->Key("path").String(JoinedPath(failure.entry->path.components));
+      SelectedMembers(*json, *failure.entry);
       json->Key("reason").String(failure.id);
       json->Key("message").String(failure.message);
       json->EndObject();
@@ -252,9 +252,7 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
     json->Key("shadowed").BeginArray();
     for (const Shadowed& one : shadowed) {
       json->BeginObject();
-      json->Key("position").Number(one.entry->item.position);
-      json->Key("name").String(std::u16string_view(one.entry->stored));
-      json->Key("path").String(JoinedPath(one.entry->path.components));
+      SelectedMembers(*json, *one.entry);
       json->Key("by").Number(one.by->item.position);
       json->EndObject();
     }

@@ -108,6 +108,15 @@ void AppendItem(std::string& out, const ArchiveItem& item) {
   out += '\n';
 }
 
+// {"package": PATH, "kind": KIND, "count": COUNT, "items": [ ... opened.
+void BeginItemsDocument(JsonWriter& writer, const std::u16string& path, const char* kind, uint64_t count) {
+  writer.BeginObject();
+  writer.Key("package").String(path);
+  writer.Key("kind").String(kind);
+  writer.Key("count").Number(count);
+  writer.Key("items").BeginArray();
+}
+
 // The items go out as the walk meets them. A read that fails midway ends the
 // command with exit 2; the JSON document still closes, with an "error".
 int ZipItems(const std::u16string& path, const morvanelib::Package& package, bool json, Output& out, Output& err) {
@@ -118,11 +127,7 @@ int ZipItems(const std::u16string& path, const morvanelib::Package& package, boo
   PackageResult listed = PackageResult::Ok;
   if (json) {
     JsonWriter writer(out);
-    writer.BeginObject();
-    writer.Key("package").String(path);
-    writer.Key("kind").String("zip");
-    writer.Key("count").Number(count);
-    writer.Key("items").BeginArray();
+    BeginItemsDocument(writer, path, "zip", count);
     listed = package.ListArchive([&](const ArchiveItem& item) {
       ItemJson(writer, item);
       return true;
@@ -153,11 +158,7 @@ int TableItems(const std::u16string& path, const morvanelib::LibArchive& archive
   const size_t count = archive.tableItems.Count();
   if (json) {
     JsonWriter writer(out);
-    writer.BeginObject();
-    writer.Key("package").String(path);
-    writer.Key("kind").String("item-table");
-    writer.Key("count").Number(count);
-    writer.Key("items").BeginArray();
+    BeginItemsDocument(writer, path, "item-table", count);
     for (const auto& entry : archive.tableItems) {
       const morvanelib::LibItem& item = entry.value;
       writer.BeginObject();

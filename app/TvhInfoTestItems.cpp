@@ -125,7 +125,7 @@ class RunQueue {
 
 // Encrypted items and other methods cannot be read: they are not tested.
 std::string Describe(const ArchiveItem& item, const Outcome& outcome) {
-  const std::string why = EntryFailure(item, outcome.result, outcome.whileReading);
+  const std::string why = DescribeEntryFailure(item, outcome.result, outcome.whileReading).sentence;
   return outcome.result == PackageResult::Encrypted || outcome.result == PackageResult::UnsupportedMethod
              ? why + ": not tested"
              : why;
@@ -134,15 +134,8 @@ std::string Describe(const ArchiveItem& item, const Outcome& outcome) {
 }  // namespace
 
 int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressSink& progress, Report& report) {
-  const OpenedPackage package = OpenPackage(path);
-  if (!package.zip.IsOpen()) {
-    ReportFailure(report, "package", path, [&](std::string_view shown) {
-      return package.table ? "cannot test " + std::string(shown) +
-                                 ": an item-table package holds no item data (tvhinfo items lists its items)"
-                           : package.Failure(shown);
-    });
-    return 2;
-  }
+  OpenedPackage package;
+  if (!OpenForItemData(path, "test", report, package)) return 2;
   const morvanelib::Package& zip = package.zip;
   const uint32_t count = zip.ArchiveEntryCount();
   ProgressLine line(progress);
@@ -243,7 +236,8 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
       json->BeginObject();
       json->Key("position").Number(entry.item.position);
       json->Key("name").String(std::u16string_view(morvanelib::platform::Utf8ToUtf16KeepingBytes(entry.item.storedName)));
-      json->Key("reason").String(EntryFailureId(entry.outcome.result, entry.outcome.whileReading));
+      json->Key("reason").String(
+          DescribeEntryFailure(entry.item, entry.outcome.result, entry.outcome.whileReading).id);
       json->Key("message").String(Describe(entry.item, entry.outcome));
       json->EndObject();
     }

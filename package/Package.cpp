@@ -152,16 +152,23 @@ PackageResult StatItem(const std::shared_ptr<const PackageState>& state, Name na
 }
 
 template <typename Name>
-PackageResult OpenStreamOf(const std::shared_ptr<const PackageState>& state, Name name,
-                           std::unique_ptr<detail::StreamState>& opened) {
+PackageResult OpenStreamOf(const std::shared_ptr<const PackageState>& state, Name name, ItemStream& stream) {
+  stream.Close();
   return Guarded(state, name, [&](const PackageState& package, const ItemName& wanted) {
     ItemCentralHeader central;
-    auto streamState = std::make_unique<detail::StreamState>();
-    const PackageResult result = package.OpenItem(wanted, central, streamState->data);
+    auto opened = std::make_unique<detail::StreamState>();
+    const PackageResult result = package.OpenItem(wanted, central, opened->data);
     if (result != PackageResult::Ok) return result;
-    opened = std::move(streamState);
+    detail::PackageInternals::Attach(stream, std::move(opened), state);
     return PackageResult::Ok;
   });
+}
+
+template <typename Name>
+bool ContainsName(const std::shared_ptr<const PackageState>& state, Name name) {
+  return Guarded(state, name, [](const PackageState& package, const ItemName& wanted) {
+           return package.Holds(wanted);
+         }) == PackageResult::Ok;
 }
 
 }  // namespace
@@ -338,41 +345,18 @@ std::u16string_view Package::Key(size_t i) const {
   }
 }
 
-bool Package::Contains(std::string_view name) const {
-  return Guarded(state_, name, [](const PackageState& package, const ItemName& wanted) {
-           return package.Holds(wanted);
-         }) == PackageResult::Ok;
-}
-
-bool Package::Contains(std::u16string_view name) const {
-  return Guarded(state_, name, [](const PackageState& package, const ItemName& wanted) {
-           return package.Holds(wanted);
-         }) == PackageResult::Ok;
-}
+bool Package::Contains(std::string_view name) const { return ContainsName(state_, name); }
+bool Package::Contains(std::u16string_view name) const { return ContainsName(state_, name); }
 
 PackageResult Package::Stat(std::string_view name, ItemInfo& info) const { return StatItem(state_, name, info); }
 PackageResult Package::Stat(std::u16string_view name, ItemInfo& info) const { return StatItem(state_, name, info); }
 
 PackageResult Package::OpenStream(std::string_view name, ItemStream& stream) const {
-  stream.Close();
-  std::unique_ptr<detail::StreamState> opened;
-  const PackageResult result = OpenStreamOf(state_, name, opened);
-  if (result == PackageResult::Ok) {
-    stream.state_ = std::move(opened);
-    stream.package_ = state_;
-  }
-  return result;
+  return OpenStreamOf(state_, name, stream);
 }
 
 PackageResult Package::OpenStream(std::u16string_view name, ItemStream& stream) const {
-  stream.Close();
-  std::unique_ptr<detail::StreamState> opened;
-  const PackageResult result = OpenStreamOf(state_, name, opened);
-  if (result == PackageResult::Ok) {
-    stream.state_ = std::move(opened);
-    stream.package_ = state_;
-  }
-  return result;
+  return OpenStreamOf(state_, name, stream);
 }
 
 ReadWindows::ReadWindows() = default;
@@ -398,8 +382,7 @@ PackageResult Package::OpenStream(const ArchiveItem& item, ItemStream& stream, R
     const PackageResult result =
         state_->OpenListedItem(item, opened->through ? *opened->through : state_->File(), opened->data);
     if (result != PackageResult::Ok) return result;
-    stream.state_ = std::move(opened);
-    stream.package_ = state_;
+    detail::PackageInternals::Attach(stream, std::move(opened), state_);
     return PackageResult::Ok;
   } catch (const std::bad_alloc&) {
     return PackageResult::OutOfMemory;

@@ -120,6 +120,12 @@ struct PackageInternals {
     package.state_ = std::move(state);
     return package;
   }
+  // Makes `stream` read through `opened`, keeping `package` open.
+  static void Attach(ItemStream& stream, std::unique_ptr<StreamState> opened,
+                     std::shared_ptr<const PackageState> package) {
+    stream.state_ = std::move(opened);
+    stream.package_ = std::move(package);
+  }
 };
 
 // An open stream: the package it reads from is kept alive by the stream,

@@ -209,6 +209,7 @@ class TVHMAKER_API ItemStream {
 
  private:
   friend class Package;
+  friend struct detail::PackageInternals;
   std::shared_ptr<const detail::PackageState> package_;
   std::unique_ptr<detail::StreamState> state_;
 };

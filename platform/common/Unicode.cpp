@@ -64,6 +64,26 @@ size_t DecodeOne(std::string_view bytes, size_t pos, uint32_t& cp, size_t& subpa
   return info.length;
 }
 
+// UTF-16 to UTF-8, a surrogate pair as its code point and any other
+// surrogate as its own three bytes, except that with `escapedBytes` a lone
+// U+DC80..U+DCFF becomes the byte it stands for (DecodeUtf8Escaped's way).
+std::string EncodeUnits(std::u16string_view text, bool escapedBytes) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (escapedBytes && cp >= 0xDC80 && cp <= 0xDCFF) {
+      out.push_back(static_cast<char>(cp - 0xDC00));
+      continue;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
 }  // namespace
 
 size_t DecodeUtf8Lossy(std::string_view bytes, char16_t* out) {
@@ -147,22 +167,7 @@ std::u16string DecodeUtf8Escaped(std::string_view bytes) {
   return out;
 }
 
-std::string EncodeUtf8Escaped(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      out.push_back(static_cast<char>(cp - 0xDC00));
-      continue;
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
-}
+std::string EncodeUtf8Escaped(std::u16string_view text) { return EncodeUnits(text, /*escapedBytes=*/true); }
 
 std::u16string DecodeWtf8(std::string_view bytes) {
   std::u16string out;
@@ -181,19 +186,7 @@ std::u16string DecodeWtf8(std::string_view bytes) {
   return out;
 }
 
-std::string EncodeWtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
-}
+std::string EncodeWtf8(std::u16string_view text) { return EncodeUnits(text, /*escapedBytes=*/false); }
 
 std::u16string DecodeWindows1252(std::string_view bytes) {
   // 0x80 to 0x9F; the rest of the code page equals Latin-1.

@@ -10,6 +10,7 @@
 namespace morvanelib::platform {
 namespace {
 
+using win32::SystemMessage;
 using win32::UniqueHandle;
 using Kind = WriteOutcome::Kind;
 
@@ -17,20 +18,6 @@ using Kind = WriteOutcome::Kind;
 constexpr int kTemporaryNamesTried = 100;
 
 WriteOutcome Refused(Kind kind, size_t component) { return WriteOutcome{kind, component, {}}; }
-
-// The system's text for an error code, in UTF-8, without its line break.
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string wide;
-  if (length > 0 && text != nullptr) wide.assign(reinterpret_cast<const char16_t*>(text), length);
-  if (text != nullptr) ::LocalFree(text);
-  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u'.')) wide.pop_back();
-  if (wide.empty()) return "Windows error " + std::to_string(code);
-  return Utf16ToUtf8(wide);
-}
 
 WriteOutcome Failed(size_t component, DWORD code) { return WriteOutcome{Kind::Failed, component, SystemMessage(code)}; }
 

@@ -66,3 +66,20 @@ std::u16string PathFromBytes(std::string_view bytes) { return detail::DecodeWtf8
 std::string PathToBytes(std::u16string_view path) { return Utf16ToWtf8(path); }
 
 }  // namespace morvanelib::platform
+
+namespace morvanelib::platform::win32 {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string wide;
+  if (length > 0 && text != nullptr) wide.assign(reinterpret_cast<const char16_t*>(text), length);
+  if (text != nullptr) ::LocalFree(text);
+  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u'.')) wide.pop_back();
+  if (wide.empty()) return "Windows error " + std::to_string(code);
+  return Utf16ToUtf8(wide);
+}
+
+}  // namespace morvanelib::platform::win32

@@ -86,4 +86,8 @@ inline UniqueHandle OpenDiskFileToRead(const std::wstring& path, bool othersMayR
   return handle;
 }
 
+// The system's text for an error code, in UTF-8, without its line break
+// and final full stop ("Windows error N" when the system has none).
+std::string SystemMessage(DWORD code);
+
 }  // namespace morvanelib::platform::win32

@@ -152,6 +152,14 @@ class Package:
                 handle, self._closing = self._closing, None
                 _lib.tvh_close(handle)
 
+    def _call(self, function: Any, *arguments: Any) -> Any:
+        """function(handle, *arguments), the handle held for the call."""
+        handle = self._enter()
+        try:
+            return function(handle, *arguments)
+        finally:
+            self._leave()
+
     def close(self) -> None:
         """Closes the package; streams opened from it still read. Calling
         it again does nothing."""
@@ -196,11 +204,7 @@ class Package:
     def from_index(self) -> bool:
         """True when the items came from the index file beside the package,
         False when the archive was walked."""
-        handle = self._enter()
-        try:
-            return bool(_lib.tvh_from_index(handle))
-        finally:
-            self._leave()
+        return bool(self._call(_lib.tvh_from_index))
 
     def names(self) -> List[str]:
         """Every item's key, in the index's order (the central directory's
@@ -221,11 +225,7 @@ class Package:
         return list(names)
 
     def __len__(self) -> int:
-        handle = self._enter()
-        try:
-            return int(_lib.tvh_count(handle))
-        finally:
-            self._leave()
+        return int(self._call(_lib.tvh_count))
 
     def __iter__(self) -> Iterator[str]:
         """The keys, as names() gives them."""
@@ -255,11 +255,7 @@ class Package:
         StaleIndex, Encrypted, Unsupported, Damaged or CannotRead."""
         encoded = self._encoded(name)
         info = _native.ItemInfo()
-        handle = self._enter()
-        try:
-            result = _lib.tvh_stat(handle, encoded, ctypes.byref(info))
-        finally:
-            self._leave()
+        result = self._call(_lib.tvh_stat, encoded, ctypes.byref(info))
         if result != Result.OK:
             raise self._error(result, name)
         return ItemInfo(info.size, info.compressed_size, info.crc32, info.method, bool(info.is_directory),
@@ -268,11 +264,7 @@ class Package:
     def _stream(self, name: NameArgument) -> ctypes.c_void_p:
         encoded = self._encoded(name)
         stream = ctypes.c_void_p()
-        handle = self._enter()
-        try:
-            result = _lib.tvh_stream_open(handle, encoded, ctypes.byref(stream))
-        finally:
-            self._leave()
+        result = self._call(_lib.tvh_stream_open, encoded, ctypes.byref(stream))
         if result != Result.OK:
             raise self._error(result, name)
         return stream
