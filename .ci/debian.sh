@@ -4,7 +4,7 @@
 # with every hardening feature; the programs linked dynamically, since
 # Debian links no library into a program statically) and made by CPack
 # (cmake/Distribution.cmake) into build/dist/: tvhmaker (the programs),
-# libtvhmaker1 (the shared library) and libtvhmaker-dev. Checked here:
+# libtvhmaker2 (the shared library) and libtvhmaker-dev. Checked here:
 # exactly the files each holds, their fields, the changelog's version,
 # lintian (no error and no warning), then a real install with apt-get, the
 # installed programs and consumers built against the installed -dev package
@@ -21,7 +21,7 @@ version=$(sed -n 's/^project(tvhmaker VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt's project()"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-packages=(tvhmaker libtvhmaker1 libtvhmaker-dev)
+packages=(tvhmaker libtvhmaker2 libtvhmaker-dev)
 work=$(mktemp -d)
 build=build/package-deb
 dist=build/dist
@@ -66,11 +66,11 @@ expected() {
 ./usr/share/man/man1/tvhinfo.1.gz
 ./usr/share/man/man1/tvhmake.1.gz
 EOF
-    libtvhmaker1) cat <<EOF ;;
-./usr/lib/$multiarch/libtvhmaker.so.1 -> libtvhmaker.so.1.0.0
-./usr/lib/$multiarch/libtvhmaker.so.1.0.0
-./usr/share/doc/libtvhmaker1/changelog.gz
-./usr/share/doc/libtvhmaker1/copyright
+    libtvhmaker2) cat <<EOF ;;
+./usr/lib/$multiarch/libtvhmaker.so.2 -> libtvhmaker.so.2.0.0
+./usr/lib/$multiarch/libtvhmaker.so.2.0.0
+./usr/share/doc/libtvhmaker2/changelog.gz
+./usr/share/doc/libtvhmaker2/copyright
 EOF
     libtvhmaker-dev) cat <<EOF ;;
 ./usr/include/tvhmaker/Package.h
@@ -84,7 +84,7 @@ EOF
 ./usr/lib/$multiarch/cmake/tvhmaker/tvhmakerTargets-release.cmake
 ./usr/lib/$multiarch/cmake/tvhmaker/tvhmakerTargets.cmake
 ./usr/lib/$multiarch/libtvhmaker.a
-./usr/lib/$multiarch/libtvhmaker.so -> libtvhmaker.so.1
+./usr/lib/$multiarch/libtvhmaker.so -> libtvhmaker.so.2
 ./usr/lib/$multiarch/pkgconfig/tvhmaker.pc
 ./usr/share/doc/libtvhmaker-dev/changelog.gz
 ./usr/share/doc/libtvhmaker-dev/copyright
@@ -104,19 +104,19 @@ for p in "${packages[@]}"; do
   [ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = tvhmaker ] || fail "$p: the changelog is not tvhmaker's"
   [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] || fail "$p: the changelog's newest entry is not $version"
 done
-dpkg-deb --field "$(deb libtvhmaker-dev)" Depends | grep -qF "libtvhmaker1 (= $version)" \
-  || fail "libtvhmaker-dev does not depend on libtvhmaker1 of its own version"
+dpkg-deb --field "$(deb libtvhmaker-dev)" Depends | grep -qF "libtvhmaker2 (= $version)" \
+  || fail "libtvhmaker-dev does not depend on libtvhmaker2 of its own version"
 if grep -q libdeflate "$build/tvhmaker.pc"; then
   dpkg-deb --field "$(deb libtvhmaker-dev)" Depends | grep -qF "libdeflate-dev" || fail "libtvhmaker-dev lacks libdeflate-dev"
 fi
 dpkg-deb --field "$(deb libtvhmaker-dev)" Depends | grep -qF "zlib1g-dev" || fail "libtvhmaker-dev lacks zlib1g-dev"
-for p in tvhmaker libtvhmaker1; do
+for p in tvhmaker libtvhmaker2; do
   dpkg-deb --field "$(deb "$p")" Depends | grep -q "zlib1g (>=" || fail "$p: no dependencies computed from its libraries"
 done
-[ "$(dpkg-deb --ctrl-tarfile "$(deb libtvhmaker1)" | tar -xO ./shlibs)" = "libtvhmaker 1 libtvhmaker1 (>= $version)" ] \
-  || fail "libtvhmaker1's shlibs file is not the SONAME's"
-[ "$(dpkg-deb --ctrl-tarfile "$(deb libtvhmaker1)" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] \
-  || fail "libtvhmaker1 has no ldconfig trigger"
+[ "$(dpkg-deb --ctrl-tarfile "$(deb libtvhmaker2)" | tar -xO ./shlibs)" = "libtvhmaker 2 libtvhmaker2 (>= $version)" ] \
+  || fail "libtvhmaker2's shlibs file is not the SONAME's"
+[ "$(dpkg-deb --ctrl-tarfile "$(deb libtvhmaker2)" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] \
+  || fail "libtvhmaker2 has no ldconfig trigger"
 
 stage "Debian packages: lintian"
 # Every tag, the informational ones included, is shown; an error or a
@@ -136,7 +136,7 @@ dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' | sort >"$work/be
 # (apt's note that root reads the files unsandboxed, as _apt may not, is left out.)
 status=0
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$(pwd)/$(deb tvhmaker)" \
-  "$(pwd)/$(deb libtvhmaker1)" "$(pwd)/$(deb libtvhmaker-dev)" >"$work/apt.txt" 2>&1 || status=$?
+  "$(pwd)/$(deb libtvhmaker2)" "$(pwd)/$(deb libtvhmaker-dev)" >"$work/apt.txt" 2>&1 || status=$?
 grep -v "unsandboxed as root" "$work/apt.txt" || true
 [ $status = 0 ] || fail "apt-get install failed"
 for p in "${packages[@]}"; do
@@ -149,7 +149,7 @@ for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u >"$work/files.txt"
 ldconfig -p >"$work/ldconfig.txt"
 # (/lib is /usr/lib where /usr is merged, and ldconfig may name either.)
 grep -Eq "libtvhmaker\.so\.1 .*=> (/usr)?/lib/$multiarch/libtvhmaker\.so\.1$" "$work/ldconfig.txt" \
-  || fail "the dynamic linker's cache does not have libtvhmaker.so.1"
+  || fail "the dynamic linker's cache does not have libtvhmaker.so.2"
 [ "$(tvhinfo --version)" = "tvhinfo $version" ] || fail "tvhinfo --version is not \"tvhinfo $version\""
 for page in tvhmake tvhinfo tvhmaker; do
   man -w "$page" | grep -q "^/usr/share/man/man[13]/$page\.[13]\.gz$" || fail "man does not find $page's page"
@@ -189,7 +189,7 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -o "$work/pc/read_all" tests/con
   $(pkg-config --cflags --libs tvhmaker)
 for program in "$work/cmake-shared/read_all" "$work/cmake-shared/package_cat" "$work/pc/read_all"; do
   ldd "$program" | grep -Eq "libtvhmaker\.so\.1 => (/usr)?/lib/$multiarch/libtvhmaker\.so\.1 " \
-    || fail "$program does not load the installed libtvhmaker.so.1"
+    || fail "$program does not load the installed libtvhmaker.so.2"
 done
 args=()
 for dir in cmake-shared cmake-static; do
@@ -216,7 +216,7 @@ while read -r path; do
   fi
 done <"$work/files.txt"
 for dir in /usr/include/tvhmaker "/usr/lib/$multiarch/cmake/tvhmaker" /usr/share/doc/tvhmaker \
-  /usr/share/doc/libtvhmaker1 /usr/share/doc/libtvhmaker-dev; do
+  /usr/share/doc/libtvhmaker2 /usr/share/doc/libtvhmaker-dev; do
   [ ! -e "$dir" ] || fail "$dir is still there"
 done
 ldconfig -p >"$work/ldconfig.txt"

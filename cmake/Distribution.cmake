@@ -4,7 +4,7 @@
 #               programs, tvhmaker.dll, its import library, the static
 #               library, headers, CMake and pkg-config files, README,
 #               license and changelog, under one top directory;
-#   elsewhere   the Debian packages tvhmaker, libtvhmaker1 and
+#   elsewhere   the Debian packages tvhmaker, libtvhmaker2 and
 #               libtvhmaker-dev (one per component), as Debian's own tools
 #               would make them: dependencies computed by dpkg-shlibdeps, an
 #               shlibs file and an ldconfig trigger for the library, programs
@@ -80,7 +80,7 @@ ${library_description}
 This package holds the headers, the static library, the CMake package, the
 pkg-config file and the tvhmaker(3) manual page.")
   # The headers need the library of the same version (a component
-  # dependency becomes "libtvhmaker1 (= VERSION)"); the static library's
+  # dependency becomes "libtvhmaker2 (= VERSION)"); the static library's
   # users link zlib, and libdeflate where the build used it.
   set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "zlib1g-dev")

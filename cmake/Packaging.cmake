@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place, and the packages that CPack builds
-# from it: the two programs, the library (libtvhmaker.so.1 and libtvhmaker.a;
+# from it: the two programs, the library (libtvhmaker.so.2 and libtvhmaker.a;
 # on Windows tvhmaker.dll, its import library tvhmaker.dll.a and
 # libtvhmaker.a), its three public headers, a CMake package configuration
 # (find_package(tvhmaker): targets tvhmaker::tvhmaker and
@@ -7,7 +7,7 @@
 # also the README with the documents in docs/, the license and the changelog.
 #
 # Each file belongs to one of three components, which are the three Debian
-# packages: `programs` (tvhmaker), `library` (libtvhmaker1: the shared
+# packages: `programs` (tvhmaker), `library` (libtvhmaker2: the shared
 # library alone, named after its SONAME as Debian's library policy asks, so
 # that a later libtvhmaker2 can be installed beside it) and `development`
 # (libtvhmaker-dev). The Windows ZIP holds all three.

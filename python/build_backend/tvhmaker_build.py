@@ -118,8 +118,8 @@ def _library_names():
     if sys.platform in ("win32", "cygwin"):
         return ["tvhmaker.dll"]
     if sys.platform == "darwin":
-        return ["libtvhmaker.1.dylib"]
-    return ["libtvhmaker.so.1"]
+        return ["libtvhmaker.2.dylib"]
+    return ["libtvhmaker.so.2"]
 
 
 def _tag():

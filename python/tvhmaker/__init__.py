@@ -53,7 +53,7 @@ len, iteration; close is safe too). A stream is read by one thread at a
 time (reads from several threads are taken in turn).
 
 The shared library is looked for next to this package (where the
-installation puts it), then by the system's search (libtvhmaker.so.1,
+installation puts it), then by the system's search (libtvhmaker.so.2,
 tvhmaker.dll); the environment variable TVHMAKER_LIBRARY, when set, names
 the file to load instead.
 """
@@ -62,7 +62,7 @@ from ._errors import (CannotRead, Damaged, Encrypted, Error, InternalError, NotA
 from ._native import library_path
 from ._package import ItemInfo, ItemStream, Package, library_version, make_index, open, open_bytes
 
-__version__ = "1.0.0"
+__version__ = "2.0.0"
 
 __all__ = [
     "open", "open_bytes", "make_index", "Package", "ItemStream", "ItemInfo", "library_version", "library_path",

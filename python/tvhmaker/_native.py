@@ -1,4 +1,4 @@
-"""The shared library (libtvhmaker.so.1, tvhmaker.dll) through ctypes.
+"""The shared library (libtvhmaker.so.2, tvhmaker.dll) through ctypes.
 
 Found in this order: the file TVHMAKER_LIBRARY names (nothing else is tried
 when it is set); the library next to this package, where the installation
@@ -21,8 +21,8 @@ def _file_names() -> List[str]:
     if sys.platform in ("win32", "cygwin"):
         return ["tvhmaker.dll"]
     if sys.platform == "darwin":
-        return ["libtvhmaker.1.dylib", "libtvhmaker.dylib"]
-    return ["libtvhmaker.so.1", "libtvhmaker.so"]
+        return ["libtvhmaker.2.dylib", "libtvhmaker.dylib"]
+    return ["libtvhmaker.so.2", "libtvhmaker.so"]
 
 
 def _load() -> Tuple[ctypes.CDLL, str]:

@@ -521,5 +521,5 @@ def make_index(path: PathArgument) -> int:
 
 
 def library_version() -> str:
-    """The shared library's version, such as "1.0.0"."""
+    """The shared library's version, such as "2.0.0"."""
     return str(_lib.tvh_version().decode("ascii", "replace"))

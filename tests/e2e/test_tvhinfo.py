@@ -103,7 +103,7 @@ class UsageTest(InfoTest):
         self.assertEqual(code, 0)
         for command in (b"index", b"items", b"verify", b"--json"):
             self.assertIn(command, out)
-        self.assertEqual(self.info("--version")[:2], (0, b"tvhinfo 1.0.0\n"))
+        self.assertEqual(self.info("--version")[:2], (0, b"tvhinfo 2.0.0\n"))
 
     def test_json_flag_before_or_after_the_command(self):
         self.write("a.tvh", zipmodel.write_index([("x", 0, 1, 2)]))

@@ -85,7 +85,7 @@ class UsageTest(CliTest):
 
     def test_version_and_help(self):
         for flag in ("-V", "--version"):
-            self.assertEqual(self.info(flag), (0, b"tvhinfo 1.0.0\n", b""))
+            self.assertEqual(self.info(flag), (0, b"tvhinfo 2.0.0\n", b""))
         code, out, err = self.info("--help")
         self.assertEqual((code, err), (0, b""))
         for command in COMMANDS.split(", "):

@@ -104,12 +104,12 @@ find_program(parse dpkg-parsechangelog)
 if(parse)
   tvh_debian_changelog(project_changelog ${TVH_SOURCE_DIR}/CHANGELOG.md tvhmaker "${maintainer}")
   file(WRITE ${TVH_WORK_DIR}/changelog "${project_changelog}")
-  execute_process(COMMAND ${parse} -l ${TVH_WORK_DIR}/changelog --all -S Version
-                  OUTPUT_VARIABLE versions ERROR_VARIABLE warnings RESULT_VARIABLE result)
+  # One paragraph an entry (the default format folds them into one).
+  execute_process(COMMAND ${parse} -l ${TVH_WORK_DIR}/changelog --format rfc822 --all
+                  OUTPUT_VARIABLE paragraphs ERROR_VARIABLE warnings RESULT_VARIABLE result)
   file(STRINGS ${TVH_SOURCE_DIR}/CHANGELOG.md headings REGEX "^## ")
   list(LENGTH headings expected_count)
-  string(STRIP "${versions}" versions)
-  string(REPLACE "\n" ";" versions "${versions}")
+  string(REGEX MATCHALL "(^|\n)Version: [^\n]+" versions "${paragraphs}")
   list(LENGTH versions count)
   if(NOT result EQUAL 0 OR NOT warnings STREQUAL "" OR NOT count EQUAL expected_count)
     message(SEND_ERROR "dpkg-parsechangelog read ${count} of ${expected_count} entries (status ${result}): ${warnings}")

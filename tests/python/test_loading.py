@@ -51,10 +51,10 @@ def test_then_the_systems_library(tmp_path):
     shutil.copytree(PACKAGE_DIR, str(site / "tvhmaker"), ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
     libraries = tmp_path / "lib"
     libraries.mkdir()
-    shutil.copy(os.path.realpath(tvhmaker.library_path), str(libraries / "libtvhmaker.so.1"))
+    shutil.copy(os.path.realpath(tvhmaker.library_path), str(libraries / "libtvhmaker.so.2"))
     show = "import tvhmaker; print(tvhmaker.library_path, tvhmaker.library_version())"
     status, out = python(show, tmp_path, PYTHONPATH=str(site), LD_LIBRARY_PATH=str(libraries))
-    assert (status, out.strip()) == (0, "libtvhmaker.so.1 " + tvhmaker.__version__)
+    assert (status, out.strip()) == (0, "libtvhmaker.so.2 " + tvhmaker.__version__)
     if ctypes.util.find_library("tvhmaker") is None:  # not installed on the system
         status, out = python(show, tmp_path, PYTHONPATH=str(site))
         assert status != 0 and "ImportError" in out and "TVHMAKER_LIBRARY" in out

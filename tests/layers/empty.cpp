@@ -1,0 +1,1 @@
+// Compiled with one header forced in (tests/layers/CMakeLists.txt).
