@@ -236,15 +236,24 @@ bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units) {
 }
 
 bool WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
-                    const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written) {
+                    const std::function<void(IndexRecordWriter&)>& records, platform::FileIdentity* written) {
   const std::unique_ptr<platform::AtomicFileWriter> writer = files.CreateAtomicWriter(indexPath);
   if (!writer) return false;
   IndexRecordWriter out(*writer);
-  for (const auto& entry : entries) out.Add(entry.key, entry.value);
+  records(out);
   out.Flush();
   const platform::FileIdentity identity = writer->Commit();
   if (written != nullptr) *written = identity;
   return true;
+}
+
+bool WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
+                    const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written) {
+  return WriteIndexFile(
+      files, indexPath, [&](IndexRecordWriter& out) {
+        for (const auto& entry : entries) out.Add(entry.key, entry.value);
+      },
+      written);
 }
 
 }  // namespace morvanelib

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,10 +154,14 @@ bool IndexNameIs(const IndexRecord& record, std::u16string_view key);
 // no ASCII capital.
 bool IndexNameIsAsSaved(const IndexRecord& record, std::u16string_view units);
 
-// Writes `entries` (keys ASCII-lower-cased) as the index file at
-// `indexPath`, which is replaced in one step. False when the file may not
-// be replaced or the temporary file cannot be created. Raises FileError or
-// std::bad_alloc after that, the old file untouched.
+// Writes the index file at `indexPath`, which is replaced in one step, with
+// the records `records` adds. False when the file may not be replaced or
+// the temporary file cannot be created. Raises FileError or std::bad_alloc
+// after that, the old file untouched.
+bool WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
+                    const std::function<void(IndexRecordWriter&)>& records, platform::FileIdentity* written = nullptr);
+// The same with a record for each of `entries` (keys ASCII-lower-cased), in
+// their order.
 bool WriteIndexFile(platform::FileSystem& files, const std::u16string& indexPath,
                     const platform::NameMap<ZIPENTRYSMALL>& entries, platform::FileIdentity* written = nullptr);
 

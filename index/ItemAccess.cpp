@@ -34,27 +34,26 @@ ReadResult MatchWholeName(const platform::RandomAccessFile& file, uint64_t posit
 }  // namespace
 
 ReadResult FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive,
-                             const ZIPENTRYSMALL& entry, std::u16string_view key, ItemCentralHeader& header) {
+                             const ItemLocation& entry, std::u16string_view key, ItemCentralHeader& header) {
   if (!EntryFitsArchive(entry, archive)) return ReadResult::Stale;
-  const ReadResult read =
-      ReadItemCentralHeader(file, uint64_t{entry.centralHeaderOffset} + archive.prependedBytes, header);
+  const ReadResult read = ReadItemCentralHeader(file, entry.centralHeaderOffset + archive.prependedBytes, header);
   if (read != ReadResult::Ok) return read;
-  if (header.info.uncompressedSize != static_cast<uint32_t>(entry.uncompressedSize) || WalkedKey(header.name) != key) {
+  if (header.values.uncompressedSize != entry.uncompressedSize || WalkedKey(header.name) != key) {
     return ReadResult::Stale;
   }
   return ReadResult::Ok;
 }
 
-ReadResult ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+ReadResult ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ItemLocation& entry,
                           std::u16string_view key, const WholeName* whole, ItemCentralHeader& header) {
   const ReadResult found = FindCentralHeader(file, archive, entry, key, header);
   if (found != ReadResult::Ok) return found;
   if (!archive.DirectoryHolds(entry.centralHeaderOffset, CentralHeaderLength(header.info))) return ReadResult::Stale;
-  const uint64_t position = uint64_t{entry.centralHeaderOffset} + archive.prependedBytes;
+  const uint64_t position = entry.centralHeaderOffset + archive.prependedBytes;
   return whole != nullptr ? MatchWholeName(file, position, header, *whole) : ReadResult::Ok;
 }
 
-ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ItemLocation& entry,
                         std::u16string_view key, const WholeName* whole, ItemCentralHeader& central,
                         std::unique_ptr<ItemDataReader>& data, bool withData) {
   data.reset();
@@ -66,8 +65,8 @@ ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord&
   const uint32_t method = header.info.compressionMethod;
   if (method != zipformat::kMethodStored && method != zipformat::kMethodDeflated) return ReadResult::UnsupportedMethod;
   if ((header.info.generalFlags & zipformat::kFlagEncrypted) != 0) return ReadResult::Encrypted;
-  auto reader = std::make_unique<ItemDataReader>(file, header.info);
-  const ReadResult local = reader->CheckLocalHeader(uint64_t{header.localHeaderOffset} + archive.prependedBytes, withData);
+  auto reader = std::make_unique<ItemDataReader>(file, header);
+  const ReadResult local = reader->CheckLocalHeader(header.values.localHeaderOffset + archive.prependedBytes, withData);
   if (local != ReadResult::Ok) return local;
   if (reader->Check() != ReadResult::Ok) return ReadResult::Damaged;
   if (reader->Size() == 0) {
@@ -96,7 +95,7 @@ ReadResult CheckIndexFits(const platform::RandomAccessFile& file, const EndRecor
   using Entry = platform::NameMap<ZIPENTRYSMALL>::Entry;
   DirectoryEndsFinder<const Entry*> finder;
   for (const Entry& entry : entries) {
-    if (!EntryFitsArchive(entry.value, archive)) return ReadResult::Stale;
+    if (!EntryFitsArchive(LocationOf(entry.value), archive)) return ReadResult::Stale;
     finder.Note(entry.value.centralHeaderOffset, &entry);
   }
   std::vector<KeyedEntry> ends;
@@ -104,7 +103,7 @@ ReadResult CheckIndexFits(const platform::RandomAccessFile& file, const EndRecor
     for (const Entry* end : {finder.First(), finder.Last()}) {
       if (!ends.empty() && end == finder.First()) break;  // one entry is both
       // A loaded key stands as the index file holds it; the save lower-cases it.
-      KeyedEntry keyed{std::u16string(end->key), end->value};
+      KeyedEntry keyed{std::u16string(end->key), LocationOf(end->value)};
       platform::AsciiLowerCase(keyed.key);
       ends.push_back(std::move(keyed));
     }

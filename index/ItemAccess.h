@@ -28,8 +28,8 @@ inline constexpr uint64_t kCentralHeaderBytes = 46;
 // place (new data, a new directory and end record appended, the old ones
 // left in the file) points at the old directory, and one that points into
 // an item's data (a header forged there) fits no better.
-inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archive) {
-  return entry.index >= 0 && static_cast<uint32_t>(entry.index) < archive.entryCount &&
+inline bool EntryFitsArchive(const ItemLocation& entry, const EndRecord& archive) {
+  return entry.index >= 0 && static_cast<uint64_t>(entry.index) < archive.entryCount &&
          archive.DirectoryHolds(entry.centralHeaderOffset, kCentralHeaderBytes);
 }
 
@@ -40,7 +40,7 @@ inline bool EntryFitsArchive(const ZIPENTRYSMALL& entry, const EndRecord& archiv
 // lengths are not checked: a header that runs past the directory is the
 // item's, damaged. Ok with `header` filled, Stale, or ReadFailed.
 ReadResult FindCentralHeader(const platform::RandomAccessFile& file, const EndRecord& archive,
-                             const ZIPENTRYSMALL& entry, std::u16string_view key, ItemCentralHeader& header);
+                             const ItemLocation& entry, std::u16string_view key, ItemCentralHeader& header);
 
 // The central header of `entry`, stored under `key`: it fits the archive, a
 // central header starts at its offset (plus the prepended bytes) and lies
@@ -50,7 +50,7 @@ ReadResult FindCentralHeader(const platform::RandomAccessFile& file, const EndRe
 // cut key), its stored name read whole must match it too: an item that only
 // shares the name's first kItemNameSize bytes is another one, and the
 // answer NotFound. Raises std::bad_alloc.
-ReadResult ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+ReadResult ReadItemHeader(const platform::RandomAccessFile& file, const EndRecord& archive, const ItemLocation& entry,
                           std::u16string_view key, const WholeName* whole, ItemCentralHeader& header);
 
 // The item of `entry`, stored under `key` (and carrying `whole`, when
@@ -63,14 +63,14 @@ ReadResult ReadItemHeader(const platform::RandomAccessFile& file, const EndRecor
 // stream never gives a damaged one). Without `withData` no data is read
 // along with the local header, for a caller that wants the headers checked
 // only. Raises std::bad_alloc.
-ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ZIPENTRYSMALL& entry,
+ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord& archive, const ItemLocation& entry,
                         std::u16string_view key, const WholeName* whole, ItemCentralHeader& central,
                         std::unique_ptr<ItemDataReader>& data, bool withData = true);
 
 // An entry with the key it stands under.
 struct KeyedEntry {
   std::u16string key;
-  ZIPENTRYSMALL value;
+  ItemLocation value;
 };
 
 // Which of a run of entries come first and last in the central directory:

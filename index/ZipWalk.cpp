@@ -14,13 +14,15 @@ bool Walk(Items items, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries)
   if (count <= 0) return true;
   entries.Reserve(entries.Count() + std::min(static_cast<uint32_t>(count), items.Capacity()));
   platform::NameMapFiller<ZIPENTRYSMALL> filler(entries);
-  bool readFailed = false;
+  bool failed = false;
   try {
     ForEachZipItem(items, count, [&](int32_t, uint32_t result, const ZIPITEMINFO& record, uint32_t centralHeaderOffset) {
       // A failed read is no bad item: the item may be sound, and an index
-      // without it would be trusted by every later run.
-      if (items.ReadFailed()) {
-        readFailed = true;
+      // without it would be trusted by every later run. Nor is an item whose
+      // values the index cannot hold.
+      if (items.ReadFailed() || items.ValuesBeyond32Bits() ||
+          (result == ZIPRC_OK && record.uncompressedSize < 0)) {
+        failed = true;
         return false;
       }
       if (result != ZIPRC_OK) return true;
@@ -37,26 +39,13 @@ bool Walk(Items items, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries)
     throw;
   }
   filler.Finish();
-  return !readFailed;
+  return !failed;
 }
 
 }  // namespace
 
-bool ReaderItems::ReadFailed() const {
-  return reader.directory && reader.directory->source && reader.directory->source->readError;
-}
-
-uint32_t ReaderItems::Capacity() const {
-  return reader.directory ? reader.directory->directorySize / zipformat::kCentralHeaderSize : 0;
-}
-
 bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries) {
   return Walk(ApiItems{handle}, count, entries);
-}
-
-bool WalkZipEntries(ZipReader& reader, platform::NameMap<ZIPENTRYSMALL>& entries) {
-  if (!reader.directory) return false;
-  return Walk(ReaderItems{reader}, static_cast<int32_t>(reader.directory->entryCount), entries);
 }
 
 }  // namespace morvanelib

@@ -4,9 +4,9 @@
 // get), with the offset of its central header taken right after the get.
 //
 // The walk reaches the items through the archive API, which leaves each
-// result in the process-wide lastZipResult as the tool is described, or
-// through a reader of its own, which touches no state outside it (the
-// front door, where packages on different threads share nothing).
+// result in the process-wide lastZipResult as the tool is described. (The
+// front door walks through a listing of its own, which touches no state
+// outside it.)
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include "index/ZipEntry.h"
 #include "platform/NameMap.h"
 #include "zip/ZipArchive.h"
-#include "zip/ZipReader.h"
 
 namespace morvanelib {
 
@@ -26,17 +25,8 @@ struct ApiItems {
   uint32_t Get(int32_t index, ZIPITEMINFO& record) { return GetZipArchiveItem(&handle, index, &record); }
   uint32_t HeaderOffset() const { return handle.CurrentEntryHeaderOffset(); }
   bool ReadFailed() const { return handle.ReadFailed(); }
+  bool ValuesBeyond32Bits() const { return handle.ValuesBeyond32Bits(); }
   uint32_t Capacity() const { return handle.DirectoryCapacity(); }
-};
-
-// Items through a reader of the caller's own.
-struct ReaderItems {
-  ZipReader& reader;
-
-  uint32_t Get(int32_t index, ZIPITEMINFO& record) { return reader.GetItem(index, record); }
-  uint32_t HeaderOffset() const { return reader.directory ? reader.directory->entryHeaderOffset : 0; }
-  bool ReadFailed() const;
-  uint32_t Capacity() const;
 };
 
 // Calls visit(position, result, record, centralHeaderOffset) for positions
@@ -65,9 +55,9 @@ void ForEachZipItem(Items&& items, int32_t count, Visit&& visit) {
 // ASCII-lower-cased: { index, uncompressed size, central header offset }.
 // An item whose headers disagree gets no entry; a later item overwrites an
 // earlier one under the same key, which keeps its first place. False when a
-// read of the archive file failed (an I/O error): the walk stops there, and
-// what it left in `entries` is not the archive's.
+// read of the archive file failed (an I/O error), or when an item's values
+// do not fit the index (Zip64 values past 32 bits, a size past 2 GiB - 1):
+// the walk stops there, and what it left in `entries` is not the archive's.
 bool WalkZipEntries(ZipHandle& handle, int32_t count, platform::NameMap<ZIPENTRYSMALL>& entries);
-bool WalkZipEntries(ZipReader& reader, platform::NameMap<ZIPENTRYSMALL>& entries);
 
 }  // namespace morvanelib

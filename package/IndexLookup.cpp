@@ -101,7 +101,7 @@ ReadResult IndexLookup::Open(const platform::RandomAccessFile& file, const EndRe
     while (records.Next(record)) {
       if (misfit) continue;  // read on: a file that fails to load is no index at all
       const size_t units = KeyUnits(record.name, record.nameBytes / 2);
-      if (!EntryFitsArchive(record.value, archive)) {
+      if (!EntryFitsArchive(LocationOf(record.value), archive)) {
         DecodeIndexName(record, misfitKey);
         misfitKey.resize(units);
         misfit = true;
@@ -136,11 +136,11 @@ bool IndexLookup::ReadRecord(size_t i, KeyedEntry& entry, bool& readFailed) cons
   }
   DecodeIndexName(record, entry.key);
   entry.key.resize(KeyUnits(record.name, record.nameBytes / 2));
-  entry.value = record.value;
+  entry.value = LocationOf(record.value);
   return true;
 }
 
-std::optional<ZIPENTRYSMALL> IndexLookup::Find(std::u16string_view key, bool& readFailed) const {
+std::optional<ItemLocation> IndexLookup::Find(std::u16string_view key, bool& readFailed) const {
   // The key's bytes as the file stores them.
   std::string keyBytes(key.size() * 2, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(keyBytes.data());
@@ -172,18 +172,18 @@ bool IndexLookup::DirectoryEnds(std::vector<KeyedEntry>& ends) const {
   return true;
 }
 
-bool IndexLookup::LoadInto(platform::NameMap<ZIPENTRYSMALL>& map) const {
+bool IndexLookup::LoadInto(platform::NameMap<ItemLocation>& map) const {
   const std::unique_ptr<platform::FileReader> reader = platform::SequentialReaderOver(*file_);
   IndexRecordReader records(*reader);
   IndexRecord record;
   map.Reserve(tags_.size());
-  platform::NameMapFiller<ZIPENTRYSMALL> filler(map);
+  platform::NameMapFiller<ItemLocation> filler(map);
   try {
     while (records.Next(record)) {
       std::u16string& key = filler.NextKey();
       DecodeIndexName(record, key);
       key.resize(KeyUnits(record.name, record.nameBytes / 2));
-      filler.SetNext(record.value);
+      filler.SetNext(LocationOf(record.value));
     }
   } catch (const platform::FileError&) {
     filler.Finish();

@@ -38,11 +38,11 @@ class IndexLookup {
   // The value of the last record whose key is `key`, or nothing. Safe to
   // call from several threads at once. `readFailed` is set when the file
   // could not be read back.
-  std::optional<ZIPENTRYSMALL> Find(std::u16string_view key, bool& readFailed) const;
+  std::optional<ItemLocation> Find(std::u16string_view key, bool& readFailed) const;
 
   // Every record into `map`, as a load stores them. False when the file
   // could not be read back.
-  bool LoadInto(platform::NameMap<ZIPENTRYSMALL>& map) const;
+  bool LoadInto(platform::NameMap<ItemLocation>& map) const;
 
   size_t Records() const { return tags_.size(); }
 

@@ -10,13 +10,11 @@
 #include "index/IndexFormat.h"
 #include "index/ItemAccess.h"
 #include "index/IndexPath.h"
-#include "index/ZipWalk.h"
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"
 #include "zip/ZipFormat.h"
-#include "zip/ZipReader.h"
 
 namespace morvanelib::detail {
 namespace {
@@ -122,20 +120,8 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
   }
   std::call_once(opened->mapOnce_, [] {});  // the map is complete
   if (policy == IndexPolicy::Rebuild) {
-    if (!indexPath) {
-      return Fail(problem, PackageResult::WriteFailed,
-                  "the package has no index path (no dot in its file name, or it is named *.tvh)");
-    }
-    bool written = false;
-    try {
-      written = WriteIndexFile(platform::SystemFileSystem(), *indexPath, opened->map_);
-    } catch (const platform::FileError&) {
-    } catch (const std::bad_alloc&) {
-    }
-    if (!written) {
-      return Fail(problem, PackageResult::WriteFailed,
-                  "the index file " + platform::Utf16ToUtf8(*indexPath) + " cannot be written");
-    }
+    const PackageResult rebuilt = opened->WriteIndex(indexPath, problem);
+    if (rebuilt != PackageResult::Ok) return rebuilt;
   }
   state = std::move(opened);
   return PackageResult::Ok;
@@ -155,18 +141,59 @@ PackageResult PackageState::OpenToList(std::shared_ptr<const platform::RandomAcc
 bool PackageState::WalkInto() const {
   // A walk that an allocation failure cut short may be made again.
   map_.RemoveAll();
-  uint32_t result = ZIPRC_OK;
-  auto source = OpenZipSourceOnFile(platform::InputFileOver(file_), result);
-  ZipReader reader;
-  // The end record was read and checked already: a failure is the file's.
-  if (!source || reader.Open(std::move(source)) != ZIPRC_OK) return false;
-  const bool whole = WalkZipEntries(reader, map_);
-  reader.Close();
-  if (!whole) map_.RemoveAll();
-  return whole;
+  // Room for the entries the directory can hold, however many the end record
+  // claims.
+  map_.Reserve(static_cast<size_t>(
+      std::min<uint64_t>(archive_.entryCount, archive_.directorySize / zipformat::kCentralHeaderSize)));
+  platform::NameMapFiller<ItemLocation> filler(map_);
+  const PackageResult listed = List(
+      [&](const ArchiveItem& item) {
+        if (!item.indexed) return true;
+        // Lower-cased straight into the map's key storage.
+        char16_t* key = filler.NextKeyRoom(item.name.size());
+        for (size_t i = 0; i < item.name.size(); ++i) key[i] = platform::AsciiLower(item.name[i]);
+        filler.SetNextStored(std::u16string_view(key, item.name.size()),
+                             ItemLocation{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset});
+        return true;
+      },
+      /*localHeaders=*/true);
+  filler.Finish();
+  if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
+  if (listed != PackageResult::Ok) map_.RemoveAll();
+  return listed == PackageResult::Ok;
 }
 
-const platform::NameMap<ZIPENTRYSMALL>& PackageState::Map() const {
+PackageResult PackageState::WriteIndex(const std::optional<std::u16string>& indexPath, OpenProblem& problem) const {
+  if (!indexPath) {
+    return Fail(problem, PackageResult::WriteFailed,
+                "the package has no index path (no dot in its file name, or it is named *.tvh)");
+  }
+  // The index holds 32-bit values: an archive that needs more is walked at
+  // each open, and its index is not written.
+  for (const auto& entry : map_) {
+    if (IndexEntryOf(entry.value)) continue;
+    const bool tooLarge = entry.value.uncompressedSize > INT32_MAX;
+    return Fail(problem, PackageResult::WriteFailed,
+                "an index cannot hold this package: its item " + platform::Utf16ToUtf8(entry.key) +
+                    (tooLarge ? " is larger than 2 GiB - 1 bytes" : " has its central header past 4 GiB") +
+                    "; the package is read without one");
+  }
+  bool written = false;
+  try {
+    written = WriteIndexFile(platform::SystemFileSystem(), *indexPath, [&](IndexRecordWriter& out) {
+      for (const auto& entry : map_) out.Add(entry.key, *IndexEntryOf(entry.value));
+    });
+  } catch (const platform::FileError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (!written) {
+    return Fail(problem, PackageResult::WriteFailed,
+                "the index file " + platform::Utf16ToUtf8(*indexPath) + " cannot be written");
+  }
+  return PackageResult::Ok;
+}
+
+const platform::NameMap<ItemLocation>& PackageState::Map() const {
   std::call_once(mapOnce_, [this] {
     const bool made = lookup_ ? lookup_->LoadInto(map_) : !walkOnNeed_ || WalkInto();
     if (!made) {
@@ -199,13 +226,13 @@ std::string_view PackageState::Name(size_t i) const {
   return std::string_view(names_).substr(start, nameEnds_[i] - start);
 }
 
-PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ZIPENTRYSMALL& entry,
+PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ItemLocation& entry,
                                  size_t& which) const {
   const bool lookUp = lookup_ && lookups_.fetch_add(1, std::memory_order_relaxed) < kLookupsBeforeMap;
   for (which = 0; which < keys.size(); ++which) {
     if (lookUp) {
       bool readFailed = false;
-      const std::optional<ZIPENTRYSMALL> found = lookup_->Find(keys[which], readFailed);
+      const std::optional<ItemLocation> found = lookup_->Find(keys[which], readFailed);
       if (readFailed) return PackageResult::ReadFailed;
       if (found) {
         entry = *found;
@@ -214,7 +241,7 @@ PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ZIPENT
     } else {
       const auto& map = Map();
       if (mapFailed_) return PackageResult::ReadFailed;
-      if (const ZIPENTRYSMALL* found = map.Find(keys[which])) {
+      if (const ItemLocation* found = map.Find(keys[which])) {
         entry = *found;
         return PackageResult::Ok;
       }
@@ -232,22 +259,20 @@ PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platfo
   }
   std::u16string key = item.name;
   platform::AsciiLowerCase(key);
-  // The index holds the central header's 32-bit size as a signed number.
-  const ZIPENTRYSMALL entry{static_cast<int32_t>(item.position), static_cast<int32_t>(static_cast<uint32_t>(item.size)),
-                            item.centralHeaderOffset};
+  const ItemLocation entry{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset};
   ItemCentralHeader central;
   return PackageResultOf(OpenItemData(file, archive_, entry, key, nullptr, central, data), EntrySource::Listing);
 }
 
-std::optional<ZIPENTRYSMALL> PackageState::EntryOf(std::u16string_view key) const {
-  ZIPENTRYSMALL entry;
+std::optional<ItemLocation> PackageState::EntryOf(std::u16string_view key) const {
+  ItemLocation entry;
   size_t which = 0;
   if (Find({std::u16string(key)}, entry, which) != PackageResult::Ok) return std::nullopt;
   return entry;
 }
 
 PackageResult PackageState::Holds(const ItemName& name) const {
-  ZIPENTRYSMALL entry;
+  ItemLocation entry;
   size_t which = 0;
   const PackageResult found = Find(name.keys, entry, which);
   const WholeName* whole = name.WholeFor(which);
@@ -261,7 +286,7 @@ PackageResult PackageState::Holds(const ItemName& name) const {
 
 PackageResult PackageState::OpenItem(const ItemName& name, ItemCentralHeader& central,
                                      std::unique_ptr<ItemDataReader>& data, bool withData) const {
-  ZIPENTRYSMALL entry;
+  ItemLocation entry;
   size_t which = 0;
   const PackageResult found = Find(name.keys, entry, which);
   if (found != PackageResult::Ok) return found;

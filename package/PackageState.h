@@ -48,7 +48,7 @@ class PackageState {
 
   // The first of `keys` that has an entry: Ok, NotFound, or ReadFailed when
   // the index could not be read back.
-  PackageResult Find(const std::vector<std::u16string>& keys, ZIPENTRYSMALL& entry, size_t& which) const;
+  PackageResult Find(const std::vector<std::u16string>& keys, ItemLocation& entry, size_t& which) const;
 
   // Whether an item answers to `name`: Ok, NotFound, or ReadFailed. A name
   // longer than a key holds is checked against the central header of the
@@ -73,7 +73,7 @@ class PackageState {
   std::shared_ptr<const platform::RandomAccessFile> SharedFile() const { return file_; }
 
   // The entry under `key` exactly, or nothing.
-  std::optional<ZIPENTRYSMALL> EntryOf(std::u16string_view key) const;
+  std::optional<ItemLocation> EntryOf(std::u16string_view key) const;
 
   // A fresh walk of the central directory for Package::ListArchive
   // (PackageListing.cpp), through a reader of its own.
@@ -84,10 +84,15 @@ class PackageState {
 
  private:
   PackageState() = default;
-  // Fills map_ from a walk of the archive; false when a read failed (map_
-  // is then empty).
+  // Fills map_ from a walk of the archive (List, keeping the entries it
+  // indexes); false when a read failed (map_ is then empty). Raises
+  // std::bad_alloc.
   bool WalkInto() const;
-  const platform::NameMap<ZIPENTRYSMALL>& Map() const;
+  // Writes the index of map_ as tvhmake writes it: WriteFailed, saying why,
+  // when there is no index path, a value does not fit the index, or the
+  // file cannot be written.
+  PackageResult WriteIndex(const std::optional<std::u16string>& indexPath, OpenProblem& problem) const;
+  const platform::NameMap<ItemLocation>& Map() const;
 
   std::shared_ptr<const platform::RandomAccessFile> file_;
   EndRecord archive_;
@@ -103,7 +108,7 @@ class PackageState {
   bool walkOnNeed_ = false;
 
   // From a walk, or the index loaded.
-  mutable platform::NameMap<ZIPENTRYSMALL> map_;
+  mutable platform::NameMap<ItemLocation> map_;
 
   // Each key in UTF-8 with a NUL after it, one after the other, made on
   // first need; nameEnds_ holds where each ends (its NUL).

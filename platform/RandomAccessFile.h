@@ -64,4 +64,12 @@ std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t si
 std::unique_ptr<RandomAccessFile> ReadThroughWindows(std::shared_ptr<const RandomAccessFile> file, size_t windows,
                                                      size_t windowSize);
 
+// `file` read by a single reader that walks it (the central directory and
+// the local headers of an archive) through the read windows of an
+// InputFile: a window read straight on grows from 256 bytes to 64 KiB, a
+// read far from every window fetches a small one, so headers close
+// together share a read and headers far apart cost one small read each,
+// never the data between them. For one thread at a time.
+std::unique_ptr<RandomAccessFile> ReadThroughGrowingWindows(std::shared_ptr<const RandomAccessFile> file);
+
 }  // namespace morvanelib::platform

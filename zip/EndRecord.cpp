@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "platform/LittleEndian.h"
 #include "zip/ZipFormat.h"
 
 namespace morvanelib {
 
-using platform::LoadLE;
 using platform::LoadU16LE;
 using platform::LoadU32LE;
 
@@ -18,6 +19,23 @@ namespace {
 // never further back than the largest archive comment allows.
 constexpr uint32_t kSearchStep = 1024;
 constexpr uint32_t kSearchBlock = kSearchStep + 4;
+// How far before its locator a Zip64 end record with extensible data is
+// looked for.
+constexpr uint64_t kZip64RecordSearch = 64 * 1024;
+
+constexpr uint32_t kCountMarker = 0xFFFF;
+
+constexpr ReadProblem kCannotRead{ReadResult::ReadFailed, "the package cannot be read"};
+
+bool ReadWhole(const platform::RandomAccessFile& file, uint64_t at, unsigned char* buffer, size_t size,
+               bool& failed) {
+  size_t got = 0;
+  if (!file.ReadAt(at, buffer, size, got)) {
+    failed = true;
+    return false;
+  }
+  return got == size;
+}
 
 // The offset in `block` of the end record signature nearest to its end, or
 // -1; the signature must lie wholly inside the block.
@@ -29,14 +47,32 @@ int64_t LastSignatureIn(const unsigned char* block, size_t size) {
   return -1;
 }
 
-bool ReadWhole(const platform::RandomAccessFile& file, uint64_t at, unsigned char* buffer, size_t size,
-               bool& failed) {
-  size_t got = 0;
-  if (!file.ReadAt(at, buffer, size, got)) {
-    failed = true;
-    return false;
+// The block the search read last, where it found the signature.
+struct SearchBlock {
+  std::array<unsigned char, kSearchBlock> bytes;
+  uint64_t position = 0;
+  uint32_t size = 0;
+};
+
+// FindEndRecord, with the block it was found in, and whether a read failed
+// or came short on the way.
+int64_t SearchEndRecord(const platform::RandomAccessFile& file, SearchBlock& block, bool& failed) {
+  const uint64_t length = file.Length();
+  const uint64_t maxBack = std::min<uint64_t>(length, kEndRecordSearchWindow);
+  if (maxBack <= 4) return -1;
+  uint64_t back = 4;
+  while (back < maxBack) {
+    back = std::min<uint64_t>(back + kSearchStep, maxBack);
+    block.position = length - back;
+    block.size = static_cast<uint32_t>(std::min<uint64_t>(kSearchBlock, length - block.position));
+    if (!ReadWhole(file, block.position, block.bytes.data(), block.size, failed)) {
+      failed = true;
+      return -1;
+    }
+    const int64_t at = LastSignatureIn(block.bytes.data(), block.size);
+    if (at >= 0) return static_cast<int64_t>(block.position) + at;
   }
-  return got == size;
+  return -1;
 }
 
 // Whether an end record starts in the 22 bytes just before the search
@@ -58,40 +94,57 @@ bool EndRecordBeforeTheWindow(const platform::RandomAccessFile& file, uint64_t l
   return false;
 }
 
-constexpr ReadProblem kCannotRead{ReadResult::ReadFailed, "the package cannot be read"};
-
-}  // namespace
-
-namespace {
-
-// The block the search read last, where it found the signature.
-struct SearchBlock {
-  std::array<unsigned char, kSearchBlock> bytes;
-  uint32_t position = 0;
-  uint32_t size = 0;
+// A Zip64 end record that ends where its locator starts, and where it lies.
+struct FoundZip64 {
+  Zip64Record record;
+  uint64_t position = 0;
 };
 
-// FindEndRecord, with the block it was found in, and whether a read failed
-// or came short on the way.
-int64_t SearchEndRecord(const platform::RandomAccessFile& file, SearchBlock& block, bool& failed) {
-  const uint64_t length = file.Length();
-  if (length > kLargestArchiveFile) return -1;
-  const auto fileLength = static_cast<uint32_t>(length);
-  const uint32_t maxBack = std::min(fileLength, kEndRecordSearchWindow);
-  if (maxBack <= 4) return -1;
-  uint32_t back = 4;
-  while (back < maxBack) {
-    back = std::min(back + kSearchStep, maxBack);
-    block.position = fileLength - back;
-    block.size = std::min(kSearchBlock, fileLength - block.position);
-    if (!ReadWhole(file, block.position, block.bytes.data(), block.size, failed)) {
-      failed = true;
-      return -1;
+bool EndsAt(const Zip64Record& record, uint64_t position, uint64_t end) {
+  return end >= 12 && record.size >= kZip64RecordSize - 12 && record.size <= end - 12 &&
+         position == end - 12 - record.size;
+}
+
+// The Zip64 end record that the locator at file position `locatorAt` names:
+// right before the locator (the usual place, without extensible data), at
+// the offset the locator gives (no bytes before the archive), or, with
+// extensible data and bytes before the archive, found by its signature in
+// the 64 KiB before the locator. Nothing when there is none.
+std::optional<FoundZip64> FindZip64Record(const platform::RandomAccessFile& file, const Zip64Locator& locator,
+                                          uint64_t locatorAt, bool& failed) {
+  FoundZip64 found;
+  unsigned char bytes[kZip64RecordSize];
+  for (const uint64_t at : {locatorAt - kZip64RecordSize, locator.recordOffset}) {
+    if (locatorAt < kZip64RecordSize || at > locatorAt - kZip64RecordSize) continue;
+    if (!ReadWhole(file, at, bytes, sizeof bytes, failed)) {
+      if (failed) return std::nullopt;
+      continue;
     }
-    const int64_t at = LastSignatureIn(block.bytes.data(), block.size);
-    if (at >= 0) return block.position + at;
+    if (ParseZip64Record(bytes, found.record) && EndsAt(found.record, at, locatorAt)) {
+      found.position = at;
+      return found;
+    }
   }
-  return -1;
+  const uint64_t start = locatorAt - std::min(locatorAt, kZip64RecordSearch);
+  std::vector<unsigned char> block(static_cast<size_t>(locatorAt - start));
+  if (block.size() < kZip64RecordSize || !ReadWhole(file, start, block.data(), block.size(), failed)) {
+    return std::nullopt;
+  }
+  for (size_t k = kZip64RecordSize; k <= block.size(); ++k) {
+    const size_t i = block.size() - k;
+    if (ParseZip64Record(block.data() + i, found.record) && EndsAt(found.record, start + i, locatorAt)) {
+      found.position = start + i;
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the end record `bytes` holds one of its values as a Zip64 marker.
+bool HoldsZip64Markers(const unsigned char* bytes) {
+  return LoadU16LE(bytes + 4) == kCountMarker || LoadU16LE(bytes + 6) == kCountMarker ||
+         LoadU16LE(bytes + 8) == kCountMarker || LoadU16LE(bytes + 10) == kCountMarker ||
+         LoadU32LE(bytes + 12) == zipformat::kZip64Marker || LoadU32LE(bytes + 16) == zipformat::kZip64Marker;
 }
 
 }  // namespace
@@ -102,71 +155,42 @@ int64_t FindEndRecord(const platform::RandomAccessFile& file) {
   return SearchEndRecord(file, block, failed);
 }
 
-uint32_t Zip64EndRecordsBefore(const unsigned char* before, size_t available) {
-  if (available < kZip64EndRecordsSize) return 0;
-  const unsigned char* record = before + available - kZip64EndRecordsSize;
-  const unsigned char* locator = record + 56;
-  // The locator names the record's offset; the record's size field counts
-  // what follows its first twelve bytes.
-  if (LoadU32LE(locator) != zipformat::kZip64LocatorSignature || LoadU32LE(record) != zipformat::kZip64EndSignature ||
-      LoadLE<uint64_t>(record + 4) != 56 - 12) {
-    return 0;
-  }
-  return kZip64EndRecordsSize;
-}
-
-bool EndRecordNeedsZip64(const unsigned char* bytes, const unsigned char* before, size_t available) {
-  constexpr size_t kLocatorSize = 20;
-  if (available < kLocatorSize || LoadU32LE(before + available - kLocatorSize) != zipformat::kZip64LocatorSignature) {
-    return false;
-  }
-  const uint64_t entriesHere = LoadU16LE(bytes + 8);
-  const uint64_t entriesInAll = LoadU16LE(bytes + 10);
-  const uint64_t directorySize = LoadU32LE(bytes + 12);
-  const uint64_t directoryOffset = LoadU32LE(bytes + 16);
-  if (Zip64EndRecordsBefore(before, available) == 0) {
-    return entriesHere == 0xFFFF || entriesInAll == 0xFFFF || directorySize == zipformat::kZip64Marker ||
-           directoryOffset == zipformat::kZip64Marker;
-  }
-  const unsigned char* zip64 = before + available - kZip64EndRecordsSize;
-  return LoadLE<uint64_t>(zip64 + 24) != entriesHere || LoadLE<uint64_t>(zip64 + 32) != entriesInAll ||
-         LoadLE<uint64_t>(zip64 + 40) != directorySize || LoadLE<uint64_t>(zip64 + 48) != directoryOffset;
-}
-
-ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_t position, EndRecord& record,
-                           const unsigned char* before, size_t beforeSize) {
+ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint64_t position, EndRecord& record,
+                           const Zip64Record* zip64, uint64_t zip64Position) {
   if (available < zipformat::kEndRecordSize) {
     return {ReadResult::Damaged, "the end of central directory record is cut short"};
   }
-  if (before == nullptr) beforeSize = 0;
-  // Before the other checks: such an archive's fields are escape values
-  // that would read as a wrong but plausible directory.
-  if (EndRecordNeedsZip64(bytes, before, beforeSize)) {
-    return {ReadResult::Unsupported,
-            "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not read"};
-  }
-  const uint32_t zip64Bytes = Zip64EndRecordsBefore(before, beforeSize);
-  const uint32_t thisDisk = LoadU16LE(bytes + 4);
-  const uint32_t directoryDisk = LoadU16LE(bytes + 6);
-  const uint32_t entriesHere = LoadU16LE(bytes + 8);
-  const uint32_t entriesInAll = LoadU16LE(bytes + 10);
-  if (thisDisk != 0 || directoryDisk != 0) return {ReadResult::Damaged, "the archive spans several disks"};
-  if (entriesInAll != entriesHere) return {ReadResult::Damaged, "the end record's two entry counts differ"};
-
   EndRecord parsed;
-  parsed.entryCount = entriesHere;
+  uint64_t thisDisk = LoadU16LE(bytes + 4);
+  uint64_t directoryDisk = LoadU16LE(bytes + 6);
+  uint64_t entriesHere = LoadU16LE(bytes + 8);
+  uint64_t entriesInAll = LoadU16LE(bytes + 10);
   parsed.directorySize = LoadU32LE(bytes + 12);
   parsed.directoryOffset = LoadU32LE(bytes + 16);
   parsed.commentSize = LoadU16LE(bytes + 20);
   parsed.position = position;
+  // Where the archive's end records start: what lies between the
+  // directory's end and there is no part of the archive.
+  uint64_t recordsStart = position;
+  if (zip64 != nullptr) {
+    thisDisk = zip64->thisDisk;
+    directoryDisk = zip64->directoryDisk;
+    entriesHere = zip64->entriesHere;
+    entriesInAll = zip64->entriesInAll;
+    parsed.directorySize = zip64->directorySize;
+    parsed.directoryOffset = zip64->directoryOffset;
+    parsed.zip64 = true;
+    recordsStart = zip64Position;
+  }
+  if (thisDisk != 0 || directoryDisk != 0) return {ReadResult::Damaged, "the archive spans several disks"};
+  if (entriesInAll != entriesHere) return {ReadResult::Damaged, "the end record's two entry counts differ"};
+  parsed.entryCount = entriesHere;
   // Whatever lies between the start of the file and the directory's stored
-  // offset is prepended data (a stub); offsets wrap as 32-bit values do.
-  const uint32_t directoryEnd = parsed.directoryOffset + parsed.directorySize;
-  const uint32_t recordsStart = position - zip64Bytes;
-  if (recordsStart < directoryEnd) {
+  // offset is prepended data (a stub).
+  if (parsed.directoryOffset > recordsStart || parsed.directorySize > recordsStart - parsed.directoryOffset) {
     return {ReadResult::Damaged, "the central directory would end after the end record"};
   }
-  parsed.prependedBytes = recordsStart - directoryEnd;
+  parsed.prependedBytes = recordsStart - parsed.directoryOffset - parsed.directorySize;
   record = parsed;
   return {};
 }
@@ -174,9 +198,6 @@ ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint32_
 ReadProblem LocateEndRecord(const platform::RandomAccessFile& file, EndRecord& record, uint64_t base,
                             uint64_t* found) {
   const uint64_t length = file.Length();
-  if (length > kLargestArchiveFile || base + length > kLargestArchiveFile) {
-    return {ReadResult::NotAZip, "the file is 2 GiB or larger: no ZIP archive read here"};
-  }
   SearchBlock block;
   bool failed = false;
   const int64_t signature = SearchEndRecord(file, block, failed);
@@ -197,22 +218,38 @@ ReadProblem LocateEndRecord(const platform::RandomAccessFile& file, EndRecord& r
   }
   const auto at = static_cast<uint64_t>(signature);
   if (found != nullptr) *found = base + at;
-  // The record, and the Zip64 records that may lie right before it: most
-  // often in the block the search read (an archive without a comment costs
-  // one read in all).
-  std::array<unsigned char, kZip64EndRecordsSize + zipformat::kEndRecordSize> bytes{};
-  const size_t beforeSize = static_cast<size_t>(std::min<uint64_t>(at, kZip64EndRecordsSize));
+  // The record and a Zip64 locator that may lie right before it: most often
+  // in the block the search read (an archive without a comment costs one
+  // read in all).
+  std::array<unsigned char, kZip64LocatorSize + zipformat::kEndRecordSize> bytes{};
+  const size_t beforeSize = static_cast<size_t>(std::min<uint64_t>(at, kZip64LocatorSize));
   const uint64_t start = at - beforeSize;
   size_t got = 0;
-  if (start >= block.position && at + zipformat::kEndRecordSize <= uint64_t{block.position} + block.size) {
+  if (start >= block.position && at + zipformat::kEndRecordSize <= block.position + block.size) {
     got = beforeSize + zipformat::kEndRecordSize;
     std::copy_n(block.bytes.data() + (start - block.position), got, bytes.data());
   } else if (!file.ReadAt(start, bytes.data(), beforeSize + zipformat::kEndRecordSize, got)) {
     return kCannotRead;
   }
+  const unsigned char* endRecord = bytes.data() + beforeSize;
   const size_t recordBytes = got > beforeSize ? got - beforeSize : 0;
-  return ParseEndRecord(bytes.data() + beforeSize, recordBytes, static_cast<uint32_t>(base + at), record, bytes.data(),
-                        beforeSize);
+  Zip64Locator locator;
+  if (beforeSize == kZip64LocatorSize && ParseZip64Locator(bytes.data(), locator)) {
+    if (locator.recordDisk != 0 || locator.diskCount > 1) {
+      return {ReadResult::Damaged, "the archive spans several disks"};
+    }
+    const std::optional<FoundZip64> zip64 = FindZip64Record(file, locator, at - kZip64LocatorSize, failed);
+    if (failed) return kCannotRead;
+    if (zip64) {
+      return ParseEndRecord(endRecord, recordBytes, base + at, record, &zip64->record, base + zip64->position);
+    }
+    // A locator without its record: where the end record needs none, it
+    // is read without one.
+    if (recordBytes >= zipformat::kEndRecordSize && HoldsZip64Markers(endRecord)) {
+      return {ReadResult::Damaged, "the Zip64 end of central directory record that the end record needs is missing"};
+    }
+  }
+  return ParseEndRecord(endRecord, recordBytes, base + at, record);
 }
 
 }  // namespace morvanelib

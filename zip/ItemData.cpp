@@ -32,18 +32,36 @@ constexpr uint64_t kMostDeflateRatio = 1032;
 
 }  // namespace
 
-ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header) {
+ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header,
+                                 bool nameMayBeCut) {
   // The fixed fields and as much of the name as the walk reads, in one read.
   unsigned char bytes[kCentralHeaderSize + kItemNameSize];
   size_t got = 0;
   if (!file.ReadAt(position, bytes, sizeof bytes, got)) return ReadResult::ReadFailed;
-  if (got < kCentralHeaderSize || !ParseCentralHeader(bytes, header.info, header.localHeaderOffset)) {
+  uint32_t localHeaderOffset = 0;
+  if (got < kCentralHeaderSize || !ParseCentralHeader(bytes, header.info, localHeaderOffset)) {
     return ReadResult::Stale;
   }
-  const size_t nameBytes = std::min<size_t>(header.info.nameLength, kItemNameSize);
-  if (got < kCentralHeaderSize + nameBytes) return ReadResult::Stale;
+  size_t nameBytes = std::min<size_t>(header.info.nameLength, kItemNameSize);
+  if (got < kCentralHeaderSize + nameBytes) {
+    if (!nameMayBeCut) return ReadResult::Stale;
+    nameBytes = got - kCentralHeaderSize;
+  }
   std::memcpy(header.name, bytes + kCentralHeaderSize, nameBytes);
   if (nameBytes < kItemNameSize) header.name[nameBytes] = 0;
+  const StoredValues stored{header.info.uncompressedSize, header.info.compressedSize, localHeaderOffset,
+                            header.info.diskNumberStart};
+  header.values = StoredAsWide(header.info, localHeaderOffset);
+  if (stored.MarksZip64()) {
+    // The extra field follows the whole name (a 16-bit length each).
+    std::vector<unsigned char> extra(header.info.extraLength);
+    size_t extraGot = 0;
+    if (!extra.empty() &&
+        !file.ReadAt(position + kCentralHeaderSize + header.info.nameLength, extra.data(), extra.size(), extraGot)) {
+      return ReadResult::ReadFailed;
+    }
+    header.values = WidenValues(stored, extra.data(), extraGot);
+  }
   return ReadResult::Ok;
 }
 
@@ -53,12 +71,13 @@ uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize) {
   return 0;
 }
 
-ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const CentralEntryInfo& central)
+ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const ItemCentralHeader& central)
     : file_(file),
-      central_(central),
-      method_(central.compressionMethod),
-      compressedSize_(central.compressedSize),
-      size_(central.uncompressedSize) {}
+      central_(central.info),
+      values_(central.values),
+      method_(central.info.compressionMethod),
+      compressedSize_(central.values.compressedSize),
+      size_(central.values.uncompressedSize) {}
 
 ItemDataReader::~ItemDataReader() = default;
 
@@ -69,7 +88,7 @@ ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
   size_t got = 0;
   if (!file_.ReadAt(position, input_.data(), input_.size(), got)) return ReadResult::ReadFailed;
   if (got < kLocalHeaderSize) return ReadResult::HeadersDisagree;
-  LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_);
+  LocalHeaderCheck check = CompareLocalHeader(input_.data(), central_, values_);
   if (check.sizesInExtraField) {
     // The sizes stand in a Zip64 block of the extra field: have it whole.
     const size_t extraEnd = kLocalHeaderSize + size_t{check.nameLength} + check.extraLength;
@@ -81,7 +100,8 @@ ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
     }
     const size_t extraStart = kLocalHeaderSize + size_t{check.nameLength};
     const uint32_t extraHeld = static_cast<uint32_t>(got > extraStart ? std::min(got, extraEnd) - extraStart : 0);
-    check = CompareLocalHeader(input_.data(), central_, input_.data() + std::min(got, extraStart), extraHeld);
+    check = CompareLocalHeader(input_.data(), central_, values_, input_.data() + std::min(got, extraStart),
+                               extraHeld);
   }
   if (!check.agrees) return ReadResult::HeadersDisagree;
   localHeaderPosition_ = position;

@@ -16,6 +16,7 @@
 #include "platform/RandomAccessFile.h"
 #include "zip/ItemConversion.h"
 #include "zip/ReadResult.h"
+#include "zip/Zip64.h"
 #include "zip/ZipDirectory.h"
 
 namespace morvanelib {
@@ -24,17 +25,22 @@ class Inflater;
 
 // A central header with its name.
 struct ItemCentralHeader {
-  CentralEntryInfo info;
-  uint32_t localHeaderOffset = 0;  // as the archive counts offsets
+  CentralEntryInfo info;  // as stored
+  // Its sizes and local header offset (as the archive counts offsets), with
+  // Zip64 applied.
+  WideValues values;
   // The name's first kItemNameSize bytes as stored, zero-terminated when it
   // is shorter: the form ConvertItemName takes, as the walk reads it.
   unsigned char name[kItemNameSize] = {};
 };
 
-// Reads the central header at `position`. ReadFailed when the file cannot
-// be read; Stale when no central header starts there (a wrong signature, or
-// the header or its name cut by the end of the file).
-ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header);
+// Reads the central header at `position`, with the Zip64 values of its
+// extra field. ReadFailed when the file cannot be read; Stale when no
+// central header starts there (a wrong signature, or the header cut by the
+// end of the file, or its name, unless `nameMayBeCut`: the name's bytes
+// are then those the file holds).
+ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_t position, ItemCentralHeader& header,
+                                 bool nameMayBeCut = false);
 
 // The most bytes that `compressedSize` bytes of `method` data can decode
 // to: 1 per byte stored, 1,032 per byte deflated (a 258-byte match coded in
@@ -45,7 +51,7 @@ uint64_t MostDecodedBytes(uint32_t method, uint64_t compressedSize);
 class ItemDataReader {
  public:
   // `file` must outlive the reader; `central` is the item's central header.
-  ItemDataReader(const platform::RandomAccessFile& file, const CentralEntryInfo& central);
+  ItemDataReader(const platform::RandomAccessFile& file, const ItemCentralHeader& central);
   ~ItemDataReader();
   ItemDataReader(const ItemDataReader&) = delete;
   ItemDataReader& operator=(const ItemDataReader&) = delete;
@@ -62,6 +68,8 @@ class ItemDataReader {
   // what that read brought, or read now. Ok or ReadFailed; a field that the
   // end of the file cuts short is delivered as far as it goes.
   ReadResult ReadLocalExtra(std::vector<unsigned char>& extra) const;
+  // The local extra field's length as the local header states it.
+  uint32_t LocalExtraLength() const { return localExtraLength_; }
 
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
@@ -93,6 +101,7 @@ class ItemDataReader {
 
   const platform::RandomAccessFile& file_;
   const CentralEntryInfo central_;
+  const WideValues values_;
   const uint32_t method_;
   const uint64_t compressedSize_;
   const uint64_t size_;

@@ -52,6 +52,7 @@ EndRecord ZipHandle::ArchiveEnd() const {
     end.directoryOffset = directory.directoryOffset;
     end.commentSize = directory.commentSize;
     end.prependedBytes = directory.prependedBytes;
+    end.position = uint64_t{directory.endRecordOffset};
   }
   return end;
 }
@@ -63,6 +64,10 @@ std::unique_ptr<platform::RandomAccessFile> ZipHandle::ArchiveFile() const {
 
 bool ZipHandle::ReadFailed() const {
   return reader && reader->directory && reader->directory->source && reader->directory->source->readError;
+}
+
+bool ZipHandle::ValuesBeyond32Bits() const {
+  return reader && reader->directory && reader->directory->valuesBeyond32Bits;
 }
 
 uint32_t ZipHandle::DirectoryCapacity() const {

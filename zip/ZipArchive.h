@@ -65,6 +65,11 @@ struct ZipHandle {
   // error, not the end of the file): what was read since may be missing.
   bool ReadFailed() const;
 
+  // True once an entry's Zip64 values did not fit the item record's 32-bit
+  // fields (ZipDirectory::valuesBeyond32Bits): that entry and those after
+  // it cannot be delivered.
+  bool ValuesBeyond32Bits() const;
+
   // How many central headers the directory can hold (its size over the
   // smallest header): a bound on the item count that a hostile end record
   // cannot raise. 0 when the archive is closed.

@@ -6,6 +6,7 @@
 
 #include "platform/LittleEndian.h"
 #include "zip/EndRecord.h"
+#include "zip/Zip64.h"
 #include "zip/ZipFormat.h"
 
 namespace morvanelib {
@@ -23,7 +24,6 @@ using zipformat::kLocalHeaderSignature;
 using zipformat::kLocalHeaderSize;
 using zipformat::kMethodDeflated;
 using zipformat::kMethodStored;
-using zipformat::kZip64ExtraId;
 using zipformat::kZip64Marker;
 
 int32_t ReadEntryAt(ZipDirectory& directory) {
@@ -43,17 +43,22 @@ int32_t FindEndRecord(ZipSource& source) {
 std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source) {
   if (!source) return nullptr;
   EndRecord record;
-  if (!source->seekable || !LocateEndRecord(*PositionalView(*source), record, source->baseOffset).Ok()) {
+  // The directory's values are 32-bit: an archive whose end records give
+  // larger ones (Zip64) is not read here.
+  const auto fits = [](uint64_t value) { return value <= UINT32_MAX; };
+  if (!source->seekable || !LocateEndRecord(*PositionalView(*source), record, source->baseOffset).Ok() ||
+      !fits(record.entryCount) || !fits(record.directorySize) || !fits(record.directoryOffset) ||
+      !fits(record.prependedBytes) || !fits(record.position)) {
     CloseZipSource(std::move(source));
     return nullptr;
   }
   auto directory = std::make_unique<ZipDirectory>();
-  directory->entryCount = record.entryCount;
-  directory->directorySize = record.directorySize;
-  directory->directoryOffset = record.directoryOffset;
+  directory->entryCount = static_cast<uint32_t>(record.entryCount);
+  directory->directorySize = static_cast<uint32_t>(record.directorySize);
+  directory->directoryOffset = static_cast<uint32_t>(record.directoryOffset);
   directory->commentSize = record.commentSize;
-  directory->prependedBytes = record.prependedBytes;
-  directory->endRecordOffset = record.position - source->baseOffset;
+  directory->prependedBytes = static_cast<uint32_t>(record.prependedBytes);
+  directory->endRecordOffset = static_cast<uint32_t>(record.position) - source->baseOffset;
   source->baseOffset = 0;
   directory->source = std::move(source);
 
@@ -102,61 +107,28 @@ int32_t ReadCentralHeaderAt(ZipSource& source, uint32_t position, CentralEntryIn
 
 namespace {
 
-// What the local header says of the sizes, against the central header: equal,
-// deferred to a Zip64 block (0xFFFFFFFF where they differ), or different.
+// What the local header says of the sizes, against the central header's
+// (Zip64 applied): equal, deferred to a Zip64 block (0xFFFFFFFF where they
+// differ), or different.
 enum class LocalSizes { Equal, InZip64Block, Differ };
 
-LocalSizes CompareLocalSizes(const unsigned char* header, const CentralEntryInfo& central) {
+LocalSizes CompareLocalSizes(const unsigned char* header, const WideValues& central) {
   const uint32_t compressed = LoadU32LE(header + 18);
   const uint32_t size = LoadU32LE(header + 22);
   if (compressed == central.compressedSize && size == central.uncompressedSize) return LocalSizes::Equal;
-  // A central header that needs Zip64 itself stays refused.
-  if (central.compressedSize == kZip64Marker || central.uncompressedSize == kZip64Marker) return LocalSizes::Differ;
   const bool compressedDeferred = compressed == kZip64Marker || compressed == central.compressedSize;
   const bool sizeDeferred = size == kZip64Marker || size == central.uncompressedSize;
   return compressedDeferred && sizeDeferred ? LocalSizes::InZip64Block : LocalSizes::Differ;
 }
 
-// The Zip64 block of a local extra field gives the central header's sizes.
-// A local header's block holds both sizes, the uncompressed first; a writer
-// that gives only those the header marks is read that way too.
-bool Zip64BlockAgrees(const unsigned char* header, const CentralEntryInfo& central, const unsigned char* extra,
-                      uint32_t extraSize) {
-  const bool sizeMarked = LoadU32LE(header + 22) == kZip64Marker;
-  const bool compressedMarked = LoadU32LE(header + 18) == kZip64Marker;
-  for (uint32_t at = 0; at + 4 <= extraSize;) {
-    const uint32_t id = LoadU16LE(extra + at);
-    const uint32_t length = LoadU16LE(extra + at + 2);
-    if (length > extraSize - at - 4) return false;
-    if (id == kZip64ExtraId) {
-      const unsigned char* data = extra + at + 4;
-      uint64_t size = central.uncompressedSize;
-      uint64_t compressed = central.compressedSize;
-      if (length >= 16) {
-        size = LoadLE<uint64_t>(data);
-        compressed = LoadLE<uint64_t>(data + 8);
-      } else {
-        uint32_t used = 0;
-        if (sizeMarked) {
-          if (length < used + 8) return false;
-          size = LoadLE<uint64_t>(data + used);
-          used += 8;
-        }
-        if (compressedMarked) {
-          if (length < used + 8) return false;
-          compressed = LoadLE<uint64_t>(data + used);
-        }
-      }
-      return size == central.uncompressedSize && compressed == central.compressedSize;
-    }
-    at += 4 + length;
-  }
-  return false;
-}
-
 }  // namespace
 
-LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central) {
+WideValues StoredAsWide(const CentralEntryInfo& info, uint32_t localHeaderOffset) {
+  return WideValues{info.uncompressedSize, info.compressedSize, localHeaderOffset, info.diskNumberStart};
+}
+
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central,
+                                    const WideValues& wide) {
   const uint32_t flags = LoadU16LE(header + 6);
   const uint32_t method = LoadU16LE(header + 8);
   LocalHeaderCheck check;
@@ -166,7 +138,7 @@ LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEn
                  (method == kMethodStored || method == kMethodDeflated) && check.nameLength == central.nameLength;
   if ((flags & kFlagDataDescriptor) == 0) {
     check.agrees = check.agrees && LoadU32LE(header + 14) == central.crc32;
-    const LocalSizes sizes = CompareLocalSizes(header, central);
+    const LocalSizes sizes = CompareLocalSizes(header, wide);
     if (sizes != LocalSizes::Equal) {
       check.sizesInExtraField = check.agrees && sizes == LocalSizes::InZip64Block;
       check.agrees = false;
@@ -176,10 +148,12 @@ LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEn
 }
 
 LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central,
-                                    const unsigned char* extra, uint32_t extraSize) {
-  LocalHeaderCheck check = CompareLocalHeader(header, central);
+                                    const WideValues& wide, const unsigned char* extra, uint32_t extraSize) {
+  LocalHeaderCheck check = CompareLocalHeader(header, central, wide);
   if (check.sizesInExtraField) {
-    check.agrees = Zip64BlockAgrees(header, central, extra, extraSize);
+    check.agrees = LocalZip64SizesAgree(extra, extraSize, LoadU32LE(header + 22) == kZip64Marker,
+                                        LoadU32LE(header + 18) == kZip64Marker, wide.uncompressedSize,
+                                        wide.compressedSize);
     check.sizesInExtraField = false;
   }
   return check;
@@ -203,8 +177,8 @@ int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
   ZipSource& source = *directory->source;
   CentralEntryInfo entry;
   uint32_t localOffset = 0;
-  const int32_t rc = ReadCentralHeaderAt(source, directory->entryHeaderOffset + directory->prependedBytes, entry,
-                                         localOffset);
+  const uint32_t position = directory->entryHeaderOffset + directory->prependedBytes;
+  const int32_t rc = ReadCentralHeaderAt(source, position, entry, localOffset);
   if (rc != 0) return rc;
 
   if (nameBuffer != nullptr) {
@@ -215,6 +189,27 @@ int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
     }
     // The name follows the fixed fields directly, where the read left off.
     if (toRead > 0 && ReadZipSource(source, nameBuffer, toRead, 1) != 1) return kZipReadFailure;
+  }
+
+  // Values held in the Zip64 block of the extra field, after the name (a
+  // 16-bit length, so the buffer stays small). They must fit the 32-bit
+  // fields: an archive whose entries need more is not read here.
+  const StoredValues stored{entry.uncompressedSize, entry.compressedSize, localOffset, entry.diskNumberStart};
+  if (stored.MarksZip64()) {
+    std::vector<unsigned char> extra(entry.extraLength);
+    if (SeekZipSource(source, position + kCentralHeaderSize + entry.nameLength) != 0) return kZipReadFailure;
+    const uint32_t got = entry.extraLength == 0 ? 0 : ReadZipSource(source, extra.data(), 1, entry.extraLength);
+    if (source.readError) return kZipReadFailure;
+    const WideValues wide = WidenValues(stored, extra.data(), got);
+    if (wide.uncompressedSize > UINT32_MAX || wide.compressedSize > UINT32_MAX ||
+        wide.localHeaderOffset > UINT32_MAX) {
+      directory->valuesBeyond32Bits = true;
+      return kZipBadArchive;
+    }
+    entry.uncompressedSize = static_cast<uint32_t>(wide.uncompressedSize);
+    entry.compressedSize = static_cast<uint32_t>(wide.compressedSize);
+    entry.diskNumberStart = wide.diskNumberStart;
+    localOffset = static_cast<uint32_t>(wide.localHeaderOffset);
   }
 
   if (info != nullptr) *info = entry;
@@ -259,7 +254,8 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
     return kZipReadFailure;
   }
 
-  LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo);
+  const WideValues wide = StoredAsWide(directory->entryInfo, directory->entryLocalHeaderOffset);
+  LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo, wide);
   localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + check.nameLength;
   localExtraSize = check.extraLength;
   if (check.sizesInExtraField) {
@@ -269,7 +265,7 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
     if (SeekZipSource(*directory->source, localExtraOffset + directory->prependedBytes) != 0) return kZipReadFailure;
     const uint32_t got = check.extraLength == 0 ? 0 : ReadZipSource(*directory->source, extra.data(), 1, check.extraLength);
     if (directory->source->readError) return kZipReadFailure;
-    check = CompareLocalHeader(header, directory->entryInfo, extra.data(), got);
+    check = CompareLocalHeader(header, directory->entryInfo, wide, extra.data(), got);
   }
   return check.agrees ? 0 : kZipBadArchive;
 }

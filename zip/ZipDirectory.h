@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "zip/Zip64.h"
 #include "zip/ZipSource.h"
 
 namespace morvanelib {
@@ -57,6 +58,10 @@ struct ZipDirectory {
   uint32_t directoryOffset = 0;
   CentralEntryInfo entryInfo;
   uint32_t entryLocalHeaderOffset = 0;
+  // Set when an entry's Zip64 values (its sizes or local header offset) do
+  // not fit the 32-bit fields: the entry, and every one after it, is not
+  // read here.
+  bool valuesBeyond32Bits = false;
 };
 
 // Position of the end record nearest to the end of the file, searched in
@@ -75,25 +80,30 @@ std::unique_ptr<ZipDirectory> OpenZipDirectory(std::unique_ptr<ZipSource> source
 bool ParseCentralHeader(const unsigned char* header, CentralEntryInfo& info, uint32_t& localHeaderOffset);
 
 // A local header's fixed fields (kLocalHeaderSize bytes) held against the
-// central header of the same entry: they agree when the signature is right,
-// the method is equal and 0 or 8, the name length is equal, and, unless bit 3
-// of the local flags is set, the CRC and both sizes are equal.
+// central header of the same entry (`wide`: its sizes with Zip64 applied):
+// they agree when the signature is right, the method is equal and 0 or 8,
+// the name length is equal, and, unless bit 3 of the local flags is set,
+// the CRC and both sizes are equal.
 //
-// Writers that stream an item (Info-ZIP's `zip` reading standard input) put
-// 0xFFFFFFFF in the local sizes and the real sizes in a Zip64 block of the
-// local extra field, while the central header holds the plain sizes: such
-// sizes agree when that block gives the central header's sizes. Without the
-// extra field the answer is open: `agrees` is false and `sizesInExtraField`
-// true, and the caller asks again with the extra field.
+// Writers that use Zip64 for an item (Info-ZIP's `zip -fz`, or reading
+// standard input) put 0xFFFFFFFF in the local sizes and the real sizes in a
+// Zip64 block of the local extra field: such sizes agree when that block
+// gives the central header's sizes. Without the extra field the answer is
+// open: `agrees` is false and `sizesInExtraField` true, and the caller asks
+// again with the extra field.
 struct LocalHeaderCheck {
   bool agrees = false;
   bool sizesInExtraField = false;
   uint32_t nameLength = 0;   // as the local header states them
   uint32_t extraLength = 0;
 };
-LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central);
 LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central,
-                                    const unsigned char* extra, uint32_t extraSize);
+                                    const WideValues& wide);
+LocalHeaderCheck CompareLocalHeader(const unsigned char* header, const CentralEntryInfo& central,
+                                    const WideValues& wide, const unsigned char* extra, uint32_t extraSize);
+
+// The sizes and local header offset of a header read here, as 64-bit values.
+WideValues StoredAsWide(const CentralEntryInfo& info, uint32_t localHeaderOffset);
 
 // Reads the fixed fields of the central header at file position `position`
 // (prepended bytes included); the name follows at the source's position.
@@ -111,7 +121,10 @@ uint32_t LocalHeaderReadGuess(const CentralEntryInfo& central);
 // where the next one starts.
 uint32_t CentralHeaderLength(const CentralEntryInfo& info);
 
-// Reads the central header at entryHeaderOffset. Each output may be null.
+// Reads the central header at entryHeaderOffset, its sizes and local header
+// offset taken from its Zip64 block where it marks them (-103, with
+// valuesBeyond32Bits set, where one does not fit 32 bits). Each output may
+// be null.
 // The name is copied as stored: with a terminator when shorter than
 // `nameBufferSize`, otherwise cut to it without one. On failure nothing but
 // (possibly) name bytes is delivered. Changes no field of the directory.

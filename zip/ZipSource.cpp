@@ -12,9 +12,8 @@ namespace morvanelib {
 
 namespace {
 
-// Positions and lengths are unsigned 32-bit and offsets are signed 32-bit
-// on their way up, so only files below 2 GiB are read.
-constexpr uint64_t kLargestFile = 0x7FFFFFFF;
+// Positions and lengths are unsigned 32-bit values: files up to 4 GiB.
+constexpr uint64_t kLargestFile = 0xFFFFFFFF;
 
 class SourceView final : public platform::RandomAccessFile {
  public:

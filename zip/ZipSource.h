@@ -30,7 +30,7 @@ struct ZipSource {
 
 // Opens `path` (zero-terminated UTF-16; null or empty fails like a missing
 // file). `result` is ZIPRC_OK, or ZIPRC_OPENFILE with null returned. A file
-// of 2 GiB or more is refused, since positions are 32-bit.
+// larger than 4 GiB is refused, since positions are 32-bit.
 std::unique_ptr<ZipSource> OpenZipSource(const char16_t* path, uint32_t& result);
 
 // The same over a file that is already open (for in-memory files and tests);

@@ -115,7 +115,7 @@ enum class ArchiveItemProblem : uint8_t {
 // (Package::ListArchive): what its central header says, and the name,
 // attribute bits and times the archive API's item record gives for it.
 struct ArchiveItem {
-  uint32_t position = 0;  // in the central directory, from 0
+  uint64_t position = 0;  // in the central directory, from 0
   // False when the walk, and so the index, leaves the item out; `problem`
   // says why. Listed without the local headers, only an entry whose central
   // header or name cannot be read is left out.
@@ -142,7 +142,7 @@ struct ArchiveItem {
   int64_t modified = 0;
   int64_t accessed = 0;
   int64_t created = 0;
-  uint32_t centralHeaderOffset = 0;  // as the archive counts offsets (bytes before the archive left out)
+  uint64_t centralHeaderOffset = 0;  // as the archive counts offsets (bytes before the archive left out)
 };
 
 // Why an open failed, in more words than its result.
@@ -295,20 +295,24 @@ class TVHMAKER_API Package {
   PackageResult OpenStream(std::string_view name, ItemStream& stream) const;
   PackageResult OpenStream(std::u16string_view name, ItemStream& stream) const;
 
-  // The number of entries the archive's end record gives: the positions
-  // ListArchive visits. Count() is smaller where the walk leaves items out
-  // or one key names several.
-  uint32_t ArchiveEntryCount() const;
+  // The number of entries the archive's end records give (the Zip64 end
+  // record's where there is one): the positions ListArchive visits. Count()
+  // is smaller where the walk leaves items out or one key names several.
+  uint64_t ArchiveEntryCount() const;
 
   // Walks the archive's central directory afresh, whatever the index says,
   // and calls visit(item) for each entry in directory order, positions 0 to
-  // ArchiveEntryCount() - 1; a visit that returns false ends the walk (Ok).
-  // `item` is valid during the call only.
+  // ArchiveEntryCount() - 1, or up to the first whose central header cannot
+  // be read (CentralHeaderUnreadable: no later entry can be reached, and the
+  // walk ends after it); a visit that returns false ends the walk (Ok).
+  // `item` is valid during the call only. Sizes and offsets are 64-bit, with
+  // each entry's Zip64 values.
   //
   // With `localHeaders` each item's local header is checked and its local
   // extra field read as the walk that makes the index does: `indexed` is
-  // then exactly whether that walk keys the item, and the values are those
-  // of the archive API's item record. Without, only the central directory
+  // then exactly whether that walk keys the item (for an archive whose
+  // values the index can hold), and the values are those of the archive
+  // API's item record. Without, only the central directory
   // is read, front to back: a fast listing of names and sizes whose
   // `indexed` leaves the local headers unchecked and whose times come from
   // the DOS time alone.

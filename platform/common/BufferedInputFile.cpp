@@ -77,29 +77,36 @@ bool BufferedInputFile::Refill(uint64_t position, size_t wanted, size_t expected
 
 bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
   const uint32_t expected = std::exchange(expectedRead_, 0);
-  // Most reads fall wholly inside one window (a file that cannot seek never
-  // fills one). The offset wraps to a huge value before a window's start.
+  delivered = 0;
+  size_t got = 0;
+  if (!seekable_) {
+    if (!raw_->ReadNext(buffer, size, got)) return false;
+    delivered = static_cast<uint32_t>(got);
+    return true;
+  }
+  if (!ReadAt(position_, buffer, size, got, expected)) return false;
+  position_ += got;
+  delivered = static_cast<uint32_t>(got);
+  return true;
+}
+
+bool BufferedInputFile::ReadAt(uint64_t position, void* buffer, size_t size, size_t& delivered, size_t expected) {
+  // Most reads fall wholly inside one window. The offset wraps to a huge
+  // value before a window's start.
   for (Window& w : windows_) {
-    const uint64_t offset = position_ - w.start;
+    const uint64_t offset = position - w.start;
     if (offset < w.filled && w.filled - offset >= size) {
       std::memcpy(buffer, w.data.get() + offset, size);
       w.lastUse = ++useClock_;
-      position_ += size;
       delivered = size;
       return true;
     }
   }
   delivered = 0;
   auto* out = static_cast<unsigned char*>(buffer);
-  if (!seekable_) {
-    size_t got = 0;
-    if (!raw_->ReadNext(out, size, got)) return false;
-    delivered = static_cast<uint32_t>(got);
-    return true;
-  }
-  size_t copied = CopyFromWindows(position_, out, size);
+  size_t copied = CopyFromWindows(position, out, size);
   while (copied < size) {
-    const uint64_t at = position_ + copied;
+    const uint64_t at = position + copied;
     const size_t rest = size - copied;
     size_t got = 0;
     if (rest >= kLargeWindow) {
@@ -113,8 +120,7 @@ bool BufferedInputFile::Read(void* buffer, uint32_t size, uint32_t& delivered) {
     if (got == 0) break;  // end of file
     copied += got;
   }
-  position_ += copied;
-  delivered = static_cast<uint32_t>(copied);
+  delivered = copied;
   return true;
 }
 

@@ -50,6 +50,10 @@ class BufferedInputFile final : public InputFile {
   void ExpectRead(uint32_t size) override { expectedRead_ = size; }
   bool IsCached(uint64_t offset) override { return !seekable_ || raw_->IsCached(offset); }
 
+  // A read at `position` of a seekable file through the windows, moving no
+  // position; `expected` as ExpectRead says it.
+  bool ReadAt(uint64_t position, void* buffer, size_t size, size_t& delivered, size_t expected = 0);
+
   // A read far from every window fetches this much, or what ExpectRead said.
   static constexpr size_t kSmallWindow = 256;
   static constexpr size_t kLargeWindow = 64 * 1024;

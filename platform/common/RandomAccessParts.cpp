@@ -155,6 +155,30 @@ std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t si
   return std::make_unique<MemoryFile>(data, size);
 }
 
+namespace {
+
+// Positional reads served by the growing read windows of an InputFile.
+class GrowingWindowFile final : public RandomAccessFile {
+ public:
+  explicit GrowingWindowFile(std::shared_ptr<const RandomAccessFile> file)
+      : length_(file->Length()), buffered_(std::make_unique<PositionalRawFile>(std::move(file))) {}
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const override {
+    return buffered_.ReadAt(offset, buffer, size, delivered);
+  }
+  uint64_t Length() const override { return length_; }
+
+ private:
+  const uint64_t length_;
+  mutable detail::BufferedInputFile buffered_;
+};
+
+}  // namespace
+
+std::unique_ptr<RandomAccessFile> ReadThroughGrowingWindows(std::shared_ptr<const RandomAccessFile> file) {
+  return std::make_unique<GrowingWindowFile>(std::move(file));
+}
+
 std::unique_ptr<FileReader> SequentialReaderOver(const RandomAccessFile& file, uint64_t start) {
   return std::make_unique<SequentialReader>(file, start);
 }

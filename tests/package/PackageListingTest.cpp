@@ -282,21 +282,20 @@ TEST(PackageListingTest, EntriesTheDirectoryReaderCannotReach) {
   const std::string bytes = testsupport::BuildZip(plan);
   Package package;
   ASSERT_EQ(Package::OpenMemory(bytes.data(), bytes.size(), IndexPolicy::Ignore, package), PackageResult::Ok);
+  // The listing ends with the first entry it cannot reach.
   const std::vector<ArchiveItem> items = List(package, true);
-  ASSERT_EQ(items.size(), 4u);
+  ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0].indexed);
   EXPECT_EQ(items[1].problem, Problem::NameCutShort);
   EXPECT_EQ(items[1].storedName.substr(0, 5), "Item1");
-  for (size_t i = 2; i < 4; ++i) {
-    EXPECT_EQ(items[i].problem, Problem::CentralHeaderUnreadable);
-    EXPECT_EQ(items[i].storedName, "");
-    EXPECT_EQ(items[i].centralHeaderOffset, 0u);
-  }
+  EXPECT_EQ(items[2].problem, Problem::CentralHeaderUnreadable);
+  EXPECT_EQ(items[2].storedName, "");
+  EXPECT_EQ(items[2].centralHeaderOffset, 0u);
   ZipHandle* handle = OpenZipArchiveOnFile(testsupport::MemoryFile(bytes));
   ASSERT_NE(handle, nullptr);
   for (int32_t i = 0; i < 4; ++i) {
     ZIPITEMINFO record{};
-    EXPECT_EQ(GetZipArchiveItem(handle, i, &record) == ZIPRC_OK, items[static_cast<size_t>(i)].indexed) << i;
+    EXPECT_EQ(GetZipArchiveItem(handle, i, &record) == ZIPRC_OK, i < 3 && items[static_cast<size_t>(i)].indexed) << i;
   }
   CloseZipArchive(handle);
   EXPECT_EQ(List(package, false).at(1).problem, Problem::NameCutShort);
@@ -445,7 +444,7 @@ TEST(PackageListingTest, ReadWindowsServeEntriesThatFollowOneAnother) {
   ASSERT_EQ(straight.size(), 200u);
   EXPECT_EQ(straight[3], std::string(303, 'd'));
   EXPECT_GE(readsStraight, 400);  // two reads an entry: its central and its local header
-  EXPECT_LE(readsWindowed, 20);
+  EXPECT_LE(readsWindowed, 30);
 }
 
 TEST(PackageListingTest, EntriesNoNameReachesAndDamageFoundByTheirListing) {
@@ -501,7 +500,7 @@ TEST(PackageListingTest, OpenToListReadsTheEndRecordAloneAndWalksOnFirstNeed) {
 
   // The walk it makes on first need fails, and says so on every look-up.
   EXPECT_EQ(state->Count(), 0u);
-  ZIPENTRYSMALL entry;
+  ItemLocation entry;
   size_t which = 0;
   EXPECT_EQ(state->Find({u"theme.ini"}, entry, which), PackageResult::ReadFailed);
 

@@ -33,6 +33,11 @@ inline void PutU32(std::string& out, uint32_t value) {
   PutU16(out, value >> 16);
 }
 
+inline void PutU64(std::string& out, uint64_t value) {
+  PutU32(out, static_cast<uint32_t>(value));
+  PutU32(out, static_cast<uint32_t>(value >> 32));
+}
+
 // A DOS time and date as stored (time low, date high), from calendar fields.
 constexpr uint32_t DosTimeDate(uint32_t year, uint32_t month, uint32_t day, uint32_t hour = 0,
                                uint32_t minute = 0, uint32_t second = 0) {
@@ -57,6 +62,14 @@ inline std::string UtBlock(uint8_t flags, std::initializer_list<uint32_t> times,
   std::string data(1, static_cast<char>(flags));
   for (const uint32_t t : times) PutU32(data, t);
   return ExtraBlock(0x5455, data, statedSize);
+}
+
+// A Zip64 extended information block (ID 0x0001) holding `values`, 8 bytes
+// each.
+inline std::string Zip64Block(std::initializer_list<uint64_t> values) {
+  std::string data;
+  for (const uint64_t value : values) PutU64(data, value);
+  return ExtraBlock(0x0001, data);
 }
 
 // Local header fields that, when set, replace what the central header says.
@@ -95,6 +108,14 @@ struct ZipEntryPlan {
   std::optional<uint32_t> localHeaderOffset;  // stored offset, when not the real one
   std::optional<uint32_t> centralSignature;
   std::optional<uint16_t> centralNameLength;  // stated, when not the real one
+  // As `zip -fz` writes an entry: both headers hold 0xFFFFFFFF for the
+  // sizes (the central one for its local header offset too), and a Zip64
+  // block before the rest of each extra field holds the values: the local
+  // one both sizes, the central one both sizes and the offset. The wide
+  // sizes, when set, are the block's instead of the 32-bit fields'.
+  bool zip64 = false;
+  std::optional<uint64_t> wideUncompressedSize;
+  std::optional<uint64_t> wideCompressedSize;
 };
 
 // A stored entry whose CRC and sizes match its data.
@@ -108,25 +129,23 @@ inline ZipEntryPlan StoredEntry(std::string name, std::string data = {}) {
   return entry;
 }
 
-// A Zip64 end record (without extensible data) and its locator, as
-// Info-ZIP's zip writes them between the directory and the end record when
-// an item needed Zip64 locally.
+// A Zip64 end record (with `extensible` data after its fixed fields) and its
+// locator naming `recordOffset`, as Info-ZIP's zip writes them between the
+// directory and the end record when an item needed Zip64 locally.
 inline std::string Zip64EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset,
-                                   uint64_t recordOffset) {
+                                   uint64_t recordOffset, std::string_view extensible = {}) {
   std::string out;
   PutU32(out, 0x06064B50);
-  const uint64_t recordSize = 44;  // what follows its first twelve bytes
-  out.append(reinterpret_cast<const char*>(&recordSize), 8);
+  PutU64(out, 44 + extensible.size());  // what follows its first twelve bytes
   PutU16(out, 45);
   PutU16(out, 45);
   PutU32(out, 0);
   PutU32(out, 0);
-  for (const uint64_t value : {entries, entries, directorySize, directoryOffset}) {
-    out.append(reinterpret_cast<const char*>(&value), 8);
-  }
+  for (const uint64_t value : {entries, entries, directorySize, directoryOffset}) PutU64(out, value);
+  out.append(extensible);
   PutU32(out, 0x07064B50);
   PutU32(out, 0);
-  out.append(reinterpret_cast<const char*>(&recordOffset), 8);
+  PutU64(out, recordOffset);
   PutU32(out, 1);
   return out;
 }
@@ -152,6 +171,9 @@ struct ZipArchivePlan {
   // Stored offsets count from the start of the file, stub included, as a
   // self-extractor that adjusted its offsets has them.
   bool offsetsIncludeStub = false;
+  // A Zip64 end record and its locator between the directory and the end
+  // record, with the archive's values (the end record's own as overridden).
+  bool zip64EndRecords = false;
 };
 
 // Offsets are in the archive's own count (without the stub), except
@@ -181,13 +203,17 @@ inline ZipLayout LayOutZip(const ZipArchivePlan& plan) {
     PutU16(out, l.flags.value_or(e.flags));
     PutU16(out, l.method.value_or(e.method));
     PutU32(out, l.dosTimeDate.value_or(e.dosTimeDate));
+    const uint64_t wideSize = e.wideUncompressedSize.value_or(e.uncompressedSize);
+    const uint64_t wideCompressed = e.wideCompressedSize.value_or(e.compressedSize);
+    const uint32_t marker = 0xFFFFFFFF;
+    const std::string localExtra = e.zip64 ? Zip64Block({wideSize, wideCompressed}) + e.localExtra : e.localExtra;
     PutU32(out, l.crc32.value_or(e.crc32));
-    PutU32(out, l.compressedSize.value_or(e.compressedSize));
-    PutU32(out, l.uncompressedSize.value_or(e.uncompressedSize));
+    PutU32(out, l.compressedSize.value_or(e.zip64 ? marker : e.compressedSize));
+    PutU32(out, l.uncompressedSize.value_or(e.zip64 ? marker : e.uncompressedSize));
     PutU16(out, l.nameLength.value_or(static_cast<uint16_t>(localName.size())));
-    PutU16(out, l.extraLength.value_or(static_cast<uint16_t>(e.localExtra.size())));
+    PutU16(out, l.extraLength.value_or(static_cast<uint16_t>(localExtra.size())));
     out += localName;
-    out += e.localExtra;
+    out += localExtra;
     out += e.data;
   }
 
@@ -201,22 +227,34 @@ inline ZipLayout LayOutZip(const ZipArchivePlan& plan) {
     PutU16(out, e.flags);
     PutU16(out, e.method);
     PutU32(out, e.dosTimeDate);
+    const uint32_t storedOffset = e.localHeaderOffset.value_or(layout.localHeaderOffsets[i] + storedBias);
+    const std::string centralExtra =
+        e.zip64 ? Zip64Block({e.wideUncompressedSize.value_or(e.uncompressedSize),
+                              e.wideCompressedSize.value_or(e.compressedSize), storedOffset}) +
+                      e.centralExtra
+                : e.centralExtra;
+    const uint32_t marker = 0xFFFFFFFF;
     PutU32(out, e.crc32);
-    PutU32(out, e.compressedSize);
-    PutU32(out, e.uncompressedSize);
+    PutU32(out, e.zip64 ? marker : e.compressedSize);
+    PutU32(out, e.zip64 ? marker : e.uncompressedSize);
     PutU16(out, e.centralNameLength.value_or(static_cast<uint16_t>(e.name.size())));
-    PutU16(out, static_cast<uint32_t>(e.centralExtra.size()));
+    PutU16(out, static_cast<uint32_t>(centralExtra.size()));
     PutU16(out, static_cast<uint32_t>(e.comment.size()));
     PutU16(out, e.diskNumberStart);
     PutU16(out, e.internalAttributes);
     PutU32(out, e.externalAttributes);
-    PutU32(out, e.localHeaderOffset.value_or(layout.localHeaderOffsets[i] + storedBias));
+    PutU32(out, e.zip64 ? marker : storedOffset);
     out += e.name;
-    out += e.centralExtra;
+    out += centralExtra;
     out += e.comment;
   }
   layout.directorySize = archiveOffset() - layout.directoryOffset;
 
+  if (plan.zip64EndRecords) {
+    const uint32_t recordOffset = archiveOffset() + storedBias;
+    out += Zip64EndRecords(plan.entries.size(), layout.directorySize, layout.directoryOffset + storedBias,
+                           recordOffset);
+  }
   layout.endRecordPosition = static_cast<uint32_t>(out.size());
   const EndRecordOverrides& end = plan.end;
   const auto count = static_cast<uint16_t>(plan.entries.size());

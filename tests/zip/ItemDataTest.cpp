@@ -50,8 +50,8 @@ Outcome ReadFirstItem(const ZipArchivePlan& plan, size_t piece = 0,
   ItemCentralHeader header;
   outcome.central = ReadItemCentralHeader(file, stub + layout.centralHeaderOffsets[0], header);
   if (outcome.central != ReadResult::Ok) return outcome;
-  ItemDataReader data(file, header.info);
-  outcome.local = data.CheckLocalHeader(stub + header.localHeaderOffset);
+  ItemDataReader data(file, header);
+  outcome.local = data.CheckLocalHeader(stub + header.values.localHeaderOffset);
   if (outcome.local != ReadResult::Ok) return outcome;
   outcome.check = data.Check();
   if (outcome.check != ReadResult::Ok) return outcome;
@@ -201,8 +201,8 @@ TEST(ItemDataTest, TheLastBytesComeFromWhatTheDecoderHolds) {
     SCOPED_TRACE(first);
     ItemCentralHeader header;
     ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header), ReadResult::Ok);
-    ItemDataReader reader(file, header.info);
-    ASSERT_EQ(reader.CheckLocalHeader(header.localHeaderOffset), ReadResult::Ok);
+    ItemDataReader reader(file, header);
+    ASSERT_EQ(reader.CheckLocalHeader(header.values.localHeaderOffset), ReadResult::Ok);
     std::string out(1024, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
     size_t delivered = 0;
@@ -312,7 +312,7 @@ TEST(ItemDataTest, CentralHeaderNamesAreReadAsTheWalkReadsThem) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.name), kItemNameSize), std::string(260, 'n'));
   ASSERT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[1], header), ReadResult::Ok);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.name)), std::string(259, 'm'));
-  EXPECT_EQ(header.localHeaderOffset, layout.localHeaderOffsets[1]);
+  EXPECT_EQ(header.values.localHeaderOffset, layout.localHeaderOffsets[1]);
 
   // No central header there, or one cut by the end of the file.
   EXPECT_EQ(ReadItemCentralHeader(file, layout.centralHeaderOffsets[0] + 1, header), ReadResult::Stale);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/MemoryInputFile.h"
+#include "tests/support/MemoryRandomAccessFile.h"
 #include "tests/support/ZipWriter.h"
 #include "zip/EndRecord.h"
 #include "zip/ZipDirectory.h"
@@ -253,61 +254,90 @@ TEST(ZipDirectoryTest, Zip64EndRecordsBeforeTheEndRecordAreNoPrependedBytes) {
   }
 }
 
-// Zip64 end records that say more than the end record does: the archive is
-// refused, by the walk and by ParseEndRecord, where reading it would give a
-// wrong directory (its first 65,535 items, or none).
-TEST(ZipDirectoryTest, ArchivesThatNeedZip64DoNotOpen) {
-  const auto layout = LayOutZip(ThreeEntries());
-  const uint32_t size = layout.directorySize;
-  const uint32_t offset = layout.directoryOffset;
-  const uint32_t records = offset + size;  // where the Zip64 records start
-  const std::string locatorAlone = Zip64EndRecords(3, size, offset, records).substr(56);
+// Zip64 end records: their values stand for the end record's, wherever the
+// records lie before it; a locator whose record the end record needs and
+// cannot find, and records that contradict themselves, do not open.
+TEST(ZipDirectoryTest, Zip64EndRecordsGiveTheDirectory) {
   struct Case {
     const char* what;
-    std::string zip64;  // inserted before the end record
+    std::string stub;
     void (*change)(ZipArchivePlan&);
+    // The records inserted before the end record, from the archive's layout
+    // (directory size and offset as stored, where the records start).
+    std::string (*records)(uint32_t size, uint32_t offset, uint32_t at);
     bool opens;
+    uint64_t entries;  // when it opens
+  };
+  const auto same = [](uint32_t size, uint32_t offset, uint32_t at) { return Zip64EndRecords(3, size, offset, at); };
+  const auto noChange = [](ZipArchivePlan&) {};
+  const auto escapes = [](ZipArchivePlan& p) {
+    p.end.entriesOnDisk = p.end.entriesInAll = 0xFFFF;
+    p.end.directorySize = p.end.directoryOffset = 0xFFFFFFFF;
   };
   const Case cases[] = {
-      {"more than 65,535 items", Zip64EndRecords(65536, size, offset, records),
-       [](ZipArchivePlan& s) { s.end.entriesOnDisk = s.end.entriesInAll = 0xFFFF; }, false},
-      {"the directory offset in the Zip64 record", Zip64EndRecords(3, size, offset, records),
-       [](ZipArchivePlan& s) { s.end.directoryOffset = 0xFFFFFFFF; }, false},
-      {"another directory size", Zip64EndRecords(3, size + 1, offset, records), [](ZipArchivePlan&) {}, false},
-      {"a count the end record gives otherwise", Zip64EndRecords(4, size, offset, records), [](ZipArchivePlan&) {},
-       false},
-      {"a locator alone, escape counts", locatorAlone,
-       [](ZipArchivePlan& s) { s.end.entriesOnDisk = s.end.entriesInAll = 0xFFFF; }, false},
-      {"a locator alone, an escape size", locatorAlone,
-       [](ZipArchivePlan& s) { s.end.directorySize = 0xFFFFFFFF; }, false},
       // Info-ZIP's zip packing standard input: the same values twice.
-      {"Zip64 records with the end record's values", Zip64EndRecords(3, size, offset, records),
-       [](ZipArchivePlan&) {}, true},
-      {"escape counts without a locator", "",
-       [](ZipArchivePlan& s) { s.end.entriesOnDisk = s.end.entriesInAll = 0xFFFF; }, true},
+      {"the end record's values twice", "", noChange, same, true, 3},
+      {"the end record's values twice, behind a stub", "MZ stub", noChange, same, true, 3},
+      {"every end record value an escape", "", escapes, same, true, 3},
+      {"extensible data", "", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t at) { return Zip64EndRecords(3, size, offset, at, "ext data"); },
+       true, 3},
+      {"extensible data behind a stub", "MZ stub", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t at) { return Zip64EndRecords(3, size, offset, at, "ext data"); },
+       true, 3},
+      {"the locator naming no record but the one before it", "", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t) { return Zip64EndRecords(3, size, offset, 999999); }, true, 3},
+      // A count the end record gives otherwise: the Zip64 record's stands.
+      {"a larger count than the end record's", "", noChange,
+       [](uint32_t size, uint32_t offset, uint32_t at) { return Zip64EndRecords(4, size, offset, at); }, true, 4},
+      {"a locator alone, escape values", "", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t at) { return Zip64EndRecords(3, size, offset, at).substr(56); },
+       false, 0},
+      {"another directory size, past the records", "", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t at) { return Zip64EndRecords(3, size + 1, offset, at); }, false,
+       0},
+      {"a locator of several disks", "", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t at) {
+         std::string records = Zip64EndRecords(3, size, offset, at);
+         records[records.size() - 4] = 2;  // total disks
+         return records;
+       },
+       false, 0},
+      {"counts that differ in the Zip64 record", "", escapes,
+       [](uint32_t size, uint32_t offset, uint32_t at) {
+         std::string records = Zip64EndRecords(3, size, offset, at);
+         records[24] = 4;  // entries on this disk
+         return records;
+       },
+       false, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ZipArchivePlan plan = ThreeEntries();
+    plan.stub = c.stub;
     c.change(plan);
-    std::string bytes = BuildZip(plan);
-    bytes.insert(layout.endRecordPosition, c.zip64);
-    const size_t at = layout.endRecordPosition + c.zip64.size();
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto layout = LayOutZip(plan);
+    std::string bytes = layout.bytes;
+    bytes.insert(layout.endRecordPosition,
+                 c.records(layout.directorySize, layout.directoryOffset, layout.directoryOffset + layout.directorySize));
     EndRecord record;
-    const ReadProblem parsed =
-        ParseEndRecord(data + at, bytes.size() - at, static_cast<uint32_t>(at), record, data, at);
+    const ReadProblem located = LocateEndRecord(testsupport::MemoryRandomAccessFile(bytes), record);
     auto log = std::make_shared<FileAccessLog>();
     auto directory = OpenOver(bytes, log);
-    if (c.opens) {
-      EXPECT_EQ(parsed.result, ReadResult::Ok) << c.what;
-      ASSERT_NE(directory, nullptr) << c.what;
-      EXPECT_EQ(NameAt(*directory), "first.txt") << c.what;
-    } else {
-      EXPECT_EQ(parsed.result, ReadResult::Unsupported) << c.what;
-      EXPECT_NE(std::string(parsed.why).find("Zip64"), std::string::npos) << c.what;
-      EXPECT_EQ(directory, nullptr) << c.what;
-      EXPECT_TRUE(log->closed) << c.what;
+    if (!c.opens) {
+      EXPECT_EQ(located.result, ReadResult::Damaged) << located.why;
+      EXPECT_EQ(directory, nullptr);
+      EXPECT_TRUE(log->closed);
+      continue;
     }
+    ASSERT_TRUE(located.Ok()) << located.why;
+    EXPECT_TRUE(record.zip64);
+    EXPECT_EQ(record.entryCount, c.entries);
+    EXPECT_EQ(record.prependedBytes, c.stub.size());
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(directory->entryCount, c.entries);
+    EXPECT_EQ(directory->prependedBytes, c.stub.size());
+    EXPECT_EQ(NameAt(*directory), "first.txt");
   }
 }
 
@@ -319,6 +349,36 @@ TEST(ZipDirectoryTest, ALocatorNearTheStartOfTheFileIsSeen) {
   std::string bytes = BuildZip(plan);
   bytes.insert(0, Zip64EndRecords(65536, 0, 0, 0).substr(56));
   EXPECT_EQ(OpenOver(bytes), nullptr);
+}
+
+// Entries whose sizes and local header offset stand in Zip64 blocks (zip
+// -fz) read as the same entries without them.
+TEST(ZipDirectoryTest, Zip64ValuesOfAnEntryAreItsOwn) {
+  ZipArchivePlan plan = ThreeEntries();
+  for (ZipEntryPlan& entry : plan.entries) entry.zip64 = true;
+  plan.zip64EndRecords = true;
+  const auto layout = LayOutZip(plan);
+  auto directory = OpenOver(layout.bytes);
+  ASSERT_NE(directory, nullptr);
+  const ZipArchivePlan plain = ThreeEntries();
+  for (size_t i = 0; i < plain.entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) MoveToNextEntry(directory.get());
+    ASSERT_EQ(directory->entryOk, 1);
+    EXPECT_EQ(directory->entryInfo.uncompressedSize, plain.entries[i].uncompressedSize);
+    EXPECT_EQ(directory->entryInfo.compressedSize, plain.entries[i].compressedSize);
+    EXPECT_EQ(directory->entryLocalHeaderOffset, layout.localHeaderOffsets[i]);
+    uint32_t extraOffset = 0;
+    uint32_t extraSize = 0;
+    EXPECT_EQ(CheckLocalHeader(directory.get(), extraOffset, extraSize), 0);
+  }
+  // A value past 32 bits is not read here.
+  plan.entries[1].wideUncompressedSize = uint64_t{1} << 32;
+  directory = OpenOver(BuildZip(plan));
+  ASSERT_NE(directory, nullptr);
+  MoveToNextEntry(directory.get());
+  EXPECT_EQ(directory->entryOk, 0);
+  EXPECT_TRUE(directory->valuesBeyond32Bits);
 }
 
 TEST(ZipDirectoryTest, DirectoryEndingRightAtTheEndRecordOpens) {

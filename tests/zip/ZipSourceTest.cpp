@@ -174,13 +174,14 @@ TEST(ZipSourceTest, UnseekableSourceRefusesPositioning) {
   EXPECT_EQ(value, uint32_t{'b'});
 }
 
-TEST(ZipSourceTest, FilesOfTwoGibibytesOrMoreDoNotOpen) {
+// Positions are 32-bit: files up to 4 GiB open.
+TEST(ZipSourceTest, FilesLargerThanFourGibibytesDoNotOpen) {
   struct Case {
     uint64_t length;
     bool opens;
   };
   const Case cases[] = {
-      {0x7FFFFFFF, true}, {0x80000000, false}, {0xFFFFFFFF, false}, {0x100000000, false}, {0x1000000000, false}};
+      {0x7FFFFFFF, true}, {0x80000000, true}, {0xFFFFFFFF, true}, {0x100000000, false}, {0x1000000000, false}};
   for (const Case& c : cases) {
     MemoryInputFile::Options options;
     options.reportedLength = c.length;
