@@ -28,6 +28,7 @@ uint32_t ApiResult(const ArchiveItem& item) {
     case morvanelib::ArchiveItemProblem::CentralHeaderUnreadable:
     case morvanelib::ArchiveItemProblem::NameCutShort:
     case morvanelib::ArchiveItemProblem::LocalHeaderDisagrees:
+    case morvanelib::ArchiveItemProblem::Zip64FieldMissing:
       return morvanelib::ZIPRC_BADARCHIVE;
   }
   return morvanelib::ZIPRC_BADARCHIVE;  // not reached: every value has its case

@@ -60,6 +60,7 @@ ReadResult OpenItemData(const platform::RandomAccessFile& file, const EndRecord&
   ItemCentralHeader header;
   const ReadResult checked = ReadItemHeader(file, archive, entry, key, whole, header);
   if (checked != ReadResult::Ok) return checked;
+  if (header.zip64FieldMissing) return ReadResult::Damaged;
   // The central header is the item's own: what it says of the item is
   // reported as such before the local header is compared with it.
   const uint32_t method = header.info.compressionMethod;

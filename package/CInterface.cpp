@@ -104,10 +104,8 @@ int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tvh_package** p
     Package opened;
     morvanelib::OpenProblem problem;
     const PackageResult result = Package::Open(path, policy, opened, &problem);
-    if (result != PackageResult::Ok) {
-      if (system_error != nullptr) *system_error = problem.systemError;
-      CopyDetail(problem.detail, detail, detail_capacity);
-    }
+    if (system_error != nullptr) *system_error = problem.systemError;
+    CopyDetail(problem.detail, detail, detail_capacity);
     return Hand(result, opened, package);
   } catch (...) {
     return Code(morvanelib::detail::ResultOfCurrentException());

@@ -140,8 +140,8 @@ PackageResult StatItem(const std::shared_ptr<const PackageState>& state, Name na
     const size_t nameLength = std::min<size_t>(central.info.nameLength, kItemNameSize);
     const bool slash = nameLength > 0 && (central.name[nameLength - 1] == '/' || central.name[nameLength - 1] == '\\');
     ItemInfo result;
-    result.size = central.info.uncompressedSize;
-    result.compressedSize = central.info.compressedSize;
+    result.size = central.values.uncompressedSize;
+    result.compressedSize = central.values.compressedSize;
     result.crc32 = central.info.crc32;
     result.method = static_cast<uint16_t>(central.info.compressionMethod);
     result.isDirectory = (attributes & kAttributeDirectory) != 0 || slash;

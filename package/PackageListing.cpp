@@ -63,6 +63,8 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
   item.name.assign(name, platform::UnitsBeforeNul(name, kItemNameSize));
   if (item.storedName.size() < std::min<uint32_t>(central.nameLength, kItemNameSize)) {
     item.problem = ArchiveItemProblem::NameCutShort;
+  } else if (header.zip64FieldMissing) {
+    item.problem = ArchiveItemProblem::Zip64FieldMissing;
   }
 
   bool extraRead = false;

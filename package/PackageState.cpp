@@ -120,8 +120,15 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
   }
   std::call_once(opened->mapOnce_, [] {});  // the map is complete
   if (policy == IndexPolicy::Rebuild) {
-    const PackageResult rebuilt = opened->WriteIndex(indexPath, problem);
-    if (rebuilt != PackageResult::Ok) return rebuilt;
+    // An archive the index cannot hold is read by walking, as it would be
+    // without an index; the detail says why none was written.
+    std::string unfit = opened->IndexCannotHold();
+    if (!unfit.empty()) {
+      problem.detail = std::move(unfit);
+    } else {
+      const PackageResult rebuilt = opened->WriteIndex(indexPath, problem);
+      if (rebuilt != PackageResult::Ok) return rebuilt;
+    }
   }
   state = std::move(opened);
   return PackageResult::Ok;
@@ -163,20 +170,22 @@ bool PackageState::WalkInto() const {
   return listed == PackageResult::Ok;
 }
 
+std::string PackageState::IndexCannotHold() const {
+  // The index holds 32-bit values.
+  for (const auto& entry : map_) {
+    if (IndexEntryOf(entry.value)) continue;
+    const bool tooLarge = entry.value.uncompressedSize > INT32_MAX;
+    return "an index cannot hold this package: its item " + platform::Utf16ToUtf8(entry.key) +
+           (tooLarge ? " is larger than 2 GiB - 1 bytes" : " has its central header past 4 GiB") +
+           "; the package is read without one, and no index was written";
+  }
+  return {};
+}
+
 PackageResult PackageState::WriteIndex(const std::optional<std::u16string>& indexPath, OpenProblem& problem) const {
   if (!indexPath) {
     return Fail(problem, PackageResult::WriteFailed,
                 "the package has no index path (no dot in its file name, or it is named *.tvh)");
-  }
-  // The index holds 32-bit values: an archive that needs more is walked at
-  // each open, and its index is not written.
-  for (const auto& entry : map_) {
-    if (IndexEntryOf(entry.value)) continue;
-    const bool tooLarge = entry.value.uncompressedSize > INT32_MAX;
-    return Fail(problem, PackageResult::WriteFailed,
-                "an index cannot hold this package: its item " + platform::Utf16ToUtf8(entry.key) +
-                    (tooLarge ? " is larger than 2 GiB - 1 bytes" : " has its central header past 4 GiB") +
-                    "; the package is read without one");
   }
   bool written = false;
   try {

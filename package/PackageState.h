@@ -88,9 +88,12 @@ class PackageState {
   // indexes); false when a read failed (map_ is then empty). Raises
   // std::bad_alloc.
   bool WalkInto() const;
-  // Writes the index of map_ as tvhmake writes it: WriteFailed, saying why,
-  // when there is no index path, a value does not fit the index, or the
-  // file cannot be written.
+  // Why the index cannot hold map_ (an item larger than 2 GiB - 1 bytes,
+  // or a central header past 4 GiB), or nothing.
+  std::string IndexCannotHold() const;
+  // Writes the index of map_ as tvhmake writes it (which IndexCannotHold
+  // must allow): WriteFailed, saying why, when there is no index path or
+  // the file cannot be written.
   PackageResult WriteIndex(const std::optional<std::u16string>& indexPath, OpenProblem& problem) const;
   const platform::NameMap<ItemLocation>& Map() const;
 

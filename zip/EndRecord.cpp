@@ -156,7 +156,7 @@ int64_t FindEndRecord(const platform::RandomAccessFile& file) {
 }
 
 ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint64_t position, EndRecord& record,
-                           const Zip64Record* zip64, uint64_t zip64Position) {
+                           const Zip64Record* zip64, std::optional<uint64_t> recordsStart) {
   if (available < zipformat::kEndRecordSize) {
     return {ReadResult::Damaged, "the end of central directory record is cut short"};
   }
@@ -171,7 +171,7 @@ ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint64_
   parsed.position = position;
   // Where the archive's end records start: what lies between the
   // directory's end and there is no part of the archive.
-  uint64_t recordsStart = position;
+  const uint64_t recordsAt = recordsStart.value_or(position);
   if (zip64 != nullptr) {
     thisDisk = zip64->thisDisk;
     directoryDisk = zip64->directoryDisk;
@@ -180,17 +180,16 @@ ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint64_
     parsed.directorySize = zip64->directorySize;
     parsed.directoryOffset = zip64->directoryOffset;
     parsed.zip64 = true;
-    recordsStart = zip64Position;
   }
   if (thisDisk != 0 || directoryDisk != 0) return {ReadResult::Damaged, "the archive spans several disks"};
   if (entriesInAll != entriesHere) return {ReadResult::Damaged, "the end record's two entry counts differ"};
   parsed.entryCount = entriesHere;
   // Whatever lies between the start of the file and the directory's stored
   // offset is prepended data (a stub).
-  if (parsed.directoryOffset > recordsStart || parsed.directorySize > recordsStart - parsed.directoryOffset) {
+  if (parsed.directoryOffset > recordsAt || parsed.directorySize > recordsAt - parsed.directoryOffset) {
     return {ReadResult::Damaged, "the central directory would end after the end record"};
   }
-  parsed.prependedBytes = recordsStart - parsed.directoryOffset - parsed.directorySize;
+  parsed.prependedBytes = recordsAt - parsed.directoryOffset - parsed.directorySize;
   record = parsed;
   return {};
 }
@@ -244,10 +243,11 @@ ReadProblem LocateEndRecord(const platform::RandomAccessFile& file, EndRecord& r
       return ParseEndRecord(endRecord, recordBytes, base + at, record, &zip64->record, base + zip64->position);
     }
     // A locator without its record: where the end record needs none, it
-    // is read without one.
+    // is read without one, the archive's records starting at the locator.
     if (recordBytes >= zipformat::kEndRecordSize && HoldsZip64Markers(endRecord)) {
       return {ReadResult::Damaged, "the Zip64 end of central directory record that the end record needs is missing"};
     }
+    return ParseEndRecord(endRecord, recordBytes, base + at, record, nullptr, base + at - kZip64LocatorSize);
   }
   return ParseEndRecord(endRecord, recordBytes, base + at, record);
 }

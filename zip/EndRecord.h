@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/RandomAccessFile.h"
 #include "zip/ReadResult.h"
@@ -45,13 +46,15 @@ int64_t FindEndRecord(const platform::RandomAccessFile& file);
 // `position`; `available` bytes of it (at most 22 are looked at) are in
 // `bytes`: fewer mean the file ends inside it. `zip64`, when given, is the
 // Zip64 end record that a locator right before the record names, found at
-// file position `zip64Position`: its values then stand for the record's
-// (a value the record holds as 0xFFFF or 0xFFFFFFFF needs it), and the
-// archive's records start there. Damaged (cut short, several disks, counts
-// that differ, a directory that would end after the records); `record` is
-// written only on Ok.
+// file position `recordsStart`: its values then stand for the record's
+// (a value the record holds as 0xFFFF or 0xFFFFFFFF needs it). The
+// archive's records start at `recordsStart` when given (the Zip64 record,
+// or a locator without one), else at `position`: what lies between the
+// directory's end and there belongs to no entry. Damaged (cut short,
+// several disks, counts that differ, a directory that would end after the
+// records); `record` is written only on Ok.
 ReadProblem ParseEndRecord(const unsigned char* bytes, size_t available, uint64_t position, EndRecord& record,
-                           const Zip64Record* zip64 = nullptr, uint64_t zip64Position = 0);
+                           const Zip64Record* zip64 = nullptr, std::optional<uint64_t> recordsStart = std::nullopt);
 
 // Finds, reads and checks the end records of the archive in `file`, whose
 // position 0 is file position `base` (bytes before it belong to no one):

@@ -60,7 +60,7 @@ ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_
         !file.ReadAt(position + kCentralHeaderSize + header.info.nameLength, extra.data(), extra.size(), extraGot)) {
       return ReadResult::ReadFailed;
     }
-    header.values = WidenValues(stored, extra.data(), extraGot);
+    header.zip64FieldMissing = !WidenValues(stored, extra.data(), extraGot, header.values);
   }
   return ReadResult::Ok;
 }

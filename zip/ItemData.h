@@ -29,6 +29,9 @@ struct ItemCentralHeader {
   // Its sizes and local header offset (as the archive counts offsets), with
   // Zip64 applied.
   WideValues values;
+  // A value the header marks as held in its Zip64 field is not there: the
+  // entry's sizes or place are unknown.
+  bool zip64FieldMissing = false;
   // The name's first kItemNameSize bytes as stored, zero-terminated when it
   // is shorter: the form ConvertItemName takes, as the walk reads it.
   unsigned char name[kItemNameSize] = {};

@@ -1,5 +1,7 @@
 #include "zip/Zip64.h"
 
+#include <algorithm>
+
 #include "platform/LittleEndian.h"
 #include "zip/ZipFormat.h"
 
@@ -14,17 +16,17 @@ namespace {
 constexpr uint32_t kDiskMarker = 0xFFFF;
 
 // The data of the first Zip64 block in `extra`, or null; `size` receives
-// its length. A block whose stated length runs past the field ends the
-// search.
+// its length, cut to what the field holds when the block runs past it.
+// Another block that runs past the field ends the search.
 const unsigned char* FindZip64Block(const unsigned char* extra, size_t extraSize, size_t& size) {
   for (size_t at = 0; extra != nullptr && at + 4 <= extraSize;) {
     const uint32_t id = LoadU16LE(extra + at);
     const size_t length = LoadU16LE(extra + at + 2);
-    if (length > extraSize - at - 4) return nullptr;
     if (id == zipformat::kZip64ExtraId) {
-      size = length;
+      size = std::min(length, extraSize - at - 4);
       return extra + at + 4;
     }
+    if (length > extraSize - at - 4) return nullptr;
     at += 4 + length;
   }
   return nullptr;
@@ -37,23 +39,33 @@ bool StoredValues::MarksZip64() const {
          localHeaderOffset == zipformat::kZip64Marker || diskNumberStart == kDiskMarker;
 }
 
-WideValues WidenValues(const StoredValues& stored, const unsigned char* extra, size_t extraSize) {
-  WideValues wide{stored.uncompressedSize, stored.compressedSize, stored.localHeaderOffset, stored.diskNumberStart};
-  if (!stored.MarksZip64()) return wide;
+bool WidenValues(const StoredValues& stored, const unsigned char* extra, size_t extraSize, WideValues& wide) {
+  wide = WideValues{stored.uncompressedSize, stored.compressedSize, stored.localHeaderOffset, stored.diskNumberStart};
+  if (!stored.MarksZip64()) return true;
   size_t size = 0;
   const unsigned char* block = FindZip64Block(extra, extraSize, size);
-  if (block == nullptr) return wide;
+  // Without a block the values are taken as they stand, as zipfile and
+  // Info-ZIP take them.
+  if (block == nullptr) return true;
+  bool complete = true;
   size_t used = 0;
   const auto take = [&](bool marked, uint64_t& value) {
-    if (!marked || used + 8 > size) return;
+    if (!marked) return;
+    if (used + 8 > size) {
+      complete = false;
+      return;
+    }
     value = LoadLE<uint64_t>(block + used);
     used += 8;
   };
   take(stored.uncompressedSize == zipformat::kZip64Marker, wide.uncompressedSize);
   take(stored.compressedSize == zipformat::kZip64Marker, wide.compressedSize);
   take(stored.localHeaderOffset == zipformat::kZip64Marker, wide.localHeaderOffset);
-  if (stored.diskNumberStart == kDiskMarker && used + 4 <= size) wide.diskNumberStart = LoadU32LE(block + used);
-  return wide;
+  if (stored.diskNumberStart == kDiskMarker) {
+    if (used + 4 > size) return false;
+    wide.diskNumberStart = LoadU32LE(block + used);
+  }
+  return complete;
 }
 
 bool LocalZip64SizesAgree(const unsigned char* extra, size_t extraSize, bool sizeMarked, bool compressedMarked,

@@ -34,9 +34,11 @@ struct StoredValues {
 // The header's values with its Zip64 block applied: each value the header
 // marks is read from the block (`extra`, the header's extra field), in the
 // order uncompressed size, compressed size, local header offset, disk
-// number, each present only when marked. A marked value that no block
-// holds (no block, or one cut short) stays as stored.
-WideValues WidenValues(const StoredValues& stored, const unsigned char* extra, size_t extraSize);
+// number, each present only when marked. Without a block every value stays
+// as stored. False when the block lacks a marked value (it is cut short):
+// the entry's values are unknown, and `wide` holds those found, the rest as
+// stored.
+bool WidenValues(const StoredValues& stored, const unsigned char* extra, size_t extraSize, WideValues& wide);
 
 // The Zip64 block of a local header's extra field, held against the sizes
 // the item's central header gives (`central`, Zip64 applied): a local

@@ -27,8 +27,8 @@ using zipformat::kMethodStored;
 using zipformat::kZip64Marker;
 
 int32_t ReadEntryAt(ZipDirectory& directory) {
-  const int32_t rc = ReadEntryHeader(&directory, &directory.entryInfo,
-                                     &directory.entryLocalHeaderOffset, nullptr, 0);
+  const int32_t rc = ReadEntryHeader(&directory, &directory.entryInfo, &directory.entryLocalHeaderOffset, nullptr, 0,
+                                     &directory.entryValues, &directory.entryUsable);
   directory.entryOk = rc == 0 ? 1 : 0;
   return rc;
 }
@@ -170,9 +170,8 @@ uint32_t CentralHeaderLength(const CentralEntryInfo& info) {
   return kCentralHeaderSize + info.nameLength + info.extraLength + info.commentLength;
 }
 
-int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
-                        uint32_t* localHeaderOffset, unsigned char* nameBuffer,
-                        uint32_t nameBufferSize) {
+int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info, uint32_t* localHeaderOffset,
+                        unsigned char* nameBuffer, uint32_t nameBufferSize, WideValues* values, bool* usable) {
   if (directory == nullptr || !directory->source) return kZipBadParameter;
   ZipSource& source = *directory->source;
   CentralEntryInfo entry;
@@ -192,28 +191,35 @@ int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
   }
 
   // Values held in the Zip64 block of the extra field, after the name (a
-  // 16-bit length, so the buffer stays small). They must fit the 32-bit
-  // fields: an archive whose entries need more is not read here.
+  // 16-bit length, so the buffer stays small). The item record holds a
+  // 32-bit size: an entry larger than that is not read here. An entry whose
+  // block lacks a value it marks is damaged, and so is one whose local
+  // header lies past 4 GiB, outside the file (which is no larger); the
+  // walk goes on past it.
   const StoredValues stored{entry.uncompressedSize, entry.compressedSize, localOffset, entry.diskNumberStart};
+  WideValues wide = StoredAsWide(entry, localOffset);
+  bool complete = true;
   if (stored.MarksZip64()) {
     std::vector<unsigned char> extra(entry.extraLength);
     if (SeekZipSource(source, position + kCentralHeaderSize + entry.nameLength) != 0) return kZipReadFailure;
     const uint32_t got = entry.extraLength == 0 ? 0 : ReadZipSource(source, extra.data(), 1, entry.extraLength);
     if (source.readError) return kZipReadFailure;
-    const WideValues wide = WidenValues(stored, extra.data(), got);
-    if (wide.uncompressedSize > UINT32_MAX || wide.compressedSize > UINT32_MAX ||
-        wide.localHeaderOffset > UINT32_MAX) {
+    complete = WidenValues(stored, extra.data(), got, wide);
+    if (complete && wide.uncompressedSize > UINT32_MAX) {
       directory->valuesBeyond32Bits = true;
       return kZipBadArchive;
     }
-    entry.uncompressedSize = static_cast<uint32_t>(wide.uncompressedSize);
-    entry.compressedSize = static_cast<uint32_t>(wide.compressedSize);
+    const auto clamp = [](uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)); };
+    entry.uncompressedSize = clamp(wide.uncompressedSize);
+    entry.compressedSize = clamp(wide.compressedSize);
     entry.diskNumberStart = wide.diskNumberStart;
-    localOffset = static_cast<uint32_t>(wide.localHeaderOffset);
+    localOffset = clamp(wide.localHeaderOffset);
   }
 
   if (info != nullptr) *info = entry;
   if (localHeaderOffset != nullptr) *localHeaderOffset = localOffset;
+  if (values != nullptr) *values = wide;
+  if (usable != nullptr) *usable = complete && wide.localHeaderOffset <= UINT32_MAX;
   return 0;
 }
 
@@ -254,7 +260,7 @@ int32_t CheckLocalHeader(ZipDirectory* directory, uint32_t& localExtraOffset,
     return kZipReadFailure;
   }
 
-  const WideValues wide = StoredAsWide(directory->entryInfo, directory->entryLocalHeaderOffset);
+  const WideValues& wide = directory->entryValues;
   LocalHeaderCheck check = CompareLocalHeader(header, directory->entryInfo, wide);
   localExtraOffset = directory->entryLocalHeaderOffset + kLocalHeaderSize + check.nameLength;
   localExtraSize = check.extraLength;

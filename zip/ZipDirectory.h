@@ -58,9 +58,12 @@ struct ZipDirectory {
   uint32_t directoryOffset = 0;
   CentralEntryInfo entryInfo;
   uint32_t entryLocalHeaderOffset = 0;
-  // Set when an entry's Zip64 values (its sizes or local header offset) do
-  // not fit the 32-bit fields: the entry, and every one after it, is not
-  // read here.
+  WideValues entryValues;  // the current entry's, Zip64 applied
+  // False when the current entry's values cannot be used (see
+  // ReadEntryHeader): the entry is damaged, the next one reachable.
+  bool entryUsable = false;
+  // Set when an entry is larger than the item record's 32-bit size holds:
+  // the entry, and every one after it, is not read here.
   bool valuesBeyond32Bits = false;
 };
 
@@ -123,14 +126,16 @@ uint32_t CentralHeaderLength(const CentralEntryInfo& info);
 
 // Reads the central header at entryHeaderOffset, its sizes and local header
 // offset taken from its Zip64 block where it marks them (-103, with
-// valuesBeyond32Bits set, where one does not fit 32 bits). Each output may
-// be null.
+// valuesBeyond32Bits set, where the size does not fit 32 bits). `info`
+// holds the sizes as 32-bit values (0xFFFFFFFF for larger ones), `values`
+// them all; `usable` is false where the block lacks a value the header
+// marks, or the local header lies past 4 GiB. Each output may be null.
 // The name is copied as stored: with a terminator when shorter than
 // `nameBufferSize`, otherwise cut to it without one. On failure nothing but
 // (possibly) name bytes is delivered. Changes no field of the directory.
-int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info,
-                        uint32_t* localHeaderOffset, unsigned char* nameBuffer,
-                        uint32_t nameBufferSize);
+int32_t ReadEntryHeader(ZipDirectory* directory, CentralEntryInfo* info, uint32_t* localHeaderOffset,
+                        unsigned char* nameBuffer, uint32_t nameBufferSize, WideValues* values = nullptr,
+                        bool* usable = nullptr);
 
 int32_t MoveToFirstEntry(ZipDirectory* directory);
 

@@ -45,7 +45,7 @@ uint32_t ZipReader::GetItem(int32_t index, ZIPITEMINFO& record) {
   // A header that cannot be read stops the walk for good (until it
   // restarts from the first entry), so the item cannot be reached.
   while (dir.entryNumber < wanted && dir.entryOk == 1) MoveToNextEntry(&dir);
-  if (dir.entryNumber != wanted || dir.entryOk != 1) return ZIPRC_BADARCHIVE;
+  if (dir.entryNumber != wanted || dir.entryOk != 1 || !dir.entryUsable) return ZIPRC_BADARCHIVE;
 
   CentralEntryInfo info;
   unsigned char utf8Name[kItemNameSize];

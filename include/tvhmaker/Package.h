@@ -69,8 +69,8 @@ enum class PackageResult : int32_t {
   Damaged = 3,            // the item's data (or the archive) is damaged: CRC-32, sizes, a cut-short archive,
                           // headers that contradict each other (opened without the index)
   Encrypted = 4,          // the item is encrypted
-  UnsupportedMethod = 5,  // compressed neither stored (0) nor deflated (8); at open, an archive that needs
-                          // Zip64 or whose comment is longer than 65,513 bytes
+  UnsupportedMethod = 5,  // compressed neither stored (0) nor deflated (8); at open, an archive whose comment
+                          // is longer than 65,513 bytes
   ReadFailed = 6,         // the file cannot be read (missing, no permission, an I/O error)
   OutOfMemory = 7,
   NotAPackage = 8,        // no ZIP archive: no end of central directory record
@@ -109,6 +109,9 @@ enum class ArchiveItemProblem : uint8_t {
   NameCutShort = 2,          // the file ends inside the stored name
   LocalHeaderDisagrees = 3,  // its signature, method (stored or deflated), name length, CRC or sizes differ
   LocalExtraCutShort = 4,    // the file ends inside the local extra field
+  // The central header marks a size or offset as held in its Zip64 field,
+  // which lacks it.
+  Zip64FieldMissing = 5,
 };
 
 // One entry of the archive's central directory as a fresh walk meets it
@@ -227,7 +230,11 @@ class TVHMAKER_API Package {
   // Opens the package at `path`: UTF-8 text (on POSIX any bytes, as the
   // programs take their arguments; a null pointer gives InvalidArgument),
   // or a std::filesystem::path. On Ok `package` holds it; otherwise
-  // `package` is closed and `problem`, when given, says why.
+  // `package` is closed and `problem`, when given, says why. Under
+  // IndexPolicy::Rebuild an archive whose values an index cannot hold (an
+  // item larger than 2 GiB - 1 bytes, a central header past 4 GiB) opens
+  // by walking, no index is written, and the problem's detail says why;
+  // on every other Ok it is empty.
   static PackageResult Open(std::string_view path, IndexPolicy policy, Package& package,
                             OpenProblem* problem = nullptr);
   static PackageResult Open(const char* path, IndexPolicy policy, Package& package, OpenProblem* problem = nullptr);

@@ -90,8 +90,8 @@ enum {
   TVH_DAMAGED = 3,            /* the item's data fails its CRC-32 or sizes, the archive is cut short, or (opened
                                  without its index) its headers contradict each other */
   TVH_ENCRYPTED = 4,          /* the item is encrypted */
-  TVH_UNSUPPORTED_METHOD = 5, /* compressed neither stored nor deflated, or (at open) an archive that needs Zip64
-                                 or whose comment is longer than this reader takes (65,513 bytes at most) */
+  TVH_UNSUPPORTED_METHOD = 5, /* compressed neither stored nor deflated, or (at open) an archive whose comment
+                                 is longer than this reader takes (65,513 bytes at most) */
   TVH_READ_FAILED = 6,        /* the file cannot be read: missing, no permission, an I/O error */
   TVH_OUT_OF_MEMORY = 7,
   TVH_NOT_A_PACKAGE = 8,      /* no ZIP archive: no end of central directory record */
@@ -114,7 +114,11 @@ TVHMAKER_API int TVH_CALL tvh_open(const char* path, unsigned flags, tvh_package
 /* As tvh_open, and on failure *system_error (when not NULL) receives the
  * errno value the system gave for a file that cannot be read (0 when none),
  * and `detail` (when not NULL) up to detail_capacity - 1 bytes of an English
- * text saying why, zero-terminated. */
+ * text saying why, zero-terminated. On TVH_OK the detail is empty, except
+ * under TVH_OPEN_REBUILD_INDEX for an archive whose values an index cannot
+ * hold (an item larger than 2 GiB - 1 bytes, a central header past 4 GiB):
+ * it opens by walking (tvh_from_index 0), no index is written, and the
+ * detail says why. */
 TVHMAKER_API int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tvh_package** package,
                                             int* system_error, char* detail, size_t detail_capacity);
 

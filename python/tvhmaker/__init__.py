@@ -37,11 +37,12 @@ result's number, one of Result's; text, the library's words; path; name):
     CannotRead    (a NotAPackage and an OSError, with errno where the system
                   gave one: FileNotFoundError, PermissionError, ...) the file
                   cannot be read
-    Unsupported   at open, an archive that needs Zip64 or has a comment over
-                  65,513 bytes; an item of another compression method that a
-                  hand-made index names
+    Unsupported   at open, an archive with a comment over 65,513 bytes; an
+                  item of another compression method that a hand-made index
+                  names
     Encrypted     the item is encrypted
-    WriteFailed   (an OSError) the index file cannot be written
+    WriteFailed   (an OSError) the index file cannot be written, or (from
+                  make_index) cannot hold the package
     OutOfMemory   (a MemoryError)
     InternalError a fault inside the library, to be reported
 

@@ -69,8 +69,7 @@ class Encrypted(Error):
 
 
 class Unsupported(Error):
-    """At open, the archive is one this reader does not read: it needs
-    Zip64 (more than 65,535 items, or offsets past 4 GiB), or its comment is
+    """At open, the archive is one this reader does not read: its comment is
     longer than 65,513 bytes. Or the item, named by an index made by hand,
     is compressed neither stored nor deflated (the index and the walk leave
     such items out: asked for by name, they are not found)."""
@@ -146,7 +145,9 @@ class OutOfMemory(Error, MemoryError):
 class WriteFailed(Error, OSError):
     """The index file cannot be written (index="rebuild", make_index): the
     package has no index path (no dot in its file name, or it is named
-    *.tvh), or the file cannot be created or replaced. Also an OSError."""
+    *.tvh), or the file cannot be created or replaced; or (make_index) an
+    index cannot hold the package (an item larger than 2 GiB - 1 bytes, a
+    central header past 4 GiB). Also an OSError."""
     code = Result.WRITE_FAILED
 
     def __str__(self) -> str:

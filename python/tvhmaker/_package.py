@@ -23,8 +23,7 @@ BytesLike = Any
 _POLICIES = {"use": 0, "ignore": 1, "rebuild": 2}
 _DETAIL_CAPACITY = 1024
 
-_UNSUPPORTED_AT_OPEN = ("the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), or its comment "
-                        "is longer than this reader takes (65,513 bytes at most)")
+_UNSUPPORTED_AT_OPEN = "the archive comment is longer than this reader takes (65,513 bytes at most)"
 
 
 def _text(code: int) -> str:
@@ -113,6 +112,10 @@ class Package:
 
     path: Optional[Union[str, bytes]]
     """The path as given to tvhmaker.open() (None for a package in memory)."""
+    not_indexed_because: Optional[str]
+    """Why open(index="rebuild") wrote no index: an index cannot hold the
+    package (an item larger than 2 GiB - 1 bytes, a central header past
+    4 GiB). None otherwise."""
     _lock: threading.Lock
     _handle: Optional[ctypes.c_void_p]
     _busy: int  # calls under way
@@ -133,6 +136,7 @@ class Package:
         package._names = None
         package._memory = memory
         package.path = path
+        package.not_indexed_because = None
         return package
 
     # The handle, held by each call so that close() never frees it under one.
@@ -443,14 +447,17 @@ def open(path: PathArgument, index: str = "use") -> Package:
     (themes/blue.tvh for themes/blue.zip) when it loads and still fits the
     archive, and otherwise walks the archive's central directory in memory;
     nothing is written. "ignore" always walks. "rebuild" walks and writes
-    the index as tvhmake writes it (WriteFailed when it cannot).
+    the index as tvhmake writes it (WriteFailed when it cannot). An archive
+    whose values an index cannot hold (an item larger than 2 GiB - 1 bytes,
+    a central header past 4 GiB) opens by walking under "rebuild" too; no
+    index is written, and the package's not_indexed_because says why (None
+    otherwise).
 
     Raises CannotRead (an OSError: FileNotFoundError, PermissionError, ...)
     when the file cannot be read, NotAPackage when it is no ZIP archive,
-    Damaged when the archive is cut short, Unsupported when the archive
-    needs Zip64 (more than 65,535 items, or offsets past 4 GiB) or its
-    comment is longer than 65,513 bytes, StaleIndex when the index no
-    longer fits the archive (open again with index="rebuild").
+    Damaged when the archive is cut short, Unsupported when its comment is
+    longer than 65,513 bytes, StaleIndex when the index no longer fits the
+    archive (open again with index="rebuild").
     """
     flags = _policy(index)
     encoded, given = _path_argument(path)
@@ -465,7 +472,9 @@ def open(path: PathArgument, index: str = "use") -> Package:
     if result != Result.OK:
         raise make_error(result, _text(result), detail.value.decode("utf-8", "replace"), given,
                          system_error=system_error.value)
-    return Package._adopt(handle, given, None)
+    package = Package._adopt(handle, given, None)
+    package.not_indexed_because = detail.value.decode("utf-8", "replace") or None
+    return package
 
 
 def _memory_argument(data: BytesLike) -> Tuple[Any, Any, int]:
@@ -504,7 +513,7 @@ def open_bytes(data: BytesLike, index: str = "use") -> Package:
     result = _lib.tvh_open_memory(address, size, flags, ctypes.byref(handle))
     if result != Result.OK:
         # The library gives no reason for an open in memory; at open, an
-        # unsupported archive is one of these two (no item's method yet).
+        # unsupported archive is this one (no item's method yet).
         detail = _UNSUPPORTED_AT_OPEN if result == Result.UNSUPPORTED_METHOD else ""
         raise make_error(result, _text(result), detail)
     return Package._adopt(handle, None, memory)
@@ -514,9 +523,12 @@ def make_index(path: PathArgument) -> int:
     """Walks the package at `path` and writes its index file beside it, as
     tvhmake writes it (the same bytes; an existing index is replaced, never
     trusted). Returns the number of items indexed. Raises as open() does,
-    and WriteFailed when the index cannot be written (then the old index,
-    if any, is left as it was)."""
+    and WriteFailed when the index cannot be written or cannot hold the
+    package (then the old index, if any, is left as it was)."""
     with open(path, index="rebuild") as package:
+        if package.not_indexed_because is not None:
+            raise make_error(Result.WRITE_FAILED, _text(Result.WRITE_FAILED), package.not_indexed_because,
+                             package.path)
         return len(package)
 
 

@@ -155,28 +155,54 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
   tvh_stream_close(nullptr);
 }
 
-// Forced Zip64 (Info-ZIP's zip -fz): the end record's directory offset is
-// 0xFFFFFFFF, the real one stands in the Zip64 end record before it.
-TEST_F(CInterfaceTest, AnArchiveThatNeedsZip64IsUnsupportedAtOpen) {
-  const auto layout = LayOutZip(Theme());
+// Forced Zip64 (Info-ZIP's zip -fz): every size and offset in Zip64
+// blocks, the end record's values in a Zip64 end record before it.
+TEST_F(CInterfaceTest, AZip64ArchiveOpensAndIsIndexed) {
   ZipArchivePlan plan = Theme();
+  for (testsupport::ZipEntryPlan& entry : plan.entries) entry.zip64 = true;
+  plan.zip64EndRecords = true;
+  plan.end.entriesOnDisk = plan.end.entriesInAll = 0xFFFF;
   plan.end.directoryOffset = 0xFFFFFFFF;
-  std::string bytes = testsupport::BuildZip(plan);
-  bytes.insert(layout.endRecordPosition,
-               testsupport::Zip64EndRecords(plan.entries.size(), layout.directorySize, layout.directoryOffset,
-                                            layout.directoryOffset + layout.directorySize));
-  const std::string zip64 = Native(files.Write("zip64.zip", bytes));
+  const std::string zip64 = Native(files.Write("zip64.zip", testsupport::BuildZip(plan)));
+  char detail[200] = "junk";
+  tvh_package* opened = Junk<tvh_package>();
+  ASSERT_EQ(tvh_open_detailed(zip64.c_str(), TVH_OPEN_REBUILD_INDEX, &opened, nullptr, detail, sizeof detail), TVH_OK);
+  EXPECT_STREQ(detail, "");
+  tvh_close(opened);
+  ASSERT_TRUE(std::filesystem::exists(files.Root() / "zip64.tvh"));
+  ASSERT_EQ(tvh_open(zip64.c_str(), TVH_OPEN_DEFAULT, &opened), TVH_OK);
+  EXPECT_EQ(tvh_from_index(opened), 1);
+  EXPECT_EQ(tvh_count(opened), 5u);
+  char buffer[64];
+  size_t size = 0;
+  ASSERT_EQ(tvh_read(opened, "theme.ini", buffer, sizeof buffer, &size), TVH_OK);
+  EXPECT_EQ(std::string(buffer, size), kIni);
+  tvh_item_info info;
+  ASSERT_EQ(tvh_stat(opened, "images/background.png", &info), TVH_OK);
+  EXPECT_EQ(info.size, 20'000u);
+  tvh_close(opened);
+}
+
+// An item the index cannot hold: the rebuild opens by walking, writes
+// nothing and says why.
+TEST_F(CInterfaceTest, ARebuildOfAPackageTheIndexCannotHoldWalksAndSaysWhy) {
+  ZipArchivePlan plan = Theme();
+  plan.entries[0].zip64 = true;
+  plan.entries[0].wideUncompressedSize = plan.entries[0].wideCompressedSize = uint64_t{1} << 31;
+  const std::string big = Native(files.Write("big.zip", testsupport::BuildZip(plan)));
   char detail[200];
   int systemError = -1;
   tvh_package* opened = Junk<tvh_package>();
-  EXPECT_EQ(tvh_open_detailed(zip64.c_str(), TVH_OPEN_REBUILD_INDEX, &opened, &systemError, detail, sizeof detail),
-            TVH_UNSUPPORTED_METHOD);
-  EXPECT_EQ(opened, nullptr);
+  ASSERT_EQ(tvh_open_detailed(big.c_str(), TVH_OPEN_REBUILD_INDEX, &opened, &systemError, detail, sizeof detail),
+            TVH_OK);
   EXPECT_EQ(systemError, 0);
   EXPECT_STREQ(detail,
-               "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not "
-               "read");
-  EXPECT_FALSE(std::filesystem::exists(files.Root() / "zip64.tvh"));
+               "an index cannot hold this package: its item theme.ini is larger than 2 GiB - 1 bytes; the package is "
+               "read without one, and no index was written");
+  EXPECT_EQ(tvh_from_index(opened), 0);
+  EXPECT_EQ(tvh_count(opened), 5u);
+  tvh_close(opened);
+  EXPECT_FALSE(std::filesystem::exists(files.Root() / "big.tvh"));
 }
 
 TEST_F(CInterfaceTest, AnOpenFailureSaysWhyWithinTheCapacity) {

@@ -98,6 +98,22 @@ std::vector<Case> Cases() {
   auto encrypted = StoredEntry("Secret.txt", "x");
   encrypted.flags = 1;
   add("encrypted", encrypted, Problem::None, PackageResult::Encrypted);
+  auto zip64 = DeflatedEntry("Zip64.txt", std::string(500, 'z'));
+  zip64.zip64 = true;
+  add("sizes and offset in Zip64 blocks", zip64);
+  auto streamed64 = StoredEntry("Streamed64.txt", "streamed");
+  streamed64.zip64 = true;
+  streamed64.flags = 8;
+  streamed64.local.crc32 = 0;
+  add("Zip64 sizes of a streamed item", streamed64);
+  // The central block holds the sizes but not the offset its header marks.
+  auto cutBlock = StoredEntry("CutZip64.txt", "c");
+  cutBlock.uncompressedSize = cutBlock.compressedSize = 0xFFFFFFFF;
+  cutBlock.local.uncompressedSize = cutBlock.local.compressedSize = 1;
+  cutBlock.localHeaderOffset = 0xFFFFFFFF;
+  cutBlock.centralExtra = testsupport::Zip64Block({1, 1});
+  cutBlock.wideCompressedSize = cutBlock.wideUncompressedSize = 1;
+  add("a Zip64 block without the offset it marks", cutBlock, Problem::Zip64FieldMissing, PackageResult::Damaged);
   // Last: its extra field runs past the end of the file.
   auto cut = StoredEntry("CutExtra.txt", "x");
   cut.local.extraLength = 0xFFFF;
@@ -167,7 +183,7 @@ TEST(PackageListingTest, WithLocalHeadersEachItemIsTheArchiveApisRecord) {
     EXPECT_EQ(item.crc32, plan.crc32);
     EXPECT_EQ(item.method, plan.method);
     EXPECT_EQ(item.flags, plan.flags);
-    EXPECT_EQ(item.compressedSize, plan.compressedSize);
+    EXPECT_EQ(item.compressedSize, plan.wideCompressedSize.value_or(plan.compressedSize));
 
     ZIPITEMINFO record{};
     const uint32_t result = GetZipArchiveItem(handle, static_cast<int32_t>(i), &record);
@@ -214,7 +230,7 @@ TEST(PackageListingTest, TheIndexedItemsAreTheWalksEntries) {
     std::u16string key = item.name;
     platform::AsciiLowerCase(key);
     listed[key] =
-        ZIPENTRYSMALL{static_cast<int32_t>(item.position), static_cast<int32_t>(item.size), item.centralHeaderOffset};
+        ZIPENTRYSMALL{static_cast<int32_t>(item.position), static_cast<int32_t>(item.size), static_cast<uint32_t>(item.centralHeaderOffset)};
   }
   ZipHandle* handle = OpenZipArchiveOnFile(testsupport::MemoryFile(layout.bytes));
   ASSERT_NE(handle, nullptr);
@@ -266,8 +282,10 @@ TEST(PackageListingTest, WithoutLocalHeadersOnlyTheDirectoryIsRead) {
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     ArchiveItem expected = withLocal[i];
-    expected.indexed = true;
-    expected.problem = Problem::None;
+    // What the central header says of itself still counts.
+    const bool centralProblem = expected.problem == Problem::Zip64FieldMissing;
+    expected.indexed = !centralProblem;
+    expected.problem = centralProblem ? expected.problem : Problem::None;
     expected.modified = expected.accessed = expected.created = DosTicks(cases[i].entry.dosTimeDate);
     EXPECT_EQ(Line(items[i]), Line(expected));
   }

@@ -243,26 +243,13 @@ TEST_F(PackageTest, MissingFileNoZipAndDamagedZipAreTold) {
 // directory and a new end record appended, the old ones left in the file.
 // Archives this reader does not read whole are refused at open as
 // unsupported, saying why, never read as fewer items or called cut short.
-TEST_F(PackageTest, ArchivesThatNeedZip64OrAVeryLongCommentAreUnsupported) {
-  const auto layout = LayOutZip(Theme());
+TEST_F(PackageTest, ArchivesWithACommentLongerThanTheSearchWindowAreUnsupported) {
   const auto items = static_cast<uint32_t>(Theme().entries.size());
-  auto needingZip64 = [&](size_t commentSize) {
-    ZipArchivePlan plan = Theme();
-    plan.end.entriesOnDisk = plan.end.entriesInAll = 0xFFFF;
-    plan.comment = std::string(commentSize, 'c');
-    std::string bytes = BuildZip(plan);
-    bytes.insert(layout.endRecordPosition,
-                 testsupport::Zip64EndRecords(65536, layout.directorySize, layout.directoryOffset,
-                                              layout.directoryOffset + layout.directorySize));
-    return bytes;
-  };
   auto commented = [](size_t commentSize) {
     ZipArchivePlan plan = Theme();
     plan.comment = std::string(commentSize, 'c');
     return BuildZip(plan);
   };
-  const std::string zip64Text =
-      "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not read";
   const std::string commentText = "the archive comment is longer than this reader takes (65,513 bytes at most)";
   struct Case {
     std::string name;
@@ -271,9 +258,6 @@ TEST_F(PackageTest, ArchivesThatNeedZip64OrAVeryLongCommentAreUnsupported) {
     std::string detail;  // for Ok: none
   };
   const Case cases[] = {
-      {"zip64.zip", needingZip64(0), PackageResult::UnsupportedMethod, zip64Text},
-      // The record at the very start of the last kilobyte read first.
-      {"zip64-comment.zip", needingZip64(1024), PackageResult::UnsupportedMethod, zip64Text},
       {"comment-65535.zip", commented(65535), PackageResult::UnsupportedMethod, commentText},
       {"comment-65514.zip", commented(65514), PackageResult::UnsupportedMethod, commentText},
       {"comment-65513.zip", commented(65513), PackageResult::Ok, ""},
@@ -295,6 +279,174 @@ TEST_F(PackageTest, ArchivesThatNeedZip64OrAVeryLongCommentAreUnsupported) {
     }
     const std::string index = c.name.substr(0, c.name.size() - 3) + "tvh";
     EXPECT_EQ(Exists(index), c.result == PackageResult::Ok);
+  }
+}
+
+// As zip -fz writes it: every value in Zip64 blocks, the end record's
+// counts and offset marked, a Zip64 end record and locator before it.
+ZipArchivePlan MarkedZip64(ZipArchivePlan plan) {
+  for (testsupport::ZipEntryPlan& entry : plan.entries) entry.zip64 = true;
+  plan.zip64EndRecords = true;
+  plan.end.entriesOnDisk = plan.end.entriesInAll = 0xFFFF;
+  plan.end.directorySize = plan.end.directoryOffset = 0xFFFFFFFF;
+  return plan;
+}
+
+TEST_F(PackageTest, ArchivesMarkedZip64AreReadAndIndexedAsWithoutTheMarks) {
+  const ZipLayout plain = LayOutZip(Theme());
+  const ZipLayout marked = LayOutZip(MarkedZip64(Theme()));
+  const auto plainPath = Write("plain.zip", plain.bytes);
+  const auto path = Write("theme.zip", marked.bytes);
+  MakeIndex(plainPath);
+  MakeIndex(path);
+  ASSERT_TRUE(Exists("theme.tvh"));
+  const std::string made = ReadFile("theme.tvh");
+  // The same records, but for the central headers' places (a record's
+  // last four bytes, after its item's position).
+  std::string expected = ReadFile("plain.tvh");
+  ASSERT_FALSE(expected.empty());
+  for (size_t at = 0; at + 4 <= expected.size();) {
+    const size_t values = at + 4 + platform::LoadU32LE(reinterpret_cast<const unsigned char*>(&expected[at]));
+    ASSERT_LE(values + 12, expected.size());
+    const uint32_t position = platform::LoadU32LE(reinterpret_cast<const unsigned char*>(&expected[values]));
+    ASSERT_LT(position, marked.centralHeaderOffsets.size());
+    expected.replace(values + 8, 4, testsupport::U32Bytes(marked.centralHeaderOffsets[position]));
+    at = values + 12;
+  }
+  EXPECT_EQ(made, expected);
+
+  std::filesystem::remove(files.Root() / "theme.tvh");
+  Package package;
+  OpenProblem problem;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package, &problem), PackageResult::Ok);
+  EXPECT_EQ(problem.detail, "");
+  EXPECT_EQ(ReadFile("theme.tvh"), made);  // as tvhmake writes it
+  for (const IndexPolicy policy : {IndexPolicy::Use, IndexPolicy::Ignore}) {
+    ASSERT_EQ(Package::Open(path, policy, package), PackageResult::Ok);
+    EXPECT_EQ(package.FromIndex(), policy == IndexPolicy::Use);
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(package.Read("theme.ini", bytes), PackageResult::Ok);
+    EXPECT_EQ(AsString(bytes), "[theme]\nname=blue\n");
+    EXPECT_EQ(package.Read("images/background.png", bytes), PackageResult::Ok);
+    EXPECT_EQ(AsString(bytes), Text(20'000, 1));
+    EXPECT_EQ(package.Read("broken.txt", bytes), PackageResult::Damaged);
+  }
+}
+
+TEST_F(PackageTest, AnItemLargerThanTheIndexHoldsIsReadWithoutAnIndex) {
+  // The headers say 3 GiB: the walk keeps the item (nothing is read of its
+  // data), and the index cannot hold its size.
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Theme.ini", "x"), StoredEntry("Video.bin", "frames")};
+  plan.entries[1].zip64 = true;
+  plan.entries[1].wideUncompressedSize = plan.entries[1].wideCompressedSize = uint64_t{3} << 30;
+  const auto path = Write("big.zip", BuildZip(plan));
+  const std::string old = "an index left alone";
+  Write("big.tvh", old);
+  Package package;
+  OpenProblem problem;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package, &problem), PackageResult::Ok);
+  EXPECT_FALSE(package.FromIndex());
+  EXPECT_EQ(problem.detail,
+            "an index cannot hold this package: its item video.bin is larger than 2 GiB - 1 bytes; the package is "
+            "read without one, and no index was written");
+  EXPECT_EQ(ReadFile("big.tvh"), old);
+  EXPECT_TRUE(package.Contains("Video.bin"));
+  std::vector<unsigned char> bytes;
+  EXPECT_EQ(package.Read("theme.ini", bytes), PackageResult::Ok);
+  EXPECT_EQ(package.Read("video.bin", bytes), PackageResult::Damaged);  // the file holds six bytes
+  // tvhmake's walk refuses it as it refuses what it cannot read.
+  std::filesystem::remove(files.Root() / "big.tvh");
+  LibArchive archive(path.u16string().c_str());
+  EXPECT_NE(archive.Open(), kResultOk);
+  EXPECT_FALSE(Exists("big.tvh"));
+}
+
+// Hand-made Zip64 records and fields at the edges: what the open answers,
+// how many items it finds, and whether tvhmake indexes the archive.
+TEST_F(PackageTest, Zip64RecordsAtTheEdges) {
+  const ZipArchivePlan theme = Theme();
+  const ZipLayout layout = LayOutZip(theme);
+  const uint32_t directoryEnd = layout.directoryOffset + layout.directorySize;
+  const auto items = static_cast<uint32_t>(theme.entries.size());
+  // The plain archive with `records` between its directory and end record,
+  // whose counts and offset are marked when `marked`.
+  auto withRecords = [&](const std::string& records, bool marked, const std::string& stub = "") {
+    ZipArchivePlan plan = theme;
+    plan.stub = stub;
+    if (marked) {
+      plan.end.entriesOnDisk = plan.end.entriesInAll = 0xFFFF;
+      plan.end.directoryOffset = 0xFFFFFFFF;
+    }
+    std::string bytes = BuildZip(plan);
+    bytes.insert(stub.size() + directoryEnd, records);
+    return bytes;
+  };
+  const std::string records = testsupport::Zip64EndRecords(items, layout.directorySize, layout.directoryOffset,
+                                                           directoryEnd);
+  const std::string locatorOnly = records.substr(records.size() - 20);
+  std::string otherDisk = records;
+  otherDisk[16] = 1;  // the record's own disk
+  std::string directoryPastRecord = records;
+  directoryPastRecord.replace(40, 8, testsupport::U32Bytes(layout.directorySize + 1) + std::string(4, '\0'));
+  // The locator names the record as if no stub stood before the archive:
+  // the record is found by its signature.
+  const std::string stub(100, 's');
+  const std::string extensible = testsupport::Zip64EndRecords(items, layout.directorySize, layout.directoryOffset,
+                                                              directoryEnd, "extensible data");
+  // One fewer item in the Zip64 record than in the end record: the Zip64
+  // record holds, as zipfile and Info-ZIP read it.
+  const std::string fewer = testsupport::Zip64EndRecords(items - 1, layout.directorySize, layout.directoryOffset,
+                                                         directoryEnd);
+  // The second entry marks its local header offset too, but its block holds
+  // the sizes only: that entry is damaged, the rest read.
+  ZipArchivePlan cut = theme;
+  cut.entries[1].centralExtra = testsupport::Zip64Block({cut.entries[1].uncompressedSize,
+                                                         cut.entries[1].compressedSize});
+  cut.entries[1].localHeaderOffset = 0xFFFFFFFF;
+  const std::string missing = "the Zip64 end of central directory record that the end record needs is missing";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    PackageResult result;
+    std::string detail;
+    uint32_t count;  // for Ok
+    bool indexed;    // tvhmake writes an index
+  };
+  const Case cases[] = {
+      {"locator-alone-marked", withRecords(locatorOnly, true), PackageResult::Damaged, missing, 0, false},
+      {"locator-alone", withRecords(locatorOnly, false), PackageResult::Ok, "", items, true},
+      {"other-disk", withRecords(otherDisk, true), PackageResult::Damaged, "the archive spans several disks", 0,
+       false},
+      {"directory-past-record", withRecords(directoryPastRecord, true), PackageResult::Damaged,
+       "the central directory would end after the end record", 0, false},
+      {"extensible-after-stub", withRecords(extensible, true, stub), PackageResult::Ok, "", items, true},
+      {"record-disagrees", withRecords(fewer, false), PackageResult::Ok, "", items - 1, true},
+      {"field-cut-short", BuildZip(cut), PackageResult::Ok, "", items - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write(c.name + ".zip", c.bytes);
+    for (const IndexPolicy policy : {IndexPolicy::Ignore, IndexPolicy::Rebuild, IndexPolicy::Use}) {
+      Package package;
+      OpenProblem problem;
+      EXPECT_EQ(Package::Open(path, policy, package, &problem), c.result);
+      EXPECT_EQ(problem.detail.substr(0, c.detail.size()), c.detail);
+      if (c.result == PackageResult::Ok) {
+        EXPECT_EQ(problem.detail, "");
+        EXPECT_EQ(package.Count(), c.count);
+        EXPECT_EQ(package.FromIndex(), policy == IndexPolicy::Use);
+      }
+    }
+    const std::string index = c.name + ".tvh";
+    const std::string rebuilt = Exists(index) ? ReadFile(index) : "";
+    std::filesystem::remove(files.Root() / index);
+    LibArchive archive(path.u16string().c_str());
+    EXPECT_EQ(archive.Open() == kResultOk, c.indexed);
+    EXPECT_EQ(Exists(index), c.indexed);
+    if (c.indexed) {
+      EXPECT_EQ(ReadFile(index), rebuilt);
+    }
   }
 }
 
