@@ -132,27 +132,31 @@ class PackageChangesBetweenRunsTest(FaultCase):
 
 
 class HugeFileTest(FaultCase):
-    """Packages of 3 GiB, made sparse: refused before anything is allocated.
+    """Packages of 3 GiB, made sparse: nothing of them is buffered whole.
     Natively they run under a small address-space limit, where an attempt to
     buffer them would show as "8007000e" instead."""
 
     def cases(self):
         archive = make_zip([("a", b"1")])
         return {
-            "holes": b"",
-            "zip_at_end": archive,
-            "table_at_end": b"x;1;2|" + b"tbl;0".ljust(30, b"\0"),
+            # (what ends the file, tvhmake's exit code and message)
+            "holes": (b"", 1, open_error(0x80004005)),
+            # An archive after 3 GiB of other bytes (a large stub) is read.
+            "zip_at_end": (archive, 0, OK),
+            "table_at_end": (b"x;1;2|" + b"tbl;0".ljust(30, b"\0"), 1, open_error(0x80004005)),
         }
 
-    def test_three_gib_is_refused(self):
-        for name, tail in self.cases().items():
+    def test_three_gib(self):
+        for name, (tail, code, message) in self.cases().items():
             with self.subTest(name):
                 package = self.sparse(name + ".zip", 3 * GiB, tail)
                 if SANITIZED or not POSIX:
-                    self.assertRun([package], 1, open_error(0x80004005))
+                    self.assertRun([package], code, message)
                 else:
-                    self.assertLimitedRun([package], 1, open_error(0x80004005), address_space=ADDRESS_LIMIT)
-                self.assertNotIn(name + ".tvh", self.listing())
+                    self.assertLimitedRun([package], code, message, address_space=ADDRESS_LIMIT)
+                self.assertEqual(name + ".tvh" in self.listing(), code == 0)
+        self.assertEqual(zipmodel.read_index(self.read("zip_at_end.tvh")),
+                         zipmodel.expected_index(make_zip([("a", b"1")])))
 
     @unittest.skipUnless(POSIX, "resource limits are POSIX")
     @unittest.skipIf(SANITIZED, "sanitizers need more address space than the limit")

@@ -264,18 +264,9 @@ class ItemsCommandTest(InfoTest):
 
     def test_archives_this_reader_cannot_read_whole_fail_every_command(self):
         good = make_zip([("Theme.ini", b"x", 0)])
-        end = good.rfind(b"PK\x05\x06")
-        count, size, offset = struct.unpack("<HII", good[end + 10:end + 20])
-        # Forced Zip64 (zip -fz): the real offset in a Zip64 end record, the
-        # end record's 0xFFFFFFFF.
-        zip64 = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
-                 + struct.pack("<IIQI", 0x07064B50, 0, end, 1))
-        self.write("forced.zip", good[:end] + zip64 + good[end:end + 16] + b"\xff" * 4 + good[end + 20:])
         # A comment that puts the end record beyond the search window.
         self.write("comment.zip", good[:-2] + struct.pack("<H", 65535) + b"c" * 65535)
-        whys = {"forced.zip": b"the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), "
-                              b"which this reader does not read",
-                "comment.zip": b"the archive comment is longer than this reader takes (65,513 bytes at most)"}
+        whys = {"comment.zip": b"the archive comment is longer than this reader takes (65,513 bytes at most)"}
         os.mkdir(self.path("out"))
         for name, why in whys.items():
             for command in (["ls"], ["test"], ["verify"], ["items"], ["cat", None, "Theme.ini"],

@@ -16,6 +16,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zip64cases  # noqa: E402
 import zipmodel  # noqa: E402
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, make_zip, run  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
@@ -350,34 +351,50 @@ class RealWritersTest(ToolTest):
         records = self.check("many.zip")
         self.assertEqual(len(records), 65535)
 
+    def test_zip64_archives(self):
+        # zipfile's 70,000 realistic items (a Zip64 end record, the end
+        # record's counts 0xFFFF), zipfile's force_zip64, and zip -fz: one
+        # record per item, in directory order.
+        self.write("many.zip", zip64cases.zipfile_many(70000))
+        self.assertEqual(len(self.check("many.zip")), 70000)
+        self.write("forced.zip", zip64cases.zipfile_forced([("Theme.ini", b"x"), ("a/B.png", b"png" * 100)]))
+        self.assertEqual(len(self.check("forced.zip")), 2)
+        if shutil.which("zip"):
+            self.write("a.txt", b"hello\n")
+            self.sh(self.tool("zip"), "-q", "-fz", "fz.zip", "a.txt")
+            self.check("fz.zip")
+
+    def test_zip64_records_at_the_edges(self):
+        small = zip64cases.zipfile_stored([("Theme.ini", b"x"), ("a/B.png", b"png" * 100), ("c.txt", b"")])
+        for name, (data, expect) in zip64cases.edge_cases(small).items():
+            with self.subTest(name):
+                self.write(name + ".zip", data)
+                if expect.indexed:
+                    self.assertRun([name + ".zip"], 0, OK)
+                    self.assertIndexMatchesModel(name + ".zip", name + ".tvh")
+                else:
+                    self.assertRun([name + ".zip"], 1, open_error(0x80004005))
+                    self.assertNotIn(name + ".tvh", self.listing())
+
     def test_archives_this_reader_cannot_read_whole_are_refused(self):
-        # More than 65,535 items (zipfile's Zip64 end record, counts 0xFFFF
-        # in the end record), forced Zip64 (offset 0xFFFFFFFF), a comment
-        # that puts the end record beyond the search window: never an index
-        # of part of the archive, and an existing index stays as it was.
-        buffer = io.BytesIO()
-        with zipfile.ZipFile(buffer, "w") as archive:
-            for i in range(65536):
-                archive.writestr(zipfile.ZipInfo("f%05d.txt" % i, date_time=(2020, 1, 1, 0, 0, 0)), b"")
-        packages = {"many": buffer.getvalue()}
+        # A comment that puts the end record beyond the search window, and
+        # an item larger than an index holds: never an index of part of the
+        # archive.
         commented = io.BytesIO()
         with zipfile.ZipFile(commented, "w") as archive:
             archive.writestr(zipfile.ZipInfo("Theme.ini", date_time=(2020, 1, 1, 0, 0, 0)), b"x")
             archive.comment = b"c" * 65535
-        packages["comment"] = commented.getvalue()
-        if shutil.which("zip"):
-            self.write("a.txt", b"hello\n")
-            self.sh(self.tool("zip"), "-q", "-fz", "forced.zip", "a.txt")
-            packages["forced"] = self.read("forced.zip")
-        index = self.read_index_of_a_small_archive()
+        packages = {"comment": commented.getvalue(), "big": zip64cases.over_2_gib([("a", b"1"), ("b", b"")])}
         for name, data in packages.items():
             with self.subTest(name):
                 self.write(name + ".zip", data)
                 self.assertRun([name + ".zip"], 1, open_error(0x80004005))
                 self.assertNotIn(name + ".tvh", self.listing())
-                self.write(name + ".tvh", index)
-                self.assertRun([name + ".zip"], 1, open_error(0x80004005))
-                self.assertEqual(self.read(name + ".tvh"), index)
+        # Refused at its end record, the package leaves its index alone.
+        index = self.read_index_of_a_small_archive()
+        self.write("comment.tvh", index)
+        self.assertRun(["comment.zip"], 1, open_error(0x80004005))
+        self.assertEqual(self.read("comment.tvh"), index)
 
     def read_index_of_a_small_archive(self):
         self.write("small.zip", make_zip([("a.png", b"1" * 100)]))

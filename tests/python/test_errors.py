@@ -200,26 +200,6 @@ def test_unsupported_method(tmp_path):
             assert_error(caught.value, tvhmaker.Unsupported, tvhmaker.Result.UNSUPPORTED_METHOD, str(path), "B.TXT")
 
 
-def forced_zip64(data):
-    """The archive as `zip -fz` writes it: a Zip64 end record and locator
-    before the end record, whose directory offset is then 0xFFFFFFFF."""
-    end = data.rfind(b"PK\x05\x06")
-    count, size, offset = struct.unpack("<HII", data[end + 10:end + 20])
-    zip64 = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
-             + struct.pack("<IIQI", 0x07064B50, 0, end, 1))
-    return data[:end] + zip64 + data[end:end + 16] + b"\xff" * 4 + data[end + 20:]
-
-
-def many_items():
-    """65,536 items: zipfile writes a Zip64 end record, the end record's
-    counts 0xFFFF."""
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        for i in range(65536):
-            archive.writestr("f%05d.txt" % i, b"")
-    return buffer.getvalue()
-
-
 def long_comment(length):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
@@ -228,18 +208,13 @@ def long_comment(length):
     return buffer.getvalue()
 
 
-ZIP64 = "the archive needs Zip64 (more than 65,535 items, or offsets past 4 GiB), which this reader does not read"
 LONG_COMMENT = "the archive comment is longer than this reader takes (65,513 bytes at most)"
 
 
-@pytest.mark.parametrize("make, detail", [
-    (lambda: forced_zip64(make_zip(THEME)), ZIP64),
-    (many_items, ZIP64),
-    (lambda: long_comment(65535), LONG_COMMENT),
-    (lambda: long_comment(65514), LONG_COMMENT),
-], ids=["forced-zip64", "65536-items", "comment-65535", "comment-65514"])
-def test_archives_this_reader_does_not_read_whole_are_unsupported(tmp_path, make, detail):
-    data = make()
+@pytest.mark.parametrize("length", [65535, 65514])
+def test_archives_whose_comment_is_longer_than_the_search_window_are_unsupported(tmp_path, length):
+    detail = LONG_COMMENT
+    data = long_comment(length)
     path = tmp_path / "p.zip"
     path.write_bytes(data)
     for index in ("use", "rebuild"):
@@ -252,7 +227,7 @@ def test_archives_this_reader_does_not_read_whole_are_unsupported(tmp_path, make
     assert not (tmp_path / "p.tvh").exists()
     with pytest.raises(tvhmaker.Unsupported) as caught:
         tvhmaker.open_bytes(data)
-    assert "Zip64" in str(caught.value) and "comment" in str(caught.value)
+    assert str(caught.value) == LONG_COMMENT
 
 
 def test_a_comment_the_reader_takes_opens():
