@@ -421,7 +421,10 @@ PackageResult ReadIntoBuffer(const Package& package, Name name, void* buffer, si
   ItemStream stream;
   const PackageResult opened = package.OpenStream(name, stream);
   if (opened != PackageResult::Ok) return opened;
-  if (stream.Size() > std::numeric_limits<size_t>::max()) return PackageResult::BufferTooSmall;
+  if (stream.Size() > std::numeric_limits<size_t>::max()) {
+    size = std::numeric_limits<size_t>::max();
+    return PackageResult::BufferTooSmall;
+  }
   size = static_cast<size_t>(stream.Size());
   if (size > capacity) return PackageResult::BufferTooSmall;
   if (buffer == nullptr && size > 0) return PackageResult::InvalidArgument;

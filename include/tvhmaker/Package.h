@@ -294,7 +294,8 @@ class TVHMAKER_API Package {
   PackageResult Read(std::u16string_view name, std::vector<unsigned char>& bytes) const;
 
   // The whole item into `buffer`: `size` receives the item's size whenever
-  // it is known (on Ok and on BufferTooSmall, when nothing is written).
+  // it is known (on Ok and on BufferTooSmall, when nothing is written); for
+  // an item larger than size_t counts, BufferTooSmall with SIZE_MAX.
   PackageResult Read(std::string_view name, void* buffer, size_t capacity, size_t& size) const;
   PackageResult Read(std::u16string_view name, void* buffer, size_t capacity, size_t& size) const;
 

@@ -145,7 +145,9 @@ TVHMAKER_API int TVH_CALL tvh_stat(const tvh_package* package, const char* name,
 
 /* The whole item into `buffer`. *size receives its size on TVH_OK and on
  * TVH_BUFFER_TOO_SMALL. `buffer` may be NULL when `capacity` is 0 (to ask
- * for the size). */
+ * for the size). An item larger than size_t counts (over 4 GiB in a 32-bit
+ * program) gives TVH_BUFFER_TOO_SMALL with *size SIZE_MAX: tvh_stat gives
+ * its size, and a stream reads it. */
 TVHMAKER_API int TVH_CALL tvh_read(const tvh_package* package, const char* name, void* buffer, size_t capacity,
                                    size_t* size);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -203,6 +204,115 @@ TEST_F(CInterfaceTest, ARebuildOfAPackageTheIndexCannotHoldWalksAndSaysWhy) {
   EXPECT_EQ(tvh_count(opened), 5u);
   tvh_close(opened);
   EXPECT_FALSE(std::filesystem::exists(files.Root() / "big.tvh"));
+}
+
+// A package with an item of 5 GiB (holes in a sparse file) and a small one
+// after it, whose local header lies past 4 GiB: both need Zip64.
+class BigItemTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kBig = uint64_t{5} << 30;
+  static constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+
+  static std::string LocalHeader(const std::string& name, uint32_t crc, uint32_t size, const std::string& extra) {
+    std::string out;
+    testsupport::PutU32(out, 0x04034B50);
+    for (const uint32_t field : {45u, 0u, 0u}) testsupport::PutU16(out, field);  // version, flags, stored
+    testsupport::PutU32(out, testsupport::DosTimeDate(2021, 6, 1));
+    for (const uint32_t field : {crc, size, size}) testsupport::PutU32(out, field);
+    testsupport::PutU16(out, static_cast<uint32_t>(name.size()));
+    testsupport::PutU16(out, static_cast<uint32_t>(extra.size()));
+    return out + name + extra;
+  }
+  static std::string CentralHeader(const std::string& name, uint32_t crc, uint32_t size, uint32_t offset,
+                                   const std::string& extra) {
+    std::string out;
+    testsupport::PutU32(out, 0x02014B50);
+    for (const uint32_t field : {45u, 45u, 0u, 0u}) testsupport::PutU16(out, field);
+    testsupport::PutU32(out, testsupport::DosTimeDate(2021, 6, 1));
+    for (const uint32_t field : {crc, size, size}) testsupport::PutU32(out, field);
+    for (const uint32_t field : {static_cast<uint32_t>(name.size()), static_cast<uint32_t>(extra.size()), 0u, 0u,
+                                 0u}) {
+      testsupport::PutU16(out, field);
+    }
+    testsupport::PutU32(out, 0);
+    testsupport::PutU32(out, offset);
+    return out + name + extra;
+  }
+
+  void SetUp() override {
+    const std::string sizes = testsupport::Zip64Block({kBig, kBig});
+    const std::string bigLocal = LocalHeader("big.bin", 0x12345678, kZip64Marker, sizes);
+    const uint64_t smallAt = bigLocal.size() + kBig;
+    const std::string smallLocal = LocalHeader("small.txt", testsupport::Crc32(kSmall),
+                                               static_cast<uint32_t>(kSmall.size()), "") + kSmall;
+    const uint64_t directoryAt = smallAt + smallLocal.size();
+    const std::string directory =
+        CentralHeader("big.bin", 0x12345678, kZip64Marker, 0, sizes) +
+        CentralHeader("small.txt", testsupport::Crc32(kSmall), static_cast<uint32_t>(kSmall.size()), kZip64Marker,
+                      testsupport::Zip64Block({smallAt}));
+    std::string end = testsupport::Zip64EndRecords(2, directory.size(), directoryAt, directoryAt + directory.size());
+    testsupport::PutU32(end, 0x06054B50);
+    for (const uint32_t field : {0u, 0u, 0xFFFFu, 0xFFFFu}) testsupport::PutU16(end, field);
+    testsupport::PutU32(end, kZip64Marker);
+    testsupport::PutU32(end, kZip64Marker);
+    testsupport::PutU16(end, 0);
+
+    const std::filesystem::path file = files.Write("big.zip", "");
+    std::error_code error;
+    std::filesystem::resize_file(file, directoryAt + directory.size() + end.size(), error);
+    if (error) GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    const auto put = [&](uint64_t at, const std::string& bytes) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    put(0, bigLocal);
+    put(smallAt, smallLocal);
+    put(directoryAt, directory + end);
+    ASSERT_TRUE(out.good());
+    out.close();
+    path = Native(file);
+  }
+
+  const std::string kSmall = "past four gibibytes";
+  TempFiles files;
+  std::string path;
+};
+
+TEST_F(BigItemTest, ItemsPastFourGibibytesReadAndTheIndexCannotHoldThem) {
+  tvh_package* package = nullptr;
+  char detail[300];
+  ASSERT_EQ(tvh_open_detailed(path.c_str(), TVH_OPEN_REBUILD_INDEX, &package, nullptr, detail, sizeof detail),
+            TVH_OK);
+  EXPECT_STREQ(detail,
+               "an index cannot hold this package: its item big.bin is larger than 2 GiB - 1 bytes; the package is "
+               "read without one, and no index was written");
+  EXPECT_EQ(tvh_from_index(package), 0);
+  EXPECT_FALSE(std::filesystem::exists(files.Root() / "big.tvh"));
+
+  tvh_item_info info{};
+  ASSERT_EQ(tvh_stat(package, "big.bin", &info), TVH_OK);
+  EXPECT_EQ(info.size, kBig);
+  // A whole read: more than a 32-bit program's size_t counts says so.
+  size_t size = 0;
+  EXPECT_EQ(tvh_read(package, "big.bin", nullptr, 0, &size), TVH_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, sizeof(size_t) < 8 ? SIZE_MAX : static_cast<size_t>(kBig));
+  // A stream reads it.
+  tvh_stream* stream = nullptr;
+  ASSERT_EQ(tvh_stream_open(package, "big.bin", &stream), TVH_OK);
+  EXPECT_EQ(tvh_stream_size(stream), kBig);
+  std::vector<char> buffer(1 << 16, 'x');
+  size_t delivered = 0;
+  ASSERT_EQ(tvh_stream_read(stream, buffer.data(), buffer.size(), &delivered), TVH_OK);
+  EXPECT_EQ(delivered, buffer.size());
+  EXPECT_EQ(buffer, std::vector<char>(buffer.size(), '\0'));
+  EXPECT_EQ(tvh_stream_remaining(stream), kBig - buffer.size());
+  tvh_stream_close(stream);
+
+  char small[64];
+  ASSERT_EQ(tvh_read(package, "small.txt", small, sizeof small, &size), TVH_OK);
+  EXPECT_EQ(std::string(small, size), kSmall);
+  tvh_close(package);
 }
 
 TEST_F(CInterfaceTest, AnOpenFailureSaysWhyWithinTheCapacity) {
