@@ -206,8 +206,16 @@ def write_realistic(path, items):
         directory_offset = f.tell()
         directory = b"".join(central)
         f.write(directory)
-        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central), len(central), len(directory),
-                            directory_offset, 0))
+        count = len(central)
+        if count > 0xFFFF:
+            # As Info-ZIP writes more than 65,535 entries: a Zip64 end record
+            # and its locator, the end record's counts 0xFFFF.
+            record_offset = f.tell()
+            f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x031E, 45, 0, 0, count, count, len(directory),
+                                directory_offset))
+            f.write(struct.pack("<IIQI", 0x07064B50, 0, record_offset, 1))
+            count = 0xFFFF
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), directory_offset, 0))
     os.replace(tmp, path)
 
 
@@ -235,6 +243,13 @@ def theme_real(path):
 def items65535_real(path):
     pools = Pools(65535, 64 * 1024)
     write_realistic(path, realistic_items(65535, 65535, lambda rng, stored: rng.randrange(100, 1500) if stored
+                                          else rng.randrange(50, 1200), pools))
+
+
+def items200000_zip64_real(path):
+    """More than 65,535 items take Zip64 end records."""
+    pools = Pools(200000, 64 * 1024)
+    write_realistic(path, realistic_items(200000, 200000, lambda rng, stored: rng.randrange(100, 1500) if stored
                                           else rng.randrange(50, 1200), pools))
 
 
@@ -311,6 +326,7 @@ REALISTIC = {
     "theme300-real": theme_real,
     "items65535-real": items65535_real,
     "sparse4000-real": sparse_real,
+    "items200000-zip64-real": items200000_zip64_real,
 }
 TREE = {"tree-zip": "zip", "tree-7z": "7z", "tree-bsdtar": "bsdtar"}
 ALL = list(UNIFORM) + list(REALISTIC) + list(TREE)

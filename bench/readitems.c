@@ -2,9 +2,12 @@
  * writes them to standard output, one after the other: the named ones, or
  * with no name every item in index order (the archive's order). The
  * counterpart of zipcat.c for the item-reading benchmark (read_items.py).
- *   readitems PACKAGE [NAME...] */
+ * With -s the named items are streamed (tvh_stream_read, 64 KiB at a time)
+ * instead of read whole.
+ *   readitems [-s] PACKAGE [NAME...] */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <tvhmaker/tvhmaker.h>
 
@@ -22,14 +25,33 @@ static int read_one(const tvh_package* package, const char* name, unsigned char*
   return result;
 }
 
+static int stream_one(const tvh_package* package, const char* name) {
+  static unsigned char piece[64 * 1024];
+  tvh_stream* stream = NULL;
+  size_t delivered = 0;
+  int result = tvh_stream_open(package, name, &stream);
+  while (result == TVH_OK) {
+    result = tvh_stream_read(stream, piece, sizeof piece, &delivered);
+    if (result != TVH_OK || delivered == 0) break;
+    fwrite(piece, 1, delivered, stdout);
+  }
+  tvh_stream_close(stream);
+  return result;
+}
+
 int main(int argc, char** argv) {
   tvh_package* package = NULL;
   unsigned char* buffer = NULL;
   size_t capacity = 0;
   int status = 0;
   int result;
+  int streamed = argc > 1 && strcmp(argv[1], "-s") == 0;
+  if (streamed) {
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: readitems PACKAGE [NAME...]\n");
+    fprintf(stderr, "usage: readitems [-s] PACKAGE [NAME...]\n");
     return 2;
   }
   result = tvh_open(argv[1], TVH_OPEN_DEFAULT, &package);
@@ -39,7 +61,7 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) {
     for (int i = 2; i < argc; ++i) {
-      result = read_one(package, argv[i], &buffer, &capacity);
+      result = streamed ? stream_one(package, argv[i]) : read_one(package, argv[i], &buffer, &capacity);
       if (result != TVH_OK) {
         fprintf(stderr, "readitems: %s: %s\n", argv[i], tvh_result_text(result));
         status = 1;

@@ -8,6 +8,7 @@ it writes an index).
 import io
 import struct
 import zipfile
+import zlib
 from collections import namedtuple
 
 ZIP64_END = 0x06064B50
@@ -176,3 +177,90 @@ def over_2_gib(small_entries):
     record = bytearray(data[end:])
     record[12:20] = struct.pack("<II", len(directory), len(body))
     return body + directory + bytes(record)
+
+
+# ---------------------------------------------------------------------------
+# A package past 4 GiB without gigabytes on disk: a sparse file.
+
+def _gf2_times(matrix, vector):
+    total = 0
+    i = 0
+    while vector:
+        if vector & 1:
+            total ^= matrix[i]
+        vector >>= 1
+        i += 1
+    return total
+
+
+def _gf2_square(matrix):
+    return [_gf2_times(matrix, matrix[n]) for n in range(32)]
+
+
+def crc32_combine(crc1, crc2, length2):
+    """The CRC-32 of A then B from those of A and B and B's length, as
+    zlib's crc32_combine computes it."""
+    odd = [0xEDB88320] + [1 << n for n in range(31)]  # one zero bit
+    even = _gf2_square(odd)  # two
+    odd = _gf2_square(even)  # four
+    while True:
+        even = _gf2_square(odd)
+        if length2 & 1:
+            crc1 = _gf2_times(even, crc1)
+        length2 >>= 1
+        if not length2:
+            break
+        odd = _gf2_square(even)
+        if length2 & 1:
+            crc1 = _gf2_times(odd, crc1)
+        length2 >>= 1
+        if not length2:
+            break
+    return crc1 ^ crc2
+
+
+def crc32_of_zeros(length):
+    """The CRC-32 of `length` zero bytes, without reading them."""
+    crc, piece = 0, zlib.crc32(bytes(1 << 20))
+    whole, rest = divmod(length, 1 << 20)
+    square = piece
+    size = 1 << 20
+    while whole:
+        if whole & 1:
+            crc = crc32_combine(crc, square, size)
+        square = crc32_combine(square, square, size)
+        size *= 2
+        whole >>= 1
+    return crc32_combine(crc, zlib.crc32(bytes(rest)), rest)
+
+
+def local_header(name, crc, size, extra):
+    return struct.pack("<IHHHIIIIHH", 0x04034B50, 45, 0, 0, 0x52C10000, crc, size, size, len(name), len(extra)) \
+        + name + extra
+
+
+def central_header(name, crc, size, offset, extra):
+    return struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x52C10000, crc, size, size, len(name),
+                       len(extra), 0, 0, 0, 0, offset) + name + extra
+
+
+def write_big_package(path, size, small):
+    """A sparse package at `path`: "Video/Big.bin", `size` zero bytes
+    stored (a hole), then "small.txt" holding `small`, whose local header
+    lies past the big item; Zip64 blocks and end records where the values
+    need them, the end record's marked."""
+    crc = crc32_of_zeros(size)
+    sizes = struct.pack("<HHQQ", 1, 16, size, size)
+    big_local = local_header(b"Video/Big.bin", crc, 0xFFFFFFFF, sizes)
+    small_at = len(big_local) + size
+    small_local = local_header(b"small.txt", zlib.crc32(small), len(small), b"") + small
+    directory_at = small_at + len(small_local)
+    directory = (central_header(b"Video/Big.bin", crc, 0xFFFFFFFF, 0, sizes)
+                 + central_header(b"small.txt", zlib.crc32(small), len(small), 0xFFFFFFFF,
+                                  struct.pack("<HHQ", 1, 8, small_at)))
+    records = zip64_records(2, len(directory), directory_at, directory_at + len(directory))
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    with open(path, "wb") as out:
+        out.write(big_local)
+        out.seek(small_at)
+        out.write(small_local + directory + records + end)

@@ -8,14 +8,16 @@ Gigabytes of reading: CTest label "big", run natively only.
 """
 import os
 import shutil
-import struct
 import subprocess
-import zlib
+import sys
 
 import pytest
 
 import tvhmaker
 from conftest import index_path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import zip64cases  # noqa: E402
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
 TVHINFO = os.environ.get("TVHINFO", "")
@@ -29,88 +31,10 @@ MOST_RESIDENT_TESTING = 64 << 20
 pytestmark = pytest.mark.skipif(bool(os.environ.get("TVH_SANITIZED")), reason="gigabytes under a sanitizer")
 
 
-def _gf2_times(matrix, vector):
-    total = 0
-    i = 0
-    while vector:
-        if vector & 1:
-            total ^= matrix[i]
-        vector >>= 1
-        i += 1
-    return total
-
-
-def _gf2_square(matrix):
-    return [_gf2_times(matrix, matrix[n]) for n in range(32)]
-
-
-def crc32_combine(crc1, crc2, length2):
-    """The CRC-32 of A then B from those of A and B and B's length, as
-    zlib's crc32_combine computes it."""
-    odd = [0xEDB88320] + [1 << n for n in range(31)]  # one zero bit
-    even = _gf2_square(odd)  # two
-    odd = _gf2_square(even)  # four
-    while True:
-        even = _gf2_square(odd)
-        if length2 & 1:
-            crc1 = _gf2_times(even, crc1)
-        length2 >>= 1
-        if not length2:
-            break
-        odd = _gf2_square(even)
-        if length2 & 1:
-            crc1 = _gf2_times(odd, crc1)
-        length2 >>= 1
-        if not length2:
-            break
-    return crc1 ^ crc2
-
-
-def crc32_of_zeros(length):
-    """The CRC-32 of `length` zero bytes, without reading them."""
-    crc, piece = 0, zlib.crc32(bytes(1 << 20))
-    whole, rest = divmod(length, 1 << 20)
-    square = piece
-    size = 1 << 20
-    while whole:
-        if whole & 1:
-            crc = crc32_combine(crc, square, size)
-        square = crc32_combine(square, square, size)
-        size *= 2
-        whole >>= 1
-    return crc32_combine(crc, zlib.crc32(bytes(rest)), rest)
-
-
-def local_header(name, crc, size, extra):
-    return struct.pack("<IHHHIIIIHH", 0x04034B50, 45, 0, 0, 0x52C10000, crc, size, size, len(name), len(extra)) \
-        + name + extra
-
-
-def central_header(name, crc, size, offset, extra):
-    return struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x52C10000, crc, size, size, len(name),
-                       len(extra), 0, 0, 0, 0, offset) + name + extra
-
-
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     path = tmp_path_factory.mktemp("big") / "big.zip"
-    crc = crc32_of_zeros(BIG)
-    sizes = struct.pack("<HHQQ", 1, 16, BIG, BIG)
-    big_local = local_header(b"Video/Big.bin", crc, 0xFFFFFFFF, sizes)
-    small_at = len(big_local) + BIG
-    small_local = local_header(b"small.txt", zlib.crc32(SMALL), len(SMALL), b"") + SMALL
-    directory_at = small_at + len(small_local)
-    directory = (central_header(b"Video/Big.bin", crc, 0xFFFFFFFF, 0, sizes)
-                 + central_header(b"small.txt", zlib.crc32(SMALL), len(SMALL), 0xFFFFFFFF,
-                                  struct.pack("<HHQ", 1, 8, small_at)))
-    records_at = directory_at + len(directory)
-    end = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, len(directory), directory_at)
-           + struct.pack("<IIQI", 0x07064B50, 0, records_at, 1)
-           + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
-    with open(str(path), "wb") as out:
-        out.write(big_local)
-        out.seek(small_at)
-        out.write(small_local + directory + end)
+    zip64cases.write_big_package(str(path), BIG, SMALL)
     if os.stat(str(path)).st_blocks * 512 > 1 << 20:
         pytest.skip("the file system keeps no holes")
     return path
