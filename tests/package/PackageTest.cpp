@@ -451,29 +451,34 @@ TEST_F(PackageTest, Zip64RecordsAtTheEdges) {
 }
 
 TEST_F(PackageTest, AnIndexOfAnArchiveUpdatedInPlaceIsStaleAtOpen) {
-  ZipArchivePlan before;
-  before.entries = {StoredEntry("a.txt", "old a"), StoredEntry("b.txt", "old b")};
-  const std::string old = LayOutZip(before).bytes;
-  const auto path = Write("theme.zip", old);
-  MakeIndex(path);
-  ZipArchivePlan after;
-  after.stub = old;
-  after.offsetsIncludeStub = true;
-  after.entries = {StoredEntry("a.txt", "new a!"), StoredEntry("b.txt", "new b!")};
-  Write("theme.zip", LayOutZip(after).bytes);
+  for (const bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "Zip64" : "plain");
+    const auto mark = [&](ZipArchivePlan plan) { return zip64 ? MarkedZip64(std::move(plan)) : plan; };
+    ZipArchivePlan before;
+    before.entries = {StoredEntry("a.txt", "old a"), StoredEntry("b.txt", "old b")};
+    const std::string old = LayOutZip(mark(before)).bytes;
+    const auto path = Write("theme.zip", old);
+    std::filesystem::remove(files.Root() / "theme.tvh");
+    MakeIndex(path);
+    ZipArchivePlan after;
+    after.stub = old;
+    after.offsetsIncludeStub = true;
+    after.entries = {StoredEntry("a.txt", "new a!"), StoredEntry("b.txt", "new b!")};
+    Write("theme.zip", LayOutZip(mark(after)).bytes);
 
-  Package package;
-  OpenProblem problem;
-  EXPECT_EQ(Package::Open(path, IndexPolicy::Use, package, &problem), PackageResult::StaleIndex);
-  EXPECT_NE(problem.detail.find("theme.tvh"), std::string::npos);
-  ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package), PackageResult::Ok);
-  std::vector<unsigned char> bytes;
-  ASSERT_EQ(package.Read("a.txt", bytes), PackageResult::Ok);
-  EXPECT_EQ(AsString(bytes), "new a!");
-  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
-  EXPECT_TRUE(package.FromIndex());
-  ASSERT_EQ(package.Read("b.txt", bytes), PackageResult::Ok);
-  EXPECT_EQ(AsString(bytes), "new b!");
+    Package package;
+    OpenProblem problem;
+    EXPECT_EQ(Package::Open(path, IndexPolicy::Use, package, &problem), PackageResult::StaleIndex);
+    EXPECT_NE(problem.detail.find("theme.tvh"), std::string::npos);
+    ASSERT_EQ(Package::Open(path, IndexPolicy::Rebuild, package), PackageResult::Ok);
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(package.Read("a.txt", bytes), PackageResult::Ok);
+    EXPECT_EQ(AsString(bytes), "new a!");
+    ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+    EXPECT_TRUE(package.FromIndex());
+    ASSERT_EQ(package.Read("b.txt", bytes), PackageResult::Ok);
+    EXPECT_EQ(AsString(bytes), "new b!");
+  }
 }
 
 TEST_F(PackageTest, AnIndexThatDoesNotLoadIsWalkedOverAndLeftAlone) {
