@@ -1,11 +1,13 @@
 // tvhinfo: shows what an index file holds, what the archive API sees in a
 // package, whether a package's index is still right, what its items are and
-// whether they read; writes items out on request.
+// whether they read; writes items out on request, and makes or refreshes
+// indexes by the thousand.
 //   tvhinfo [--json] index FILE.tvh | items PACKAGE | verify PACKAGE...
 //   tvhinfo [--json] ls [-1] [-l] [-C] [-x NAME...] PACKAGE [NAME...]
 //   tvhinfo [--json] test [-j N] [-q] [-C] [-x NAME...] PACKAGE [NAME...]
 //   tvhinfo [--json] extract [-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...]
 //   tvhinfo cat [-C] [-x NAME...] PACKAGE [NAME...]   (also: tvhinfo -p ..., extract -p ...)
+//   tvhinfo [--json] refresh [-j N] [-q] PATH...
 // ls, test, extract and cat read several packages with --packages P... [-- NAME...].
 //
 // The command is found first (the first argument that is no option, or -p);
@@ -22,6 +24,7 @@
 #include "app/TvhInfoCat.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoExit.h"
+#include "app/TvhInfoRefresh.h"
 #include "app/TvhInfoOutput.h"
 #include "app/TvhInfoText.h"
 #include "platform/Console.h"
@@ -56,6 +59,8 @@ constexpr CommandInfo kCommands[] = {
     {"extract", "[-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...]",
      "Write the items of a package (or those NAMEs select) under DIR"},
     {"cat", "[-C] [-x NAME...] PACKAGE [NAME...]", "Write items' bytes to standard output (also: tvhinfo -p)"},
+    {"refresh", "[-j N] [-q] PATH...",
+     "Make or refresh the index of each package, or of every *.zip under a directory, as tvhmake makes it"},
 };
 
 const CommandInfo* FindCommand(std::string_view name) {
@@ -77,9 +82,9 @@ struct Request {
   bool json = false;
   bool longForm = false;        // ls -l
   bool namesOnly = false;       // ls -1
-  bool quiet = false;           // test, extract -q
+  bool quiet = false;           // test, extract, refresh -q
   bool caseless = false;        // -C
-  unsigned threads = 0;         // test -j; 0: one per core, a few at most
+  unsigned threads = 0;         // test, refresh -j; 0: one per core, a few at most
   bool overwrite = false;       // extract -o
   bool neverOverwrite = false;  // extract -n
   bool pipe = false;            // extract -p
@@ -174,11 +179,13 @@ void AddCommandOptions(CLI::App& app, const std::string& name, Request& request)
     app.add_flag("-l,--long", request.longForm, "Show sizes, method, time and CRC-32 in columns");
     app.add_flag("-1,--names", request.namesOnly, "Names alone, one a line, no headings (as zipinfo -1)");
   }
-  if (name == "test") {
-    app.add_option("-j,--threads", request.threads, "Read with N threads (default: one per core, at most 4)")
+  if (name == "test" || name == "refresh") {
+    app.add_option("-j,--threads", request.threads,
+                   name == "test" ? "Read with N threads (default: one per core, at most 4)"
+                                  : "Index N packages at once (default: one per core, at most 4)")
         ->check(CLI::Range(1u, 64u));
   }
-  if (name == "test" || name == "extract") {
+  if (name == "test" || name == "extract" || name == "refresh") {
     app.add_flag("-q,--quiet", request.quiet, "No summary; only what went wrong");
   }
   if (name == "extract") {
@@ -241,6 +248,7 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Request& request
   if (name == "index") positional = "FILE";
   if (name == "items" || name == "verify") positional = "PACKAGE";
   if (name == "ls" || name == "test" || name == "cat" || name == "extract") positional = "PACKAGE NAME";
+  if (name == "refresh") positional = "PATH";
   app.add_option(positional, request.arguments, request.command->arguments);
   AddCommandOptions(app, name, request);
   return Parse(app, std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, arguments.end()),
@@ -312,6 +320,11 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
     if (args.empty()) return usage("no package given");
     return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::Headers, out, err,
                                    tvhinfo::RunVerifyCommand);
+  }
+  if (name == "refresh") {
+    if (args.empty()) return usage("no package or directory given");
+    const tvhinfo::RefreshOptions options{Threads(request), request.quiet, request.json};
+    return tvhinfo::RunRefreshCommand(args, options, out, err, ProgressOnTerminal(err));
   }
 
   // ls, test, extract, cat: the first argument is the package, the others

@@ -1,5 +1,6 @@
 // The commands of tvhinfo that read packages and index files; of them only
-// extract writes files. A command writes its text or JSON to `out` as it goes,
+// extract writes files (refresh, which writes index files, is in
+// TvhInfoRefresh.h). A command writes its text or JSON to `out` as it goes,
 // its messages to `err`, and returns the exit code. On a failure to
 // allocate (std::bad_alloc), `out` may hold the start of the output.
 #pragma once

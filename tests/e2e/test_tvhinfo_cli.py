@@ -25,7 +25,7 @@ from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard T
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
-COMMANDS = "index, items, verify, ls, test, extract, cat"
+COMMANDS = "index, items, verify, ls, test, extract, cat, refresh"
 DATE = (2020, 5, 17, 12, 30, 4)
 
 
@@ -84,6 +84,8 @@ class UsageTest(CliTest):
              b"(tvhinfo extract [-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...])\n"),
             (["cat"], b"tvhinfo: cat: no package given (tvhinfo cat [-C] [-x NAME...] PACKAGE [NAME...])\n"),
             (["-p"], b"tvhinfo: cat: no package given (tvhinfo cat [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["refresh"], b"tvhinfo: refresh: no package or directory given (tvhinfo refresh [-j N] [-q] PATH...)\n"),
+            (["refresh", "-j", "0", "t.zip"], b"tvhinfo: refresh: --threads: Value 0 not in range 1 to 64\n"),
             (["--json", "cat", "t.zip", "x"], b"tvhinfo: cat writes the item's bytes; --json does not apply to it\n"),
             (["--json", "extract", "-p", "t.zip"], b"tvhinfo: -p writes the items' bytes; --json does not apply to it\n"),
             (["ls", "-n", "t.zip"],
@@ -211,7 +213,7 @@ class StandardOutputTest(CliTest):
         return [["index", "t.tvh"], ["items", "t.zip"], ["verify", "t.zip"], ["verify", "t.zip", "u.zip"],
                 ["ls", "t.zip"], ["ls", "-l", "--packages", "t.zip", "u.zip"], ["test", "t.zip"],
                 ["extract", "-d", "out", "-o", "t.zip"], ["cat", "t.zip", "Readme.txt"], ["-p", "t.zip"],
-                ["cat", "--packages", "t.zip", "u.zip"],
+                ["cat", "--packages", "t.zip", "u.zip"], ["refresh", "t.zip"],
                 ["--json", "index", "t.tvh"], ["--json", "items", "t.zip"], ["--json", "verify", "t.zip"],
                 ["--json", "ls", "t.zip"], ["--json", "test", "t.zip"], ["--help"], ["-V"]]
 
