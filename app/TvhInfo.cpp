@@ -29,6 +29,7 @@
 #include "app/TvhInfoText.h"
 #include "platform/Console.h"
 #include "platform/Main.h"
+#include "platform/Memory.h"
 #include "platform/Terminal.h"
 
 #ifndef TVH_VERSION
@@ -323,6 +324,8 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
   }
   if (name == "refresh") {
     if (args.empty()) return usage("no package or directory given");
+    // Thousands of packages, one after another, in one process.
+    morvanelib::platform::KeepFreedMemory();
     const tvhinfo::RefreshOptions options{Threads(request), request.quiet, request.json};
     return tvhinfo::RunRefreshCommand(args, options, out, err, ProgressOnTerminal(err));
   }

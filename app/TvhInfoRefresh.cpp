@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "app/TvhInfoExit.h"
@@ -109,6 +109,9 @@ std::string RefreshFailureText(const std::u16string& path, const RefreshResult& 
     case RefreshFailure::Changed:
       return "the index file " + show(result.index) + " does not fit " + show(path) +
              ", which changed while it was indexed; run again";
+    case RefreshFailure::SharedIndex:
+      return "cannot index " + show(path) + ": its index file " + show(result.index) + " is that of " +
+             show(result.sharedWith) + " too";
     case RefreshFailure::None:
       break;
   }
@@ -212,11 +215,31 @@ class RefreshReport {
   int exit_ = kExitOk;
 };
 
+// The results of the packages that are not to be indexed: those whose
+// index file an earlier package has too (each index written for one would
+// not fit the other).
+std::vector<std::optional<RefreshResult>> SharedIndexes(const std::vector<FoundPackage>& packages) {
+  std::vector<std::optional<RefreshResult>> results(packages.size());
+  std::map<std::u16string, const std::u16string*> first;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    if (!packages[i].problem.empty()) continue;
+    const std::optional<std::u16string> index = morvanelib::IndexPathFor(packages[i].path);
+    if (!index) continue;
+    const auto [at, added] = first.emplace(*index, &packages[i].path);
+    if (added) continue;
+    RefreshResult shared;
+    shared.index = *index;
+    shared.sharedWith = *at->second;
+    results[i] = Failed(std::move(shared), RefreshFailure::SharedIndex, kExitWriteFailed);
+  }
+  return results;
+}
+
 // The packages handed out to the threads, and their results as they come.
 class RefreshQueue {
  public:
   explicit RefreshQueue(const std::vector<FoundPackage>& packages)
-      : packages_(packages), results_(packages.size()) {}
+      : packages_(packages), results_(packages.size()), preset_(SharedIndexes(packages)) {}
 
   // Refreshes the next package not yet taken; false when none is left.
   bool WorkOne() {
@@ -226,6 +249,8 @@ class RefreshQueue {
     RefreshResult result;
     if (!package.problem.empty()) {
       result.exit = kExitCannotRead;
+    } else if (preset_[i]) {
+      result = std::move(*preset_[i]);
     } else {
       try {
         result = RefreshIndex(package.path);
@@ -279,6 +304,7 @@ class RefreshQueue {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<std::optional<RefreshResult>> results_;
+  std::vector<std::optional<RefreshResult>> preset_;  // read by one thread each
   size_t taken_ = 0;
   size_t done_ = 0;
   uint64_t bytes_ = 0;

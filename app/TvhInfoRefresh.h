@@ -27,6 +27,7 @@ enum class RefreshFailure {
   NoIndexPath,  // its name gives no index file name
   CannotWrite,  // the index file cannot be written
   Changed,      // the index written does not fit: the package changed meanwhile
+  SharedIndex,  // an earlier package has the same index file (a.zip and a.pkg: a.tvh)
 };
 
 struct RefreshResult {
@@ -37,6 +38,7 @@ struct RefreshResult {
   std::string reason;
   RefreshFailure failure = RefreshFailure::None;
   std::string detail;  // for CannotRead: the library's words, which name no path
+  std::u16string sharedWith;  // for SharedIndex: the earlier package
   int exit = 0;
 };
 
@@ -59,7 +61,9 @@ struct RefreshOptions {
 };
 
 // Refreshes the index of every package `paths` name (files, and directories
-// walked for *.zip), `options.threads` at a time, and reports each in the
+// walked for *.zip), `options.threads` at a time (a package whose index file
+// an earlier one has too is not indexed: the two would take turns), and
+// reports each in the
 // order found: a line on `out` for each index written, one on `err` for
 // each failure, then the summary (JSON: one document). `progress`, when
 // set, is shown the packages done, the bytes and the rate once the run

@@ -201,6 +201,12 @@ class TreeTest(RefreshTest):
             "tvhinfo: cannot index nodot: its name gives no index file (no dot in it, or it ends in .tvh)",
             "tvhinfo: cannot index x.tvh: its name gives no index file (no dot in it, or it ends in .tvh)"])
         self.assertEqual(self.read("x.tvh"), package(THEME[:1]))  # never written over
+        # Two packages with one index file would take turns: the first is indexed.
+        self.put("twin.zip", package(THEME[:1]))
+        self.put("twin.pkg", package(THEME[:2]))
+        self.assertEqual(self.info("refresh", "twin.zip", "twin.pkg"), (
+            50, b"twin.zip: made twin.tvh\n2 packages: 1 made, 0 refreshed, 0 already fitting, 1 failed\n",
+            b"tvhinfo: cannot index twin.pkg: its index file twin.tvh is that of twin.zip too\n"))
         self.assertEqual(self.info("refresh", "empty"),
                          (0, b"0 packages: 0 made, 0 refreshed, 0 already fitting, 0 failed\n", b""))
 
