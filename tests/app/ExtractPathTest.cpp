@@ -52,12 +52,21 @@ TEST(ExtractPathTest, NoCleanedNameLeavesTheDirectory) {
   }
 }
 
+struct PatternCase {
+  const char16_t* pattern;
+  const char16_t* text;
+  bool matches;
+};
+
+void ExpectMatches(const std::vector<PatternCase>& cases, bool caseless) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesPattern(c.pattern, c.text, caseless), c.matches)
+        << NameText(c.pattern) << " against " << NameText(c.text);
+  }
+}
+
 TEST(ExtractPathTest, PatternsMatchAsTheShellMatchesAcrossSlashes) {
-  const struct {
-    const char16_t* pattern;
-    const char16_t* text;
-    bool matches;
-  } cases[] = {
+  ExpectMatches({
       {u"Images/*", u"Images/Back.png", true},
       {u"Images/*", u"Images/Sub/Back.png", true},  // '*' crosses '/'
       {u"*.png", u"Images/Back.png", true},
@@ -81,21 +90,13 @@ TEST(ExtractPathTest, PatternsMatchAsTheShellMatchesAcrossSlashes) {
       {u"\\*x", u"*x", true},
       {u"\\*x", u"ax", false},
       {u"caf\u00e9*", u"caf\u00e9.txt", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.matches)
-        << NameText(c.pattern) << " against " << NameText(c.text);
-  }
+  }, false);
 }
 
 // -C: the ASCII letters match in either case, in sets and ranges too;
 // other letters keep their case, as keys keep it.
 TEST(ExtractPathTest, CaselessPatternsFoldAsciiLettersOnly) {
-  const struct {
-    const char16_t* pattern;
-    const char16_t* text;
-    bool matches;
-  } cases[] = {
+  ExpectMatches({
       {u"Theme.ini", u"THEME.INI", true},
       {u"images/*.PNG", u"Images/Back.png", true},
       {u"[a-c]x", u"BX", true},
@@ -106,11 +107,7 @@ TEST(ExtractPathTest, CaselessPatternsFoldAsciiLettersOnly) {
       {u"caf\u00e9", u"CAF\u00c9", false},  // not ASCII: as it is
       {u"?.TXT", u"a.txt", true},
       {u"1[_-]2", u"1-2", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.pattern, c.text, true), c.matches)
-        << NameText(c.pattern) << " against " << NameText(c.text);
-  }
+  }, true);
   EXPECT_FALSE(MatchesPattern(u"Theme.ini", u"THEME.INI"));  // case counts without -C
 }
 
