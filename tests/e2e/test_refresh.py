@@ -20,13 +20,16 @@ import warnings
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import EMULATOR, ON_WINDOWS, Workdir, run, tvhinfo_args  # noqa: E402
+from e2e_support import EMULATOR, EMULATOR_NO_THREADS, ON_WINDOWS, Workdir, run, tvhinfo_args  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
 DATE = (2022, 2, 3, 4, 5, 6)
 SEP = "\\" if ON_WINDOWS else "/"
+# -j N for N above 1, where the emulator runs threads (tvhinfo_args gives
+# refresh -j 1 elsewhere).
+THREADS = [] if EMULATOR_NO_THREADS else ["-j", "3"]
 
 
 def package(items, compression=zipfile.ZIP_DEFLATED):
@@ -142,7 +145,7 @@ class RefreshTest(Workdir):
 
 class TreeTest(RefreshTest):
     def test_a_tree_in_every_state_with_and_without_threads(self):
-        for run_number, threads in enumerate(([], ["-j", "1"], ["-j", "3"])):
+        for run_number, threads in enumerate(([], ["-j", "1"], THREADS)):
             with self.subTest(threads=threads):
                 root = "tree%d" % run_number
                 states = self.stale_tree(root)
@@ -212,7 +215,7 @@ class TreeTest(RefreshTest):
 
     def test_json(self):
         states = self.stale_tree("j")
-        code, out, err = self.info("--json", "refresh", "-j", "2", "j")
+        code, out, err = self.info("--json", "refresh", *THREADS, "j")
         self.assertEqual(code, 9)
         doc = json.loads(out)
         self.assertEqual([(p["package"], p["outcome"]) for p in doc["packages"]],
