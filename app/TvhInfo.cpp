@@ -1,15 +1,18 @@
 // tvhinfo: shows what an index file holds, what the archive API sees in a
 // package, whether a package's index is still right, what its items are and
-// whether they read; writes items out on request.
+// whether they read; writes items out on request, and makes or refreshes
+// indexes by the thousand.
 //   tvhinfo [--json] index FILE.tvh | items PACKAGE | verify PACKAGE...
-//   tvhinfo [--json] ls [-l] PACKAGE... | test PACKAGE...
-//   tvhinfo [--json] extract [-d DIR] [-o] PACKAGE [NAME...]
-//   tvhinfo [--json] extract [-d DIR] [-o] -p PACKAGE... [-- NAME...]
-//   tvhinfo cat PACKAGE NAME
+//   tvhinfo [--json] ls [-1] [-l] [-C] [-x NAME...] PACKAGE [NAME...]
+//   tvhinfo [--json] test [-j N] [-q] [-C] [-x NAME...] PACKAGE [NAME...]
+//   tvhinfo [--json] extract [-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...]
+//   tvhinfo cat [-C] [-x NAME...] PACKAGE [NAME...]   (also: tvhinfo -p ..., extract -p ...)
+//   tvhinfo [--json] refresh [-j N] [-q] PATH...
+// ls, test, extract and cat read several packages with --packages P... [-- NAME...].
 //
-// The command is found first (the first argument that is no option); then
-// the options before it and the command's own arguments are parsed apart,
-// so that a file named like a command is never taken for one.
+// The command is found first (the first argument that is no option, or -p);
+// then the options before it and the command's own arguments are parsed
+// apart, so that a file named like a command is never taken for one.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -20,10 +23,13 @@
 
 #include "app/TvhInfoCat.h"
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoExit.h"
+#include "app/TvhInfoRefresh.h"
 #include "app/TvhInfoOutput.h"
 #include "app/TvhInfoText.h"
 #include "platform/Console.h"
 #include "platform/Main.h"
+#include "platform/Memory.h"
 #include "platform/Terminal.h"
 
 #ifndef TVH_VERSION
@@ -32,10 +38,10 @@
 
 namespace {
 
-// Usage errors share the code of "cannot read": anything but a real answer.
-constexpr int kUsageError = 2;
-constexpr int kCannotRead = 2;
+using tvhinfo::kExitUsage;
 constexpr const char* kCannotWrite = "tvhinfo: cannot write to standard output\n";
+// As unzip -p: the items' bytes to standard output (the command cat).
+constexpr std::string_view kPipe = "-p";
 
 struct CommandInfo {
   const char* name;
@@ -47,10 +53,15 @@ constexpr CommandInfo kCommands[] = {
     {"index", "FILE.tvh", "List the records of an index file in file order"},
     {"items", "PACKAGE", "List every item of a package as the archive API delivers it"},
     {"verify", "PACKAGE...", "Compare each package's index file with the package"},
-    {"ls", "[-l] PACKAGE...", "List the items of each package one a line, by the names they are stored under"},
-    {"test", "PACKAGE...", "Read every item of each package through the reader and check it"},
-    {"extract", "[-d DIR] [-o] PACKAGE [NAME...]", "Write the items of a package (or those NAMEs select) under DIR"},
-    {"cat", "PACKAGE NAME", "Write one item's bytes to standard output"},
+    {"ls", "[-1] [-l] [-C] [-x NAME...] PACKAGE [NAME...]",
+     "List the items of a package (or those NAMEs select) one a line, by the names they are stored under"},
+    {"test", "[-j N] [-q] [-C] [-x NAME...] PACKAGE [NAME...]",
+     "Read every item of a package (or those NAMEs select) through the reader and check it"},
+    {"extract", "[-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...]",
+     "Write the items of a package (or those NAMEs select) under DIR"},
+    {"cat", "[-C] [-x NAME...] PACKAGE [NAME...]", "Write items' bytes to standard output (also: tvhinfo -p)"},
+    {"refresh", "[-j N] [-q] PATH...",
+     "Make or refresh the index of each package, or of every *.zip under a directory, as tvhmake makes it"},
 };
 
 const CommandInfo* FindCommand(std::string_view name) {
@@ -70,12 +81,19 @@ std::string CommandNames() {
 struct Request {
   const CommandInfo* command = nullptr;
   bool json = false;
-  bool longForm = false;  // ls -l
-  unsigned threads = 0;   // test -j; 0: one per core, a few at most
-  bool overwrite = false;  // extract -o
+  bool longForm = false;        // ls -l
+  bool namesOnly = false;       // ls -1
+  bool quiet = false;           // test, extract, refresh -q
+  bool caseless = false;        // -C
+  unsigned threads = 0;         // test, refresh -j; 0: one per core, a few at most
+  bool overwrite = false;       // extract -o
+  bool neverOverwrite = false;  // extract -n
+  bool pipe = false;            // extract -p
   std::string directory = ".";  // extract -d
-  std::vector<std::string> packages;  // extract -p
-  std::vector<std::string> arguments;  // the positional ones
+  bool directoryGiven = false;
+  std::vector<std::string> packages;    // --packages
+  std::vector<std::string> exclusions;  // -x
+  std::vector<std::string> arguments;   // the positional ones
 };
 
 // The first of `arguments` (before any "--") that looks like an option and
@@ -126,7 +144,7 @@ bool Parse(CLI::App& app, const std::vector<std::string>& arguments, std::string
     return false;
   } catch (const CLI::ParseError& error) {
     err.Write(ParseComplaint(error, app, arguments, command));
-    code = kUsageError;
+    code = kExitUsage;
     return false;
   }
 }
@@ -135,13 +153,50 @@ std::string Usage() {
   std::string text = "Shows the index file and the items of a theme package.\n\nUsage: tvhinfo [--json] COMMAND ...\n\n"
                      "Commands:\n";
   for (const CommandInfo& command : kCommands) {
-    std::string line = "  " + std::string(command.name) + " " + command.arguments;
-    line.resize(std::max<size_t>(line.size() + 2, 44), ' ');
-    text += line + command.summary + "\n";
+    text += "  " + std::string(command.name) + " " + command.arguments + "\n      " + command.summary + "\n";
   }
-  return text + "\nOptions:\n  --json        Write one JSON document to standard output instead of text\n"
-                "  -h, --help    Show this text, or a command's (tvhinfo COMMAND --help)\n"
-                "  -V, --version Show the version\n";
+  return text +
+         "\nNAMEs are patterns as the shell's (*, ? and [...] cross '/'); ls, test, extract and cat read several\n"
+         "packages with --packages PACKAGE... [-- NAME...]; tvhinfo -p PACKAGE [NAME...] is cat, as unzip -p.\n"
+         "Exit codes: 0 all good, 1 a warning, 2 damage, 4 out of memory, 9 a package that cannot be read,\n"
+         "10 a usage error, 11 no item matches, 50 a write failed.\n"
+         "\nOptions:\n  --json        Write one JSON document to standard output instead of text\n"
+         "  -h, --help    Show this text, or a command's (tvhinfo COMMAND --help)\n"
+         "  -V, --version Show the version\n";
+}
+
+// The options of command `name` that it takes.
+void AddCommandOptions(CLI::App& app, const std::string& name, Request& request) {
+  const bool selects = name == "ls" || name == "test" || name == "extract" || name == "cat";
+  if (selects) {
+    app.add_option("--packages", request.packages,
+                   "Read these packages; every other argument is then a NAME (after -- when it follows them)")
+        ->expected(1, -1);
+    app.add_option("-x,--exclude", request.exclusions, "Leave out the items these NAMEs match (up to the next option)")
+        ->expected(1, -1);
+    app.add_flag("-C,--ignore-case", request.caseless, "NAMEs match ASCII letters in either case");
+  }
+  if (name == "ls") {
+    app.add_flag("-l,--long", request.longForm, "Show sizes, method, time and CRC-32 in columns");
+    app.add_flag("-1,--names", request.namesOnly, "Names alone, one a line, no headings (as zipinfo -1)");
+  }
+  if (name == "test" || name == "refresh") {
+    app.add_option("-j,--threads", request.threads,
+                   name == "test" ? "Read with N threads (default: one per core, at most 4)"
+                                  : "Index N packages at once (default: one per core, at most 4)")
+        ->check(CLI::Range(1u, 64u));
+  }
+  if (name == "test" || name == "extract" || name == "refresh") {
+    app.add_flag("-q,--quiet", request.quiet, "No summary; only what went wrong");
+  }
+  if (name == "extract") {
+    app.add_option("-d,--directory", request.directory, "Write under DIR (made when missing; default: .)")
+        ->each([&request](const std::string&) { request.directoryGiven = true; });
+    app.add_flag("-o,--overwrite", request.overwrite, "Replace files that stand where items go");
+    app.add_flag("-n,--never-overwrite", request.neverOverwrite,
+                 "Leave files that stand where items go, and skip those items (no warning)");
+    app.add_flag("-p,--pipe", request.pipe, "Write the items' bytes to standard output instead (as cat)");
+  }
 }
 
 // Reads the command line; false with the exit code in `code` when the run
@@ -149,7 +204,10 @@ std::string Usage() {
 bool ReadCommandLine(const std::vector<std::string>& arguments, Request& request, tvhinfo::Output& out,
                      tvhinfo::Output& err, int& code) {
   size_t at = 0;
-  while (at < arguments.size() && arguments[at] != "--" && arguments[at].size() > 1 && arguments[at][0] == '-') ++at;
+  while (at < arguments.size() && arguments[at] != "--" && arguments[at] != kPipe && arguments[at].size() > 1 &&
+         arguments[at][0] == '-') {
+    ++at;
+  }
   // The options before the command: tvhinfo's own.
   CLI::App top{"Shows the index file and the items of a theme package."};
   top.name("tvhinfo");
@@ -170,14 +228,14 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Request& request
   }
   if (at == arguments.size() || arguments[at] == "--") {
     err.Write("tvhinfo: no command given (commands: " + CommandNames() + "; tvhinfo --help describes them)\n");
-    code = kUsageError;
+    code = kExitUsage;
     return false;
   }
-  request.command = FindCommand(arguments[at]);
+  request.command = FindCommand(arguments[at] == kPipe ? "cat" : arguments[at]);
   if (request.command == nullptr) {
     err.Write("tvhinfo: unknown command " + tvhinfo::NameText(tvhinfo::FromWtf8(arguments[at])) +
               " (commands: " + CommandNames() + "; tvhinfo --help describes them)\n");
-    code = kUsageError;
+    code = kExitUsage;
     return false;
   }
 
@@ -189,22 +247,11 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Request& request
   app.add_flag("--json", request.json, "Write one JSON document to standard output instead of text");
   const char* positional = "ARGUMENTS";
   if (name == "index") positional = "FILE";
-  if (name == "items" || name == "verify" || name == "ls" || name == "test") positional = "PACKAGE";
-  if (name == "cat") positional = "PACKAGE NAME";
-  if (name == "extract") positional = "PACKAGE NAME";
+  if (name == "items" || name == "verify") positional = "PACKAGE";
+  if (name == "ls" || name == "test" || name == "cat" || name == "extract") positional = "PACKAGE NAME";
+  if (name == "refresh") positional = "PATH";
   app.add_option(positional, request.arguments, request.command->arguments);
-  if (name == "ls") app.add_flag("-l,--long", request.longForm, "Show sizes, method, time and CRC-32 in columns");
-  if (name == "test") {
-    app.add_option("-j,--threads", request.threads, "Read with N threads (default: one per core, at most 4)")
-        ->check(CLI::Range(1u, 64u));
-  }
-  if (name == "extract") {
-    app.add_option("-d,--directory", request.directory, "Write under DIR (made when missing; default: .)");
-    app.add_flag("-o,--overwrite", request.overwrite, "Replace files that stand where items go");
-    app.add_option("-p,--package", request.packages,
-                   "Extract from these packages; every argument is then a NAME (after -- when it follows -p)")
-        ->expected(1, -1);
-  }
+  AddCommandOptions(app, name, request);
   return Parse(app, std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, arguments.end()),
                name, out, err, code);
 }
@@ -228,6 +275,26 @@ tvhinfo::ProgressSink ProgressOnTerminal(tvhinfo::Output& err) {
   };
 }
 
+unsigned Threads(const Request& request) {
+  return request.threads != 0 ? request.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Writes the items' bytes of each package to standard output, unbuffered by
+// `out`; `stdoutFailureTold` once a write has failed and said so.
+int RunCat(const std::vector<std::u16string>& packages, const tvhinfo::SelectionOptions& selection,
+           tvhinfo::Output& out, tvhinfo::Output& err, bool& stdoutFailureTold) {
+  morvanelib::platform::SetStdoutBinary();
+  const tvhinfo::OutputWriter write = morvanelib::platform::WriteToStdout;
+  return tvhinfo::ForEachPackage(packages, false, tvhinfo::Separation::None, out, err,
+                                 [&](const std::u16string& path, tvhinfo::Report& report) {
+                                   if (stdoutFailureTold) return int{tvhinfo::kExitWriteFailed};
+                                   const int code = tvhinfo::RunCatCommand(path, selection, write, report);
+                                   // Standard output is the only thing cat writes.
+                                   stdoutFailureTold = code == tvhinfo::kExitWriteFailed;
+                                   return code;
+                                 });
+}
+
 int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhinfo::Output& err,
         bool& stdoutFailureTold) {
   // The parser takes narrow strings: arguments go in as generalised UTF-8,
@@ -243,62 +310,81 @@ int Run(const std::vector<std::u16string>& arguments, tvhinfo::Output& out, tvhi
   const std::vector<std::u16string> args = Paths(request.arguments);
   const auto usage = [&](const std::string& what) {
     err.Write("tvhinfo: " + name + ": " + what + " (tvhinfo " + name + " " + request.command->arguments + ")\n");
-    return kUsageError;
+    return int{kExitUsage};
   };
-  if (name == "cat") {
-    if (args.size() != 2) return usage(args.size() < 2 ? "give a PACKAGE and a NAME" : "give one PACKAGE and one NAME");
-    if (request.json) {
-      err.Write("tvhinfo: cat writes the item's bytes; --json does not apply to it\n");
-      return kUsageError;
-    }
-    // The item's bytes go straight to standard output, unbuffered by `out`.
-    morvanelib::platform::SetStdoutBinary();
-    std::string message;
-    code = tvhinfo::RunCatCommand(args[0], args[1], morvanelib::platform::WriteToStdout, message);
-    stdoutFailureTold = message == kCannotWrite;
-    err.Write(message);
-    return code;
-  }
   if (name == "index" || name == "items") {
     if (args.size() != 1) return usage(args.empty() ? "no file given" : "give one file");
     return name == "index" ? tvhinfo::RunIndexCommand(args[0], request.json, out, err)
                            : tvhinfo::RunItemsCommand(args[0], request.json, out, err);
   }
+  if (name == "verify") {
+    if (args.empty()) return usage("no package given");
+    return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::Headers, out, err,
+                                   tvhinfo::RunVerifyCommand);
+  }
+  if (name == "refresh") {
+    if (args.empty()) return usage("no package or directory given");
+    // Thousands of packages, one after another, in one process.
+    morvanelib::platform::KeepFreedMemory();
+    const tvhinfo::RefreshOptions options{Threads(request), request.quiet, request.json};
+    return tvhinfo::RunRefreshCommand(args, options, out, err, ProgressOnTerminal(err));
+  }
+
+  // ls, test, extract, cat: the first argument is the package, the others
+  // NAMEs; with --packages every argument is a NAME.
+  std::vector<std::u16string> packages = Paths(request.packages);
+  size_t firstName = 0;
+  if (packages.empty() && !args.empty()) {
+    packages.push_back(args[0]);
+    firstName = 1;
+  }
+  if (packages.empty()) return usage("no package given");
+  tvhinfo::SelectionOptions selection;
+  selection.patterns.assign(args.begin() + static_cast<std::ptrdiff_t>(firstName), args.end());
+  selection.exclusions = Paths(request.exclusions);
+  selection.caseless = request.caseless;
+
+  if (name == "extract" && request.pipe && (request.directoryGiven || request.overwrite || request.neverOverwrite)) {
+    return usage("-p writes to standard output: -d, -o and -n do not apply to it");
+  }
+  if (name == "cat" || request.pipe) {
+    if (request.json) {
+      err.Write(std::string("tvhinfo: ") + (request.pipe ? "-p writes the items' bytes" : "cat writes the item's bytes") +
+                "; --json does not apply to it\n");
+      return kExitUsage;
+    }
+    return RunCat(packages, selection, out, err, stdoutFailureTold);
+  }
+  if (name == "ls") {
+    const tvhinfo::LsOptions options{selection, request.longForm, request.namesOnly};
+    // zipinfo -1 writes names alone: no headings between packages either.
+    const auto separation = request.namesOnly ? tvhinfo::Separation::None : tvhinfo::Separation::Headers;
+    return tvhinfo::ForEachPackage(packages, request.json, separation, out, err,
+                                   [&](const std::u16string& path, tvhinfo::Report& report) {
+                                     return tvhinfo::RunLsCommand(path, options, report);
+                                   });
+  }
   if (name == "extract") {
+    if (request.overwrite && request.neverOverwrite) return usage("give -o or -n, not both");
     tvhinfo::ExtractOptions options;
     options.directory = tvhinfo::FromWtf8(request.directory);
-    options.overwrite = request.overwrite;
-    std::vector<std::u16string> packages = Paths(request.packages);
-    size_t firstName = 0;
-    if (packages.empty() && !args.empty()) {
-      packages.push_back(args[0]);
-      firstName = 1;
-    }
-    if (packages.empty()) return usage("no package given");
-    options.patterns.assign(args.begin() + static_cast<std::ptrdiff_t>(firstName), args.end());
+    options.selection = selection;
+    options.existing = request.overwrite         ? tvhinfo::ExistingFiles::Replace
+                       : request.neverOverwrite ? tvhinfo::ExistingFiles::Skip
+                                                : tvhinfo::ExistingFiles::Keep;
+    options.quiet = request.quiet;
     return tvhinfo::ForEachPackage(packages, request.json, tvhinfo::Separation::None, out, err,
                                    [&](const std::u16string& path, tvhinfo::Report& report) {
                                      return tvhinfo::RunExtractCommand(path, options, report);
                                    });
   }
-  if (args.empty()) return usage("no package given");
-  if (name == "verify") {
-    return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::Headers, out, err, tvhinfo::RunVerifyCommand);
-  }
-  if (name == "ls") {
-    return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::Headers, out, err,
-                                   [&](const std::u16string& path, tvhinfo::Report& report) {
-                                     return tvhinfo::RunLsCommand(path, request.longForm, report);
-                                   });
-  }
   // test: the items are read in a thread per core (a few at most) unless
   // -j says how many.
-  const unsigned threads =
-      request.threads != 0 ? request.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const tvhinfo::TestOptions options{selection, Threads(request), request.quiet};
   const tvhinfo::ProgressSink progress = ProgressOnTerminal(err);
-  return tvhinfo::ForEachPackage(args, request.json, tvhinfo::Separation::None, out, err,
+  return tvhinfo::ForEachPackage(packages, request.json, tvhinfo::Separation::None, out, err,
                                  [&](const std::u16string& path, tvhinfo::Report& report) {
-                                   return tvhinfo::RunTestCommand(path, threads, progress, report);
+                                   return tvhinfo::RunTestCommand(path, options, progress, report);
                                  });
 }
 
@@ -314,7 +400,7 @@ int ToolMain(const std::vector<std::u16string>& arguments) {
     morvanelib::platform::FlushStdout();
   });
   tvhinfo::Output err(morvanelib::platform::PrintToStderr, 4096);
-  int code = kCannotRead;
+  int code = tvhinfo::kExitOutOfMemory;
   bool stdoutFailureTold = false;
   try {
     code = Run(arguments, out, err, stdoutFailureTold);
@@ -322,14 +408,14 @@ int ToolMain(const std::vector<std::u16string>& arguments) {
     out.Flush();
     err.Flush();
     morvanelib::platform::PrintToStderr("tvhinfo: out of memory\n");
-    code = kCannotRead;
+    code = tvhinfo::kExitOutOfMemory;
   }
   out.Flush();
   // Output that did not reach its file, pipe or terminal is a failure of
   // the command, whatever it was: a listing cut short is no listing.
   if (!morvanelib::platform::FlushStdout()) {
     if (!stdoutFailureTold) err.Write(kCannotWrite);
-    code = std::max(code, kCannotRead);
+    code = tvhinfo::WorseExit(code, tvhinfo::kExitWriteFailed);
   }
   err.Flush();
   return code;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoIndexScan.h"
 #include "app/TvhInfoText.h"
 #include "platform/FileSystem.h"
@@ -20,9 +21,9 @@ std::string IndexHintText(std::string_view shownPath) {
 
 }  // namespace
 
-std::string OpenedPackage::Failure(std::string_view shownPath) const {
+std::string OpenedPackage::Failure(std::string_view shownPath, bool namingTheTable) const {
   std::string message = "cannot read " + std::string(shownPath) + ": " + zipProblem.detail;
-  if (tableResult) message += "; nor is it an item-table package (" + Hex32(static_cast<uint32_t>(*tableResult)) + ")";
+  if (tableResult && namingTheTable) message += "; nor is it an item-table package (" + Hex32(static_cast<uint32_t>(*tableResult)) + ")";
   if (looksLikeIndex) message += IndexHintText(shownPath);
   return message;
 }
@@ -145,6 +146,32 @@ EntryFailureWords DescribeEntryFailure(const ArchiveItem& item, PackageResult re
       break;
   }
   return {"unreadable", morvanelib::PackageResultText(result)};
+}
+
+int EntryFailureExit(PackageResult result) {
+  switch (result) {
+    case PackageResult::Ok:
+      return kExitOk;
+    case PackageResult::Encrypted:
+    case PackageResult::UnsupportedMethod:
+      return kExitWarning;
+    case PackageResult::OutOfMemory:
+      return kExitOutOfMemory;
+    case PackageResult::ReadFailed:
+      return kExitCannotRead;
+    case PackageResult::NotFound:
+      return kExitNoMatch;
+    case PackageResult::WriteFailed:
+      return kExitWriteFailed;
+    case PackageResult::Damaged:
+    case PackageResult::StaleIndex:  // the entry changed under the read
+    case PackageResult::NotAPackage:
+    case PackageResult::InvalidArgument:
+    case PackageResult::BufferTooSmall:
+    case PackageResult::InternalError:
+      break;
+  }
+  return kExitDamaged;
 }
 
 namespace {

@@ -33,9 +33,11 @@ struct OpenedPackage {
 
   // For neither: "cannot read PATH: WHY", from the path as it is to be
   // shown. The ZIP problem names the cause (no such file, no ZIP archive, a
-  // damaged end record); the item-table route's result follows when the
-  // file was read and is no ZIP archive, and a hint when it is an index.
-  std::string Failure(std::string_view shownPath) const;
+  // damaged end record), in the words of zip tools; with `namingTheTable`
+  // (for `items`, the command that lists item tables) the item-table route's
+  // result follows when the file was read and is no ZIP archive; a hint
+  // follows when the file is an index.
+  std::string Failure(std::string_view shownPath, bool namingTheTable = false) const;
 };
 
 // "; it reads as an index file: tvhinfo index PATH lists it" when the file
@@ -76,6 +78,11 @@ struct EntryFailureWords {
 };
 EntryFailureWords DescribeEntryFailure(const morvanelib::ArchiveItem& item, morvanelib::PackageResult result,
                                        bool whileReading);
+
+// The exit code for an entry that fails to read with `result`: 1 for one
+// that is not read at all (encrypted, another compression method), 2 for
+// damage, 4 for memory, 9 for a read of the package that failed.
+int EntryFailureExit(morvanelib::PackageResult result);
 
 // An item by its place in the central directory and its names.
 struct WalkedItem {

@@ -1,6 +1,6 @@
-// tvhinfo cat PACKAGE NAME: writes one item's bytes to standard output. The
+// tvhinfo cat PACKAGE [NAME...]: writes items' bytes to standard output. The
 // package is opened to read (its index loaded, or the archive walked in
-// memory); nothing is written but the item.
+// memory); nothing is written but the items.
 #include "index/IndexPath.h"
 #include "app/TvhInfoCat.h"
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/TvhInfoArchive.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
 #include "index/ItemKey.h"
@@ -30,10 +31,6 @@ using morvanelib::PackageResult;
 // written; larger ones go out in pieces as they are decoded.
 constexpr uint64_t kLargestHeld = 16u << 20;
 constexpr size_t kPiece = 1u << 20;
-
-int ExitCodeOf(PackageResult result) {
-  return result == PackageResult::ReadFailed || result == PackageResult::OutOfMemory ? 2 : 1;
-}
 
 std::string FailureStart(const std::u16string& path, const std::u16string& name) {
   return "tvhinfo: cannot read " + NameText(name) + " from " + NameText(path) + ": ";
@@ -79,77 +76,168 @@ std::optional<ArchiveItem> EntryLeftOut(const morvanelib::Package& package, cons
   return found;
 }
 
-// The line for a name that no read finds: why, when the archive holds an
-// entry by that name that the reader leaves out; else the usual one.
-std::string NotFoundLine(const morvanelib::Package& package, const std::u16string& path,
-                         const std::u16string& name) {
-  const std::optional<ArchiveItem> entry = EntryLeftOut(package, name);
-  if (entry && entry->method != 0 && entry->method != 8) {
-    const bool encrypted = (entry->flags & 1) != 0;
-    return FailureStart(path, name) +
-           morvanelib::PackageResultText(encrypted ? PackageResult::Encrypted : PackageResult::UnsupportedMethod) +
-           " (" + MethodText(entry->method) + ")\n";
+// Why no read finds `name`: the result for the entry by that name that the
+// reader leaves out (its method, or what an open of it meets), with that
+// entry in `entry`; NotFound when the archive holds none.
+PackageResult WhyNotFound(const morvanelib::Package& package, const std::u16string& name,
+                          std::optional<ArchiveItem>& entry) {
+  entry = EntryLeftOut(package, name);
+  if (!entry) return PackageResult::NotFound;
+  if (entry->method != 0 && entry->method != 8) {
+    return (entry->flags & 1) != 0 ? PackageResult::Encrypted : PackageResult::UnsupportedMethod;
   }
-  if (entry) {
-    ItemStream stream;
-    const PackageResult result = package.OpenStream(*entry, stream);
-    if (result != PackageResult::Ok) {
-      return FailureStart(path, name) + morvanelib::PackageResultText(result) + "\n";
-    }
-  }
-  return FailureLine(path, name, PackageResult::NotFound);
+  ItemStream stream;
+  const PackageResult result = package.OpenStream(*entry, stream);
+  return result == PackageResult::Ok ? PackageResult::NotFound : result;
 }
+
+// The line for an entry, asked for as `name`, that fails to read.
+std::string EntryFailureLine(const std::u16string& path, const std::u16string& name, const ArchiveItem& item,
+                             PackageResult result) {
+  std::string line = FailureStart(path, name) + morvanelib::PackageResultText(result);
+  if (result == PackageResult::Encrypted || result == PackageResult::UnsupportedMethod) {
+    line += " (" + MethodText(item.method) + ")";
+  }
+  return line + "\n";
+}
+
+// One run of cat over one package: the items go out through `write`, the
+// failures to `report.err`, the exit code gathers in `code`.
+class CatRun {
+ public:
+  CatRun(const std::u16string& path, const SelectionOptions& options, const OutputWriter& write, Report& report)
+      : path_(path), options_(options), write_(write), report_(report) {}
+
+  // Opens the package; false (with the code set) when it cannot be read.
+  bool Open() {
+    morvanelib::OpenProblem problem;
+    PackageResult opened = morvanelib::Package::Open(morvanelib::platform::PathToBytes(path_),
+                                                     morvanelib::IndexPolicy::Use, package_, &problem);
+    if (opened == PackageResult::StaleIndex) {
+      stale_ = true;
+      // Patterns list the archive afresh and need no index.
+      const bool patterns = options_.patterns.empty() || std::any_of(options_.patterns.begin(), options_.patterns.end(),
+                                                                      [](const auto& name) { return IsPattern(name); });
+      if (!patterns) return true;
+      opened = morvanelib::Package::OpenToList(morvanelib::platform::PathToBytes(path_), package_, &problem);
+    }
+    if (opened == PackageResult::OutOfMemory) throw std::bad_alloc();
+    if (opened == PackageResult::Ok) return true;
+    const std::string shown = NameText(path_);
+    Fail(kExitCannotRead, "tvhinfo: cannot read " + shown + ": " + problem.detail +
+                              (opened == PackageResult::NotAPackage ? IndexFileHint(path_, shown) : std::string()) +
+                              "\n");
+    return false;
+  }
+
+  // Writes what one NAME asks for; false when the run stops (the package or
+  // standard output failed).
+  bool Name(const std::u16string& name) {
+    ItemSelection exclusions(SelectionOptions{{}, options_.exclusions, options_.caseless});
+    if (!exclusions.Selects(name)) return true;
+    if (stale_) return Fail(kExitWarning, FailureLine(path_, name, PackageResult::StaleIndex));
+    ItemStream stream;
+    const PackageResult result = package_.OpenStream(std::u16string_view(name), stream);
+    if (result == PackageResult::NotFound) {
+      std::optional<ArchiveItem> entry;
+      const PackageResult why = WhyNotFound(package_, name, entry);
+      if (why == PackageResult::NotFound) return Fail(kExitNoMatch, FailureLine(path_, name, why));
+      return Fail(EntryFailureExit(why), EntryFailureLine(path_, name, *entry, why));
+    }
+    if (result != PackageResult::Ok) return Fail(EntryFailureExit(result), FailureLine(path_, name, result));
+    return Copy(stream, [&](PackageResult failed) { return FailureLine(path_, name, failed); });
+  }
+
+  // Writes each entry that `pattern` (none: every entry) selects.
+  bool Entries(const std::u16string* pattern) {
+    SelectionOptions selecting{{}, options_.exclusions, options_.caseless};
+    if (pattern != nullptr) selecting.patterns.push_back(*pattern);
+    ItemSelection selection(selecting);
+    bool goOn = true;
+    const PackageResult listed = package_.ListArchive(
+        [&](const ArchiveItem& item) {
+          if (EndsTheDirectory(item)) {
+            goOn = Fail(kExitDamaged, "tvhinfo: " + NameText(path_) + ": " +
+                                          DirectoryDamage(item, package_.ArchiveEntryCount()) + ", nor any after it\n");
+            return false;
+          }
+          if (!selection.Selects(morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName))) return true;
+          ItemStream stream;
+          const PackageResult result = package_.OpenStream(item, stream);
+          const auto failureLine = [&](PackageResult failed) {
+            return EntryFailureLine(path_, morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName), item, failed);
+          };
+          goOn = result == PackageResult::Ok ? Copy(stream, failureLine)
+                                             : Fail(EntryFailureExit(result), failureLine(result));
+          return goOn;
+        },
+        /*localHeaders=*/false);
+    if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
+    if (listed != PackageResult::Ok) {
+      return Fail(kExitCannotRead, "tvhinfo: cannot read " + NameText(path_) +
+                                       ": a read of the package failed while its directory was listed\n");
+    }
+    if (!goOn) return false;
+    for (const std::u16string& unmatched : selection.Unmatched()) {
+      Fail(kExitNoMatch, "tvhinfo: " + NameText(path_) + ": " + NameText(unmatched) + ": " + NoMatchText(unmatched) +
+                             "\n");
+    }
+    return true;
+  }
+
+  int Code() const { return code_; }
+
+ private:
+  // Notes a failure; false when it ends the run.
+  bool Fail(int code, const std::string& line) {
+    code_ = WorseExit(code_, code);
+    report_.err.Write(line);
+    return code != kExitCannotRead && code != kExitWriteFailed;
+  }
+
+  // Copies the stream's bytes to standard output.
+  bool Copy(ItemStream& stream, const std::function<std::string(PackageResult)>& failureLine) {
+    const bool held = stream.Size() <= kLargestHeld;
+    try {
+      buffer_.resize(held ? static_cast<size_t>(stream.Size()) : kPiece);
+    } catch (const std::bad_alloc&) {
+      return Fail(kExitOutOfMemory, failureLine(PackageResult::OutOfMemory));
+    }
+    do {
+      size_t delivered = 0;
+      const PackageResult result = stream.Read(buffer_.data(), buffer_.size(), delivered);
+      if (result != PackageResult::Ok) return Fail(EntryFailureExit(result), failureLine(result));
+      if (!write_(buffer_.data(), delivered)) return Fail(kExitWriteFailed, "tvhinfo: cannot write to standard output\n");
+    } while (stream.Remaining() > 0);
+    return true;
+  }
+
+  const std::u16string& path_;
+  const SelectionOptions& options_;
+  const OutputWriter& write_;
+  Report& report_;
+  morvanelib::Package package_;
+  bool stale_ = false;
+  std::vector<unsigned char> buffer_;
+  int code_ = kExitOk;
+};
 
 }  // namespace
 
-int RunCatCommand(const std::u16string& path, const std::u16string& name, const OutputWriter& write,
-                  std::string& err) {
-  morvanelib::Package package;
-  morvanelib::OpenProblem problem;
-  const PackageResult opened = morvanelib::Package::Open(morvanelib::platform::PathToBytes(path), morvanelib::IndexPolicy::Use,
-                                                         package, &problem);
-  if (opened == PackageResult::StaleIndex) {
-    err = FailureLine(path, name, opened);
-    return 1;
-  }
-  if (opened != PackageResult::Ok) {
-    const std::string shown = NameText(path);
-    err = "tvhinfo: cannot read " + shown + ": " + problem.detail +
-          (opened == PackageResult::NotAPackage ? IndexFileHint(path, shown) : std::string()) + "\n";
-    return 2;
-  }
-  ItemStream stream;
-  PackageResult result = package.OpenStream(std::u16string_view(name), stream);
-  if (result == PackageResult::NotFound) {
-    err = NotFoundLine(package, path, name);
-    return 1;
-  }
-  if (result != PackageResult::Ok) {
-    err = FailureLine(path, name, result);
-    return ExitCodeOf(result);
-  }
+bool IsPattern(std::u16string_view name) { return name.find_first_of(u"*?[") != std::u16string_view::npos; }
 
-  std::vector<unsigned char> buffer;
-  const bool held = stream.Size() <= kLargestHeld;
-  try {
-    buffer.resize(held ? static_cast<size_t>(stream.Size()) : kPiece);
-  } catch (const std::bad_alloc&) {
-    err = FailureLine(path, name, PackageResult::OutOfMemory);
-    return 2;
+int RunCatCommand(const std::u16string& path, const SelectionOptions& selection, const OutputWriter& write,
+                  Report& report) {
+  CatRun run(path, selection, write, report);
+  if (!run.Open()) return run.Code();
+  if (selection.patterns.empty()) {
+    run.Entries(nullptr);
+    return run.Code();
   }
-  do {
-    size_t delivered = 0;
-    result = stream.Read(buffer.data(), buffer.size(), delivered);
-    if (result != PackageResult::Ok) {
-      err = FailureLine(path, name, result);
-      return ExitCodeOf(result);
-    }
-    if (!write(buffer.data(), delivered)) {
-      err = "tvhinfo: cannot write to standard output\n";
-      return 2;
-    }
-  } while (stream.Remaining() > 0);
-  return 0;
+  for (const std::u16string& name : selection.patterns) {
+    if (!(IsPattern(name) ? run.Entries(&name) : run.Name(name))) break;
+  }
+  return run.Code();
 }
 
 }  // namespace tvhinfo

@@ -1,8 +1,11 @@
 // tvhinfo extract PACKAGE [NAME...] -d DIR: the items of a package (all, or
-// those the NAMEs select) written under DIR through the platform's
-// directory writer, which never leaves DIR nor follows a link in it; each
-// file written whole under a temporary name and put in place only once its
-// data has passed the reader's checks, so a damaged item leaves nothing.
+// those the NAME patterns select, less those -x excludes) written under DIR
+// through the platform's directory writer, which never leaves DIR nor
+// follows a link in it; each file written whole under a temporary name and
+// put in place only once its data has passed the reader's checks, so a
+// damaged item leaves nothing. Which entries go (SelectEntries,
+// ShadowedFiles) and what meets a file in the way (ReplacesFiles,
+// SkipsEntry) are decided apart from the writing.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -13,6 +16,7 @@
 
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoExtractPath.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
@@ -44,6 +48,7 @@ struct Failure {
   const Selected* entry;
   const char* id;
   std::string message;
+  int exit;  // the exit code it calls for
 };
 
 bool IsDirectoryEntry(const Selected& entry) {
@@ -57,45 +62,66 @@ std::string ShownPath(const ItemPath& path, size_t last) {
                                                          path.components.begin() + static_cast<std::ptrdiff_t>(count))));
 }
 
-Failure WriteFailure(const Selected& entry, const WriteOutcome& outcome, bool overwrite) {
+// Whether the writer may put an entry over a file that stands at its place.
+bool ReplacesFiles(ExistingFiles existing) { return existing == ExistingFiles::Replace; }
+
+// Whether an entry that meets `outcome` is skipped, as -n asks, rather than
+// failed: only something standing at its place is.
+bool SkipsEntry(const WriteOutcome& outcome, ExistingFiles existing) {
+  return existing == ExistingFiles::Skip && outcome.kind == WriteOutcome::Kind::Exists;
+}
+
+Failure WriteFailure(const Selected& entry, const WriteOutcome& outcome, ExistingFiles existing) {
   const std::string at = ShownPath(entry.path, outcome.component);
   switch (outcome.kind) {
     case WriteOutcome::Kind::Exists: {
       // The place is named where it is not the stored name.
       const std::string place = JoinedPath(entry.path.components) == entry.stored ? std::string() : " at " + at;
       return {&entry, "exists",
-              overwrite ? "a directory stands" + place + "; not replaced"
-                        : "already exists" + place + "; not replaced (-o replaces files)"};
+              ReplacesFiles(existing) ? "a directory stands" + place + "; not replaced"
+                                      : "already exists" + place + "; not replaced (-o replaces files, -n skips them)",
+              kExitWarning};
     }
     case WriteOutcome::Kind::NotADirectory:
-      return {&entry, "not-a-directory", at + " is a file, not a directory"};
+      return {&entry, "not-a-directory", at + " is a file, not a directory", kExitWarning};
     case WriteOutcome::Kind::Link:
-      return {&entry, "link", at + " is a symbolic link; not followed"};
+      return {&entry, "link", at + " is a symbolic link; not followed", kExitWarning};
     case WriteOutcome::Kind::InvalidName:
-      return {&entry, "invalid-name", at + ": no file name this system takes"};
+      return {&entry, "invalid-name", at + ": no file name this system takes", kExitWarning};
     case WriteOutcome::Kind::Ok:
     case WriteOutcome::Kind::Failed:
       break;
   }
-  return {&entry, "write-failed", "cannot write " + at + ": " + outcome.message};
+  return {&entry, "write-failed", "cannot write " + at + ": " + outcome.message, kExitWriteFailed};
 }
 
+Failure ReadFailure(const Selected& entry, PackageResult result, bool whileReading) {
+  const EntryFailureWords why = DescribeEntryFailure(entry.item, result, whileReading);
+  return {&entry, why.id, why.sentence + (whileReading ? "; nothing written" : ": not extracted"),
+          EntryFailureExit(result)};
+}
+
+// What became of one entry: written, skipped (-n) or failed.
+struct Written {
+  std::optional<Failure> failure;
+  bool skipped = false;
+};
+
 // Reads the entry's data into a new file at its place. Nothing is left of a
-// file whose data fails. Returns the failure, if any; sets `readFailed`
-// when a read of the package failed.
-std::optional<Failure> WriteFile(const morvanelib::Package& zip, const Selected& entry, DirectoryWriter& writer,
-                                 bool overwrite, morvanelib::ReadWindows& windows, std::vector<unsigned char>& buffer,
-                                 bool& readFailed) {
+// file whose data fails. Sets `readFailed` when a read of the package failed.
+Written WriteFile(const morvanelib::Package& zip, const Selected& entry, DirectoryWriter& writer,
+                  ExistingFiles existing, morvanelib::ReadWindows& windows, std::vector<unsigned char>& buffer,
+                  bool& readFailed) {
   ItemStream stream;
   const PackageResult opened = zip.OpenStream(entry.item, stream, &windows);
   if (opened != PackageResult::Ok) {
     readFailed = opened == PackageResult::ReadFailed;
-    const EntryFailureWords why = DescribeEntryFailure(entry.item, opened, false);
-    return Failure{&entry, why.id, why.sentence + ": not extracted"};
+    return {ReadFailure(entry, opened, false)};
   }
   std::unique_ptr<PendingFile> file;
-  const WriteOutcome started = writer.StartFile(entry.path.components, overwrite, file);
-  if (!started.Ok()) return WriteFailure(entry, started, overwrite);
+  const WriteOutcome started = writer.StartFile(entry.path.components, ReplacesFiles(existing), file);
+  if (SkipsEntry(started, existing)) return {std::nullopt, true};
+  if (!started.Ok()) return {WriteFailure(entry, started, existing)};
   const size_t piece = stream.Size() <= kLargestHeld ? static_cast<size_t>(std::max<uint64_t>(stream.Size(), 1)) : kPiece;
   if (buffer.size() < piece) buffer.resize(piece);
   do {
@@ -103,16 +129,16 @@ std::optional<Failure> WriteFile(const morvanelib::Package& zip, const Selected&
     const PackageResult read = stream.Read(buffer.data(), piece, delivered);
     if (read != PackageResult::Ok) {
       readFailed = read == PackageResult::ReadFailed;
-      const EntryFailureWords why = DescribeEntryFailure(entry.item, read, true);
-      return Failure{&entry, why.id, why.sentence + "; nothing written"};
+      return {ReadFailure(entry, read, true)};
     }
     // The data's last piece is checked as it is read: it is written only
     // once it has passed.
     if (delivered > 0 && !file->Write(buffer.data(), delivered)) break;
   } while (stream.Remaining() > 0);
-  const WriteOutcome committed = file->Commit(overwrite, entry.item.modified);
-  if (!committed.Ok()) return WriteFailure(entry, committed, overwrite);
-  return std::nullopt;
+  const WriteOutcome committed = file->Commit(ReplacesFiles(existing), entry.item.modified);
+  if (SkipsEntry(committed, existing)) return {std::nullopt, true};
+  if (!committed.Ok()) return {WriteFailure(entry, committed, existing)};
+  return {};
 }
 
 // A file entry that a later selected file entry of the same path replaces.
@@ -147,44 +173,167 @@ void SelectedMembers(JsonWriter& json, const Selected& entry) {
   json.Key("path").String(JoinedPath(entry.path.components));
 }
 
-}  // namespace
-
-int RunExtractCommand(const std::u16string& path, const ExtractOptions& options, Report& report) {
-  OpenedPackage package;
-  if (!OpenForItemData(path, "extract from", report, package)) return 2;
-  const morvanelib::Package& zip = package.zip;
+// The entries that `selection` picks, in directory order, with the local
+// headers read for their times; `damage` says where the directory ends
+// early. Ok, or the failure of the listing.
+PackageResult SelectEntries(const morvanelib::Package& zip, ItemSelection& selection, std::vector<Selected>& selected,
+                            std::string& damage) {
   const uint32_t count = zip.ArchiveEntryCount();
-
-  // The selection, with the local headers read for their times.
-  std::vector<Selected> selected;
-  std::vector<bool> matched(options.patterns.size(), false);
-  std::string damage;
-  const PackageResult listed = zip.ListArchive([&](const ArchiveItem& item) {
+  return zip.ListArchive([&](const ArchiveItem& item) {
     if (EndsTheDirectory(item)) {
       damage = DirectoryDamage(item, count) + ", nor any after it";
       return false;
     }
     Selected entry{item, morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName), {}};
     entry.path = CleanItemPath(entry.stored);
-    bool wanted = options.patterns.empty();
-    const std::u16string joined = JoinedPath(entry.path.components);
-    for (size_t p = 0; p < options.patterns.size(); ++p) {
-      if (MatchesPattern(options.patterns[p], entry.stored) || MatchesPattern(options.patterns[p], joined)) {
-        matched[p] = true;
-        wanted = true;
-      }
-    }
-    if (wanted) selected.push_back(std::move(entry));
+    if (selection.Selects(entry.stored, JoinedPath(entry.path.components))) selected.push_back(std::move(entry));
     return true;
   });
+}
+
+// What the writing of the selected entries came to.
+struct ExtractResult {
+  std::vector<Selected> selected;
+  std::vector<Shadowed> shadowed;
+  std::vector<Failure> failures;
+  std::vector<const Selected*> skipped;
+  std::vector<std::u16string> unmatched;
+  std::string damage;
+
+  size_t Written() const { return selected.size() - shadowed.size() - failures.size() - skipped.size(); }
+
+  int Exit() const {
+    int code = damage.empty() ? kExitOk : kExitDamaged;
+    for (const Failure& failure : failures) code = WorseExit(code, failure.exit);
+    return WorseExit(code, unmatched.empty() ? kExitOk : kExitNoMatch);
+  }
+};
+
+// Writes every selected entry that no later one shadows; false when a read
+// of the package failed (the entries written before stay).
+bool WriteEntries(const morvanelib::Package& zip, DirectoryWriter& writer, ExistingFiles existing,
+                  ExtractResult& result) {
+  std::vector<bool> isShadowed(result.selected.size(), false);
+  for (const Shadowed& one : result.shadowed) isShadowed[static_cast<size_t>(one.entry - result.selected.data())] = true;
+  std::vector<unsigned char> buffer;
+  morvanelib::ReadWindows windows;
+  bool readFailed = false;
+  for (size_t i = 0; i < result.selected.size(); ++i) {
+    const Selected& entry = result.selected[i];
+    if (isShadowed[i]) continue;
+    if (entry.path.components.empty()) {
+      // The target directory itself, or a name that cleans to nothing.
+      if (!IsDirectoryEntry(entry)) {
+        result.failures.push_back({&entry, "invalid-name", "its name is empty once cleaned", kExitWarning});
+      }
+      continue;
+    }
+    if (IsDirectoryEntry(entry)) {
+      const WriteOutcome made = writer.MakeDirectories(entry.path.components);
+      if (!made.Ok()) result.failures.push_back(WriteFailure(entry, made, existing));
+      continue;
+    }
+    Written written;
+    try {
+      written = WriteFile(zip, entry, writer, existing, windows, buffer, readFailed);
+    } catch (const std::bad_alloc&) {
+      written.failure = Failure{&entry, "out-of-memory", "too large to read: out of memory", kExitOutOfMemory};
+    }
+    if (readFailed) return false;
+    if (written.failure) result.failures.push_back(std::move(*written.failure));
+    if (written.skipped) result.skipped.push_back(&entry);
+  }
+  return true;
+}
+
+void WriteJson(const std::u16string& path, const ExtractOptions& options, const ExtractResult& result,
+               JsonWriter& json) {
+  json.BeginObject();
+  json.Key("package").String(path);
+  json.Key("directory").String(options.directory);
+  json.Key("selected").Number(result.selected.size());
+  json.Key("written").Number(result.Written());
+  json.Key("failed").BeginArray();
+  for (const Failure& failure : result.failures) {
+    json.BeginObject();
+    SelectedMembers(json, *failure.entry);
+    json.Key("reason").String(failure.id);
+    json.Key("message").String(failure.message);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("shadowed").BeginArray();
+  for (const Shadowed& one : result.shadowed) {
+    json.BeginObject();
+    SelectedMembers(json, *one.entry);
+    json.Key("by").Number(one.by->item.position);
+    json.EndObject();
+  }
+  json.EndArray();
+  if (options.existing == ExistingFiles::Skip) {
+    json.Key("skipped").BeginArray();
+    for (const Selected* entry : result.skipped) {
+      json.BeginObject();
+      SelectedMembers(json, *entry);
+      json.EndObject();
+    }
+    json.EndArray();
+  }
+  json.Key("unmatched").BeginArray();
+  for (const std::u16string& pattern : result.unmatched) json.String(pattern);
+  json.EndArray();
+  if (!result.damage.empty()) json.Key("damage").String(result.damage);
+  json.EndObject();
+}
+
+void WriteText(const std::u16string& path, const ExtractOptions& options, const ExtractResult& result, Output& out) {
+  const std::string shownPath = NameText(path);
+  for (const Failure& failure : result.failures) {
+    out.Write(shownPath + ": " + NameText(failure.entry->stored) + ": " + failure.message + "\n");
+  }
+  for (const std::u16string& pattern : result.unmatched) {
+    out.Write(shownPath + ": " + NameText(pattern) + ": " + NoMatchText(pattern) + "\n");
+  }
+  if (!result.damage.empty()) out.Write(shownPath + ": " + result.damage + "\n");
+  if (options.quiet) return;
+  const size_t written = result.Written();
+  std::string summary = shownPath + ": ";
+  if (result.failures.empty()) {
+    summary += std::to_string(written) + (written == 1 ? " item" : " items");
+  } else {
+    summary += std::to_string(written) + " of " + std::to_string(result.selected.size() - result.shadowed.size()) +
+               " items";
+  }
+  summary += " written to " + NameText(options.directory);
+  if (!result.failures.empty()) summary += ", " + std::to_string(result.failures.size()) + " not";
+  if (!result.skipped.empty()) summary += ", " + std::to_string(result.skipped.size()) + " skipped (already there)";
+  if (!result.shadowed.empty()) {
+    summary += ", " + std::to_string(result.shadowed.size()) +
+               (result.shadowed.size() == 1 ? " shadowed by a later item of the same name"
+                                            : " shadowed by later items of the same names");
+  }
+  out.Write(summary + "\n");
+}
+
+}  // namespace
+
+int RunExtractCommand(const std::u16string& path, const ExtractOptions& options, Report& report) {
+  OpenedPackage package;
+  if (!OpenForItemData(path, "extract from", report, package)) return kExitCannotRead;
+  const morvanelib::Package& zip = package.zip;
+
+  ExtractResult result;
+  ItemSelection selection(options.selection);
+  const PackageResult listed = SelectEntries(zip, selection, result.selected, result.damage);
   if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
   const auto readFailure = [](std::string_view shown) {
     return "cannot read " + std::string(shown) + ": a read of the package failed while its items were extracted";
   };
   if (listed != PackageResult::Ok) {
     ReportFailure(report, "package", path, readFailure);
-    return 2;
+    return kExitCannotRead;
   }
+  result.unmatched = selection.Unmatched();
 
   morvanelib::platform::OpenError error;
   const std::unique_ptr<DirectoryWriter> writer = morvanelib::platform::OpenDirectoryWriter(options.directory, &error);
@@ -192,101 +341,20 @@ int RunExtractCommand(const std::u16string& path, const ExtractOptions& options,
     ReportFailure(report, "package", path, [&](std::string_view) {
       return "cannot make the directory " + NameText(options.directory) + ": " + OpenFailureReason(error);
     });
-    return 2;
+    return kExitWriteFailed;
   }
 
-  const std::vector<Shadowed> shadowed = ShadowedFiles(selected);
-  std::vector<bool> isShadowed(selected.size(), false);
-  for (const Shadowed& one : shadowed) isShadowed[static_cast<size_t>(one.entry - selected.data())] = true;
-
-  std::vector<Failure> failures;
-  std::vector<unsigned char> buffer;
-  morvanelib::ReadWindows windows;
-  bool readFailed = false;
-  for (size_t i = 0; i < selected.size(); ++i) {
-    const Selected& entry = selected[i];
-    if (isShadowed[i]) continue;
-    if (entry.path.components.empty()) {
-      // The target directory itself, or a name that cleans to nothing.
-      if (!IsDirectoryEntry(entry)) failures.push_back({&entry, "invalid-name", "its name is empty once cleaned"});
-      continue;
-    }
-    if (IsDirectoryEntry(entry)) {
-      const WriteOutcome made = writer->MakeDirectories(entry.path.components);
-      if (!made.Ok()) failures.push_back(WriteFailure(entry, made, options.overwrite));
-      continue;
-    }
-    std::optional<Failure> failed;
-    try {
-      failed = WriteFile(zip, entry, *writer, options.overwrite, windows, buffer, readFailed);
-    } catch (const std::bad_alloc&) {
-      failed = Failure{&entry, "out-of-memory", "too large to read: out of memory"};
-    }
-    if (readFailed) {
-      ReportFailure(report, "package", path, readFailure);
-      return 2;
-    }
-    if (failed) failures.push_back(std::move(*failed));
+  result.shadowed = ShadowedFiles(result.selected);
+  if (!WriteEntries(zip, *writer, options.existing, result)) {
+    ReportFailure(report, "package", path, readFailure);
+    return kExitCannotRead;
   }
-
-  std::vector<std::u16string> unmatched;
-  for (size_t p = 0; p < options.patterns.size(); ++p) {
-    if (!matched[p]) unmatched.push_back(options.patterns[p]);
-  }
-  const size_t written = selected.size() - shadowed.size() - failures.size();
-  if (JsonWriter* json = report.json) {
-    json->BeginObject();
-    json->Key("package").String(path);
-    json->Key("directory").String(options.directory);
-    json->Key("selected").Number(selected.size());
-    json->Key("written").Number(written);
-    json->Key("failed").BeginArray();
-    for (const Failure& failure : failures) {
-      json->BeginObject();
-      SelectedMembers(*json, *failure.entry);
-      json->Key("reason").String(failure.id);
-      json->Key("message").String(failure.message);
-      json->EndObject();
-    }
-    json->EndArray();
-    json->Key("shadowed").BeginArray();
-    for (const Shadowed& one : shadowed) {
-      json->BeginObject();
-      SelectedMembers(*json, *one.entry);
-      json->Key("by").Number(one.by->item.position);
-      json->EndObject();
-    }
-    json->EndArray();
-    json->Key("unmatched").BeginArray();
-    for (const std::u16string& pattern : unmatched) json->String(pattern);
-    json->EndArray();
-    if (!damage.empty()) json->Key("damage").String(damage);
-    json->EndObject();
+  if (report.json != nullptr) {
+    WriteJson(path, options, result, *report.json);
   } else {
-    const std::string shownPath = NameText(path);
-    for (const Failure& failure : failures) {
-      report.out.Write(shownPath + ": " + NameText(failure.entry->stored) + ": " + failure.message + "\n");
-    }
-    for (const std::u16string& pattern : unmatched) {
-      report.out.Write(shownPath + ": " + NameText(pattern) + ": no item matches\n");
-    }
-    if (!damage.empty()) report.out.Write(shownPath + ": " + damage + "\n");
-    std::string summary = shownPath + ": ";
-    if (failures.empty()) {
-      summary += std::to_string(written) + (written == 1 ? " item" : " items");
-    } else {
-      summary += std::to_string(written) + " of " + std::to_string(selected.size() - shadowed.size()) + " items";
-    }
-    summary += " written to " + NameText(options.directory);
-    if (!failures.empty()) summary += ", " + std::to_string(failures.size()) + " not";
-    if (!shadowed.empty()) {
-      summary += ", " + std::to_string(shadowed.size()) +
-                 (shadowed.size() == 1 ? " shadowed by a later item of the same name"
-                                       : " shadowed by later items of the same names");
-    }
-    report.out.Write(summary + "\n");
+    WriteText(path, options, result, report.out);
   }
-  return failures.empty() && unmatched.empty() && damage.empty() ? 0 : 1;
+  return result.Exit();
 }
 
 }  // namespace tvhinfo

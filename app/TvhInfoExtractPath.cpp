@@ -1,9 +1,19 @@
 #include "app/TvhInfoExtractPath.h"
 
+#include "platform/Text.h"
+
 namespace tvhinfo {
 namespace {
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+using morvanelib::platform::AsciiLower;
+
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameCharacter(char16_t a, char16_t b, bool caseless) {
+  return a == b || (caseless && AsciiLower(a) == AsciiLower(b));
+}
 
 // Whether `c` is in the set that starts at pattern[at] (just after '[' and
 // any '!' or '^'); `end` receives the position of the closing ']', or npos
@@ -69,7 +79,7 @@ std::u16string JoinedPath(const std::vector<std::u16string>& components) {
   return joined;
 }
 
-bool MatchesPattern(std::u16string_view pattern, std::u16string_view text) {
+bool MatchesPattern(std::u16string_view pattern, std::u16string_view text, bool caseless) {
   // Iterative matching with one point to return to: the last '*' and the
   // text position it has taken up to.
   size_t p = 0;
@@ -91,7 +101,12 @@ bool MatchesPattern(std::u16string_view pattern, std::u16string_view text) {
       } else if (c == u'[') {
         const bool negated = p + 1 < pattern.size() && (pattern[p + 1] == u'!' || pattern[p + 1] == u'^');
         size_t end = 0;
-        const bool in = InSet(pattern, p + 1 + (negated ? 1 : 0), text[t], end);
+        const size_t first = p + 1 + (negated ? 1 : 0);
+        // Caseless, a letter is in the set when either of its cases is.
+        bool in = InSet(pattern, first, text[t], end);
+        if (caseless && !in) {
+          in = InSet(pattern, first, AsciiLower(text[t]), end) || InSet(pattern, first, AsciiUpper(text[t]), end);
+        }
         if (end == std::u16string_view::npos) {
           step = text[t] == u'[';  // not closed: an ordinary '['
         } else {
@@ -99,10 +114,10 @@ bool MatchesPattern(std::u16string_view pattern, std::u16string_view text) {
           nextP = end + 1;
         }
       } else if (c == u'\\' && p + 1 < pattern.size()) {
-        step = pattern[p + 1] == text[t];
+        step = SameCharacter(pattern[p + 1], text[t], caseless);
         nextP = p + 2;
       } else {
-        step = c == text[t];
+        step = SameCharacter(c, text[t], caseless);
       }
     }
     if (step) {

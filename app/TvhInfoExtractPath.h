@@ -31,7 +31,9 @@ std::u16string JoinedPath(const std::vector<std::u16string>& components);
 // except that '/' is an ordinary character: '*' any run of characters, '?'
 // one character, "[...]" one of a set ("[a-z]", "[!0-9]" or "[^0-9]" for
 // one outside it; ']' first stands for itself), '\' takes the next
-// character as it is. A set that is not closed is an ordinary '['.
-bool MatchesPattern(std::u16string_view pattern, std::u16string_view text);
+// character as it is. A set that is not closed is an ordinary '['. With
+// `caseless` the ASCII letters match in either case (as keys fold them;
+// other letters keep their case).
+bool MatchesPattern(std::u16string_view pattern, std::u16string_view text, bool caseless = false);
 
 }  // namespace tvhinfo

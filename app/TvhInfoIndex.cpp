@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/TvhInfoArchive.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoIndexScan.h"
@@ -70,7 +71,7 @@ int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& 
     ReportFailure(out, err, json, "file", path, [&](std::string_view shown) {
       return "cannot open index file " + std::string(shown) + ": " + OpenFailureReason(error);
     });
-    return 2;
+    return kExitCannotRead;
   }
   const std::unique_ptr<morvanelib::platform::FileReader> file = morvanelib::platform::SequentialReaderOver(*opened);
   IndexScanner scanner(*file);
@@ -81,7 +82,7 @@ int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& 
   if (!any && scanner.End().Damaged() && scanner.End().stopOffset == 0) {
     if (!NotAnIndexFile(path, NameText(path)).empty()) {
       ReportFailure(out, err, json, "file", path, [&](std::string_view shown) { return NotAnIndexFile(path, shown); });
-      return 2;
+      return kExitCannotRead;
     }
   }
   if (json) {
@@ -89,7 +90,7 @@ int RunIndexCommand(const std::u16string& path, bool json, Output& out, Output& 
   } else {
     WriteText(scanner, record, any, out);
   }
-  return scanner.End().Damaged() ? 1 : 0;
+  return scanner.End().Damaged() ? kExitDamaged : kExitOk;
 }
 
 }  // namespace tvhinfo

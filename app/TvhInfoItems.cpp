@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/TvhInfoArchive.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
@@ -119,7 +120,7 @@ void BeginItemsDocument(JsonWriter& writer, const std::u16string& path, const ch
 }
 
 // The items go out as the walk meets them. A read that fails midway ends the
-// command with exit 2; the JSON document still closes, with an "error".
+// command with exit 9; the JSON document still closes, with an "error".
 int ZipItems(const std::u16string& path, const morvanelib::Package& package, bool json, Output& out, Output& err) {
   const uint32_t count = package.ArchiveEntryCount();
   const auto failure = [](std::string_view shown) {
@@ -149,9 +150,9 @@ int ZipItems(const std::u16string& path, const morvanelib::Package& package, boo
     });
     if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
   }
-  if (listed == PackageResult::Ok) return 0;
+  if (listed == PackageResult::Ok) return kExitOk;
   err.Write("tvhinfo: " + failure(NameText(path)) + "\n");
-  return 2;
+  return kExitCannotRead;
 }
 
 // The table is the library's, loaded whole; only the output streams.
@@ -195,8 +196,10 @@ int RunItemsCommand(const std::u16string& path, bool json, Output& out, Output& 
   const OpenedPackage package = OpenPackage(path);
   if (package.zip.IsOpen()) return ZipItems(path, package.zip, json, out, err);
   if (package.table) return TableItems(path, *package.table, json, out);
-  ReportFailure(out, err, json, "package", path, [&](std::string_view shown) { return package.Failure(shown); });
-  return 2;
+  ReportFailure(out, err, json, "package", path, [&](std::string_view shown) {
+    return package.Failure(shown, /*namingTheTable=*/true);
+  });
+  return kExitCannotRead;
 }
 
 }  // namespace tvhinfo

@@ -1,12 +1,14 @@
-// tvhinfo ls PACKAGE: the entries of the central directory one a line, by
-// the names they are stored under, read from the directory alone (the
-// package opened to be listed: its end record and directory are all that
-// is read); or the items of an item-table package.
+// tvhinfo ls PACKAGE [NAME...]: the entries of the central directory (those
+// the NAME patterns select) one a line, by the names they are stored under,
+// read from the directory alone (the package opened to be listed: its end
+// record and directory are all that is read); or the items of an
+// item-table package.
 #include <cstdio>
 #include <new>
 
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoText.h"
 #include "platform/Text.h"
@@ -53,8 +55,26 @@ void ItemJson(JsonWriter& json, const ArchiveItem& item) {
   json.EndObject();
 }
 
-int ZipLs(const std::u16string& path, const morvanelib::Package& package, bool longForm, Report& report) {
+// The patterns that matched nothing: a JSON member when patterns were given,
+// a line each on `err`; exit 11 when there are any.
+int ReportUnmatched(const std::u16string& path, const SelectionOptions& options, const ItemSelection& selection,
+                    Report& report) {
+  const std::vector<std::u16string> unmatched = selection.Unmatched();
+  if (report.json != nullptr && !options.patterns.empty()) {
+    report.json->Key("unmatched").BeginArray();
+    for (const std::u16string& pattern : unmatched) report.json->String(pattern);
+    report.json->EndArray();
+  }
+  for (const std::u16string& pattern : unmatched) {
+    report.err.Write("tvhinfo: " + NameText(path) + ": " + NameText(pattern) + ": " + NoMatchText(pattern) + "\n");
+  }
+  return unmatched.empty() ? kExitOk : kExitNoMatch;
+}
+
+int ZipLs(const std::u16string& path, const morvanelib::Package& package, const LsOptions& options, Report& report) {
   const uint32_t count = package.ArchiveEntryCount();
+  const bool longForm = options.longForm && !options.namesOnly;
+  ItemSelection selection(options.selection);
   JsonWriter* json = report.json;
   if (json != nullptr) {
     json->BeginObject();
@@ -73,6 +93,9 @@ int ZipLs(const std::u16string& path, const morvanelib::Package& package, bool l
         if (EndsTheDirectory(item)) {
           damage = DirectoryDamage(item, count);
           return false;
+        }
+        if (!selection.All() && !selection.Selects(morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName))) {
+          return true;
         }
         if (json != nullptr) {
           ItemJson(*json, item);
@@ -94,20 +117,25 @@ int ZipLs(const std::u16string& path, const morvanelib::Package& package, bool l
     json->EndArray();
     if (!damage.empty()) json->Key("damage").String(damage);
     if (listed != PackageResult::Ok) json->Key("error").String(readFailure(ToWtf8(path)));
-    json->EndObject();
   }
   if (listed != PackageResult::Ok) {
+    if (json != nullptr) json->EndObject();
     report.err.Write("tvhinfo: " + readFailure(NameText(path)) + "\n");
-    return 2;
+    return kExitCannotRead;
   }
+  const int code = ReportUnmatched(path, options.selection, selection, report);
+  if (json != nullptr) json->EndObject();
   if (!damage.empty()) {
     report.err.Write("tvhinfo: " + NameText(path) + ": " + damage + "; the entries before it are listed\n");
-    return 1;
+    return WorseExit(code, kExitDamaged);
   }
-  return 0;
+  return code;
 }
 
-int TableLs(const std::u16string& path, const morvanelib::LibArchive& archive, bool longForm, Report& report) {
+int TableLs(const std::u16string& path, const morvanelib::LibArchive& archive, const LsOptions& options,
+            Report& report) {
+  const bool longForm = options.longForm && !options.namesOnly;
+  ItemSelection selection(options.selection);
   if (JsonWriter* json = report.json) {
     json->BeginObject();
     json->Key("package").String(path);
@@ -115,6 +143,7 @@ int TableLs(const std::u16string& path, const morvanelib::LibArchive& archive, b
     json->Key("count").Number(archive.tableItems.Count());
     json->Key("items").BeginArray();
     for (const auto& entry : archive.tableItems) {
+      if (!selection.Selects(entry.value.name.View())) continue;
       json->BeginObject();
       json->Key("name").String(entry.value.name.View());
       json->Key("number1").Number(entry.value.number1);
@@ -122,13 +151,15 @@ int TableLs(const std::u16string& path, const morvanelib::LibArchive& archive, b
       json->EndObject();
     }
     json->EndArray();
+    const int code = ReportUnmatched(path, options.selection, selection, report);
     json->EndObject();
-    return 0;
+    return code;
   }
   report.StartText();
   if (longForm) report.out.Write("    number1     number2  name\n");
   std::string line;
   for (const auto& entry : archive.tableItems) {
+    if (!selection.Selects(entry.value.name.View())) continue;
     line.clear();
     if (longForm) {
       char columns[32];
@@ -140,17 +171,17 @@ int TableLs(const std::u16string& path, const morvanelib::LibArchive& archive, b
     line += '\n';
     report.out.Write(line);
   }
-  return 0;
+  return ReportUnmatched(path, options.selection, selection, report);
 }
 
 }  // namespace
 
-int RunLsCommand(const std::u16string& path, bool longForm, Report& report) {
+int RunLsCommand(const std::u16string& path, const LsOptions& options, Report& report) {
   const OpenedPackage package = OpenPackage(path);
-  if (package.zip.IsOpen()) return ZipLs(path, package.zip, longForm, report);
-  if (package.table) return TableLs(path, *package.table, longForm, report);
+  if (package.zip.IsOpen()) return ZipLs(path, package.zip, options, report);
+  if (package.table) return TableLs(path, *package.table, options, report);
   ReportFailure(report, "package", path, [&](std::string_view shown) { return package.Failure(shown); });
-  return 2;
+  return kExitCannotRead;
 }
 
 }  // namespace tvhinfo

@@ -22,8 +22,12 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine() { Finish(); }
 
-  // `label`: `done` of `total`. Cheap when nothing is to be shown yet.
+  // `label`: `done` of `total` items. Cheap when nothing is to be shown yet.
   void Update(std::string_view label, uint64_t done, uint64_t total);
+
+  // A line of the caller's making: `make` is called with the seconds since
+  // the work started only when a line is due.
+  void UpdateWith(const std::function<std::string(double seconds)>& make);
 
   // Takes the line away, if one is shown.
   void Finish();
@@ -38,5 +42,8 @@ class ProgressLine {
 
 // 65535 as "65,535".
 std::string GroupedNumber(uint64_t value);
+
+// A count of bytes in megabytes (10^6 bytes), one decimal: "45.6 MB".
+std::string Megabytes(uint64_t bytes);
 
 }  // namespace tvhinfo

@@ -1,7 +1,7 @@
 #include "app/TvhInfoReport.h"
 
-#include <algorithm>
 
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoText.h"
 
 namespace tvhinfo {
@@ -34,7 +34,7 @@ int ForEachPackage(const std::vector<std::u16string>& paths, bool json, Separati
       AppendName(report.heading, paths[i]);
       report.heading += ":\n";
     }
-    worst = std::max(worst, command(paths[i], report));
+    worst = WorseExit(worst, command(paths[i], report));
     if (headings && report.heading.empty()) headed = true;  // the command wrote it
     report.heading.clear();
     out.Flush();

@@ -48,7 +48,7 @@ enum class Separation {
 using PackageCommand = std::function<int(const std::u16string& path, Report& report)>;
 
 // Runs `command` on each of `paths` in turn and returns the worst exit code
-// (the highest). With `json` the document is the one package's object, or,
+// (WorseExit). With `json` the document is the one package's object, or,
 // for several, an array of them in order. Both outputs are flushed after
 // each package, so that its messages stand beside its lines.
 int ForEachPackage(const std::vector<std::u16string>& paths, bool json, Separation separation, Output& out,

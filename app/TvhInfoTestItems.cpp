@@ -1,4 +1,5 @@
-// tvhinfo test PACKAGE: every entry of the central directory read through
+// tvhinfo test PACKAGE [NAME...]: every entry of the central directory (or
+// those the NAME patterns select) read through
 // the item reader, as a program would read it (central and local headers
 // compared, the data decoded and checked against its size and CRC-32), in
 // a few threads through one package; one line for each entry that fails,
@@ -15,6 +16,7 @@
 
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoProgress.h"
 #include "app/TvhInfoText.h"
 #include "platform/Text.h"
@@ -133,11 +135,14 @@ std::string Describe(const ArchiveItem& item, const Outcome& outcome) {
 
 }  // namespace
 
-int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressSink& progress, Report& report) {
+int RunTestCommand(const std::u16string& path, const TestOptions& options, const ProgressSink& progress,
+                   Report& report) {
   OpenedPackage package;
-  if (!OpenForItemData(path, "test", report, package)) return 2;
+  if (!OpenForItemData(path, "test", report, package)) return kExitCannotRead;
   const morvanelib::Package& zip = package.zip;
   const uint32_t count = zip.ArchiveEntryCount();
+  const unsigned threads = options.threads;
+  ItemSelection selection(options.selection);
   ProgressLine line(progress);
   const std::string label = "tvhinfo: testing " + NameText(path);
   std::atomic<bool> readFailed{false};
@@ -180,7 +185,7 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
   morvanelib::ReadWindows windows;
   std::vector<ArchiveItem> run;
   std::string damage;
-  size_t listedEntries = 0;
+  size_t listedEntries = 0;  // and selected
   const auto handOver = [&] {
     if (run.empty()) return;
     if (helpers == 0 || !queue.TryPush(run)) readRun(run, windows, scratch);
@@ -194,6 +199,9 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
           if (EndsTheDirectory(item)) {
             damage = DirectoryDamage(item, count) + ", nor any after it";
             return false;
+          }
+          if (!selection.All() && !selection.Selects(morvanelib::platform::Utf8ToUtf16KeepingBytes(item.storedName))) {
+            return !readFailed.load(std::memory_order_relaxed);
           }
           ++listedEntries;
           run.push_back(item);
@@ -220,16 +228,20 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
     ReportFailure(report, "package", path, [](std::string_view shown) {
       return "cannot read " + std::string(shown) + ": a read of the package failed while its items were tested";
     });
-    return 2;
+    return kExitCannotRead;
   }
   std::sort(failed.begin(), failed.end(),
             [](const FailedEntry& a, const FailedEntry& b) { return a.item.position < b.item.position; });
   const size_t bad = failed.size();
-  const size_t unreached = count - listedEntries;
+  // Entries past damage to the directory count as bad when every entry is
+  // tested; of a selection, the directory cannot say which are missed.
+  const size_t tested = selection.All() ? count : listedEntries;
+  const size_t unreached = tested - listedEntries;
+  const std::vector<std::u16string> unmatched = selection.Unmatched();
   if (JsonWriter* json = report.json) {
     json->BeginObject();
     json->Key("package").String(path);
-    json->Key("count").Number(count);
+    json->Key("count").Number(tested);
     json->Key("good").Number(listedEntries - bad);
     json->Key("bad").BeginArray();
     for (const FailedEntry& entry : failed) {
@@ -246,6 +258,11 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
       json->Key("damage").String(damage);
       json->Key("unreached").Number(unreached);
     }
+    if (!options.selection.patterns.empty()) {
+      json->Key("unmatched").BeginArray();
+      for (const std::u16string& pattern : unmatched) json->String(pattern);
+      json->EndArray();
+    }
     json->EndObject();
   } else {
     const std::string shownPath = NameText(path);
@@ -253,12 +270,19 @@ int RunTestCommand(const std::u16string& path, unsigned threads, const ProgressS
       report.out.Write(shownPath + ": " + StoredNameText(entry.item.storedName) + ": " +
                        Describe(entry.item, entry.outcome) + "\n");
     }
+    for (const std::u16string& pattern : unmatched) {
+      report.out.Write(shownPath + ": " + NameText(pattern) + ": " + NoMatchText(pattern) + "\n");
+    }
     if (!damage.empty()) report.out.Write(shownPath + ": " + damage + "\n");
     const size_t notGood = bad + unreached;
-    report.out.Write(shownPath + ": " + std::to_string(count) + (count == 1 ? " item, " : " items, ") +
-                     (notGood == 0 ? std::string("all good") : std::to_string(notGood) + " bad") + "\n");
+    if (!options.quiet) {
+      report.out.Write(shownPath + ": " + std::to_string(tested) + (tested == 1 ? " item, " : " items, ") +
+                       (notGood == 0 ? std::string("all good") : std::to_string(notGood) + " bad") + "\n");
+    }
   }
-  return bad + unreached == 0 ? 0 : 1;
+  int code = damage.empty() ? kExitOk : kExitDamaged;
+  for (const FailedEntry& entry : failed) code = WorseExit(code, EntryFailureExit(entry.outcome.result));
+  return WorseExit(code, unmatched.empty() ? kExitOk : kExitNoMatch);
 }
 
 }  // namespace tvhinfo

@@ -20,7 +20,11 @@ constexpr struct {
     {0xE0020, 0xE007F},
 };
 
-bool PlainAscii(char16_t c) { return c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\'; }
+bool PlainAscii(char16_t c) { return c >= 0x20 && c < 0x7F; }
+
+// Quoted text always starts with '"': a name that starts with one is quoted
+// too, so that the two never look alike.
+bool StartsLikeQuoted(std::u16string_view name) { return !name.empty() && name.front() == u'"'; }
 
 }  // namespace
 
@@ -79,15 +83,13 @@ std::u16string FromWtf8(std::string_view bytes) {
 void AppendName(std::string& out, std::u16string_view name) {
   size_t plain = 0;
   while (plain < name.size() && PlainAscii(name[plain])) ++plain;
-  if (plain == name.size() && !name.empty()) {
+  if (plain == name.size() && !name.empty() && !StartsLikeQuoted(name)) {
     for (const char16_t c : name) out += static_cast<char>(c);  // ASCII
     return;
   }
   // Other non-ASCII text needs no quotes: only what must be escaped does.
-  bool quote = name.empty();
-  ForEachCodePoint(name, [&](uint32_t cp, bool lone) {
-    quote = quote || lone || cp == '"' || cp == '\\' || IsUnshowable(cp);
-  });
+  bool quote = name.empty() || StartsLikeQuoted(name);
+  ForEachCodePoint(name, [&](uint32_t cp, bool lone) { quote = quote || lone || IsUnshowable(cp); });
   if (!quote) {
     ForEachCodePoint(name, [&](uint32_t cp, bool) { morvanelib::platform::AppendUtf8(out, cp); });
     return;
@@ -124,7 +126,7 @@ std::string NameText(std::u16string_view name) {
 }
 
 void AppendStoredName(std::string& out, std::string_view stored) {
-  bool plain = !stored.empty();
+  bool plain = !stored.empty() && stored.front() != '"';
   for (const char c : stored) {
     if (!PlainAscii(static_cast<unsigned char>(c))) {
       plain = false;

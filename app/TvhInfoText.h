@@ -48,8 +48,10 @@ std::u16string FromWtf8(std::string_view bytes);
 
 // A name or path as the text output shows it, so that no name can move the
 // cursor, recolour the terminal or pass for other output. A name of
-// printable characters without '"' or '\' is shown as it is. Any other
-// (the empty name too) is shown in double quotes, with C-style escapes:
+// printable characters is shown as it is, '\' and '"' included (a path is
+// shown as it was typed), unless it starts with '"'. Any other (the empty
+// name, one with a character that is not printable, one that starts with
+// '"') is shown in double quotes, with C-style escapes:
 //   \" \\                       the characters themselves
 //   \t \n \r \e                 TAB, LF, CR, ESC
 //   \xNN                        any other C0 control, and DEL

@@ -6,6 +6,7 @@
 #include "app/TvhInfoArchive.h"
 #include "app/TvhInfoCommands.h"
 #include "app/TvhInfoCompare.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoFormat.h"
 #include "app/TvhInfoIndexScan.h"
 #include "app/TvhInfoReport.h"
@@ -55,7 +56,7 @@ void HeadMembers(JsonWriter& json, const std::u16string& path, const PackageEntr
   json.Key("indexResult").Number(static_cast<uint32_t>(indexResult));
 }
 
-// No index file to compare with: exit 1.
+// No index file to compare with: a warning.
 int NoIndex(const std::u16string& path, const PackageEntries& package, const std::optional<std::u16string>& indexPath,
             Report& report) {
   const auto message = [&](std::string_view shown) {
@@ -70,7 +71,7 @@ int NoIndex(const std::u16string& path, const PackageEntries& package, const std
     writer->Key("error").String(message(ToWtf8(shownPath)));
     writer->EndObject();
   }
-  return 1;
+  return kExitWarning;
 }
 
 void EntryObject(JsonWriter& json, std::u16string_view name, const ZIPENTRYSMALL& value) {
@@ -194,13 +195,13 @@ int RunVerifyCommand(const std::u16string& path, Report& report) {
         ReportFailure(report, "package", path, [](std::string_view shown) {
           return "cannot read " + std::string(shown) + ": a read of the package failed during the walk";
         });
-        return 2;
+        return kExitCannotRead;
       }
     } else if (opened.table) {
       package = {"item-table", opened.table->tableItems.Count(), {}};
     } else {
       ReportFailure(report, "package", path, [&](std::string_view shown) { return opened.Failure(shown); });
-      return 2;
+      return kExitCannotRead;
     }
   }  // only the entries are kept: the package and its item table go
 
@@ -218,7 +219,7 @@ int RunVerifyCommand(const std::u16string& path, Report& report) {
     report.StartText();
     WriteText(package, *indexPath, index, comparison, report.out);
   }
-  return agree ? 0 : 1;
+  return agree ? kExitOk : kExitWarning;
 }
 
 }  // namespace tvhinfo

@@ -25,6 +25,14 @@ void FreeLarge(void* block, size_t bytes) noexcept;
 // system offers no such call.
 void Prefault(void* block, size_t bytes) noexcept;
 
+// For a process that opens many packages one after another: memory freed at
+// the top of the heap is kept for the next package's tables instead of
+// being handed back to the system after each, and faulted in again (with
+// glibc's default, every table above 128 KiB pays that, which is most of
+// the time a short open takes). Does nothing where the allocator keeps
+// freed memory anyway.
+void KeepFreedMemory() noexcept;
+
 // A standard allocator that takes blocks of kLargeBlockBytes and more from
 // AllocateLarge, smaller ones from operator new.
 template <typename T>

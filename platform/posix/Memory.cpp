@@ -1,5 +1,6 @@
 #include "platform/Memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,6 +55,13 @@ void Prefault(void* block, size_t bytes) noexcept {
 #else
   (void)block;
   (void)bytes;
+#endif
+}
+
+void KeepFreedMemory() noexcept {
+#ifdef M_TRIM_THRESHOLD
+  constexpr int kKept = 64 << 20;
+  ::mallopt(M_TRIM_THRESHOLD, kKept);
 #endif
 }
 

@@ -11,4 +11,7 @@ void FreeLarge(void* block, size_t) noexcept { ::operator delete(block); }
 // Pages are faulted in as they are written.
 void Prefault(void*, size_t) noexcept {}
 
+// The process heap keeps what is freed for reuse.
+void KeepFreedMemory() noexcept {}
+
 }  // namespace morvanelib::platform

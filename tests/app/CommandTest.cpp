@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoExit.h"
 #include "app/TvhInfoText.h"
 #include "libarchive/LibArchive.h"
 #include "tests/support/TempFiles.h"
@@ -126,7 +127,7 @@ TEST(CommandTest, HostileNamesAreEscapedInEveryTextCommand) {
 
   // Paths in messages, too.
   const Result missing = RunCommand(RunIndexCommand, files.Root() / "gone\x1b[2J.tvh", false);
-  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.code, kExitCannotRead);
   ExpectShowable(missing.err);
   EXPECT_NE(missing.err.find("gone\\e[2J.tvh\": no such file\n"), std::string::npos);
 }
@@ -171,7 +172,7 @@ TEST(CommandTest, EveryJsonDocumentParsesWithNamesAndPathsAsThemselves) {
   for (const auto& [run, suffix] : failures) {
     const fs::path gone = files.Root() / fs::path(u"\uFDD0\uFDD0" + std::u16string(suffix));
     const Result failed = run(gone);
-    EXPECT_EQ(failed.code, 2);
+    EXPECT_EQ(failed.code, kExitCannotRead);
     const auto doc = nlohmann::json::parse(failed.out);
     EXPECT_NE(doc["error"].get<std::string>().find(ToWtf8(gone.u16string())), std::string::npos) << failed.out;
   }
@@ -228,7 +229,7 @@ TEST(CommandTest, VerifyListsTheItemsAnotherItemsNameShadows) {
   EXPECT_EQ(text.out, indexLine +
                           "shadowed dir/readme.txt  index 0  Dir/Readme.TXT  by index 5  DIR/README.txt\n"
                           "shadowed dir/readme.txt  index 2  dir/readme.txt  by index 5  DIR/README.txt\n"
-                          "shadowed \"x\\\\a\"  index 3  \"C:\\\\x\\\\a\"  by index 4  \"x\\\\a\"\n"
+                          "shadowed x\\a  index 3  C:\\x\\a  by index 4  x\\a\n"
                           "the index agrees with the package\n");
 
   const Result json = RunCommand(RunVerifyCommand, package, true);
@@ -258,7 +259,7 @@ TEST(CommandTest, VerifyListsTheItemsAnotherItemsNameShadows) {
   files.Write("s.zip", morvanelib::testsupport::BuildZip(plan));
   const Result stale = RunCommand(RunVerifyCommand, package, false);
   EXPECT_EQ(stale.code, 1);
-  EXPECT_NE(stale.out.find("\nshadowed \"x\\\\a\"  index 3  "), std::string::npos) << stale.out;
+  EXPECT_NE(stale.out.find("\nshadowed x\\a  index 3  "), std::string::npos) << stale.out;
   EXPECT_NE(stale.out.find("\nextra    other.txt  index 7"), std::string::npos) << stale.out;
 }
 

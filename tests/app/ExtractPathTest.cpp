@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/TvhInfoExtractPath.h"
+#include "app/TvhInfoSelection.h"
 #include "app/TvhInfoText.h"
 
 namespace tvhinfo {
@@ -51,12 +52,21 @@ TEST(ExtractPathTest, NoCleanedNameLeavesTheDirectory) {
   }
 }
 
+struct PatternCase {
+  const char16_t* pattern;
+  const char16_t* text;
+  bool matches;
+};
+
+void ExpectMatches(const std::vector<PatternCase>& cases, bool caseless) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesPattern(c.pattern, c.text, caseless), c.matches)
+        << NameText(c.pattern) << " against " << NameText(c.text);
+  }
+}
+
 TEST(ExtractPathTest, PatternsMatchAsTheShellMatchesAcrossSlashes) {
-  const struct {
-    const char16_t* pattern;
-    const char16_t* text;
-    bool matches;
-  } cases[] = {
+  ExpectMatches({
       {u"Images/*", u"Images/Back.png", true},
       {u"Images/*", u"Images/Sub/Back.png", true},  // '*' crosses '/'
       {u"*.png", u"Images/Back.png", true},
@@ -80,10 +90,52 @@ TEST(ExtractPathTest, PatternsMatchAsTheShellMatchesAcrossSlashes) {
       {u"\\*x", u"*x", true},
       {u"\\*x", u"ax", false},
       {u"caf\u00e9*", u"caf\u00e9.txt", true},
+  }, false);
+}
+
+// -C: the ASCII letters match in either case, in sets and ranges too;
+// other letters keep their case, as keys keep it.
+TEST(ExtractPathTest, CaselessPatternsFoldAsciiLettersOnly) {
+  ExpectMatches({
+      {u"Theme.ini", u"THEME.INI", true},
+      {u"images/*.PNG", u"Images/Back.png", true},
+      {u"[a-c]x", u"BX", true},
+      {u"[A-C]x", u"bx", true},
+      {u"[!a-c]x", u"BX", false},
+      {u"[^T]heme", u"theme", false},
+      {u"\\T*", u"t.txt", true},  // an escaped letter folds as well
+      {u"caf\u00e9", u"CAF\u00c9", false},  // not ASCII: as it is
+      {u"?.TXT", u"a.txt", true},
+      {u"1[_-]2", u"1-2", true},
+  }, true);
+  EXPECT_FALSE(MatchesPattern(u"Theme.ini", u"THEME.INI"));  // case counts without -C
+}
+
+// A pattern matches the stored name or the cleaned path; an exclusion drops
+// what it matches whatever selected it, and leaves the pattern matched.
+TEST(ExtractPathTest, SelectionsRememberWhichPatternsMatched) {
+  const std::u16string stored[] = {u"Theme.ini", u"Images/Back.png", u"C:\\Images\\Old.png", u"../x/Readme.txt"};
+  const struct {
+    SelectionOptions options;
+    std::vector<bool> selected;
+    std::vector<std::u16string> unmatched;
+  } cases[] = {
+      {{{}, {}, false}, {true, true, true, true}, {}},
+      {{{u"Images/*"}, {}, false}, {false, true, true, false}, {}},  // the drive goes from the path
+      {{{u"x/Readme.txt", u"*.gif"}, {}, false}, {false, false, false, true}, {u"*.gif"}},
+      {{{u"images/*"}, {}, false}, {false, false, false, false}, {u"images/*"}},
+      {{{u"images/*"}, {}, true}, {false, true, true, false}, {}},
+      {{{}, {u"*.png"}, false}, {true, false, false, true}, {}},
+      {{{u"*.png"}, {u"*Old*"}, false}, {false, true, false, false}, {}},
+      {{{u"*Old*"}, {u"*.png"}, false}, {false, false, false, false}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.matches)
-        << NameText(c.pattern) << " against " << NameText(c.text);
+    ItemSelection selection(c.options);
+    std::vector<bool> selected;
+    for (const std::u16string& name : stored) selected.push_back(selection.Selects(name));
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(selection.Unmatched(), c.unmatched);
+    EXPECT_EQ(selection.All(), c.options.patterns.empty() && c.options.exclusions.empty());
   }
 }
 

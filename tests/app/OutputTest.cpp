@@ -1,6 +1,8 @@
 // Text and JSON conversions of tvhinfo, and its buffered output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/TvhInfoJson.h"
@@ -160,8 +162,12 @@ TEST(TextTest, NamesThatNeedItAreQuotedAndEscaped) {
       {u"th\u00e9me/\u6f22\xD83D\xDE00", "th\xC3\xA9me/\xE6\xBC\xA2\xF0\x9F\x98\x80"},  // shown as it is
       {u"\uFDD0", "\xEF\xB7\x90"},
       {u"", "\"\""},
-      {u"say \"hi\"", R"("say \"hi\"")"},
-      {u"c:\\x", R"("c:\\x")"},
+      {u"say \"hi\"", R"(say "hi")"},                                  // printable: as typed
+      {u"c:\\x", R"(c:\x)"},
+      {u"themes\\blue.zip", R"(themes\blue.zip)"},
+      {u"\"hi\"", R"("\"hi\"")"},                                     // would pass for quoted text
+      {u"\"caf\u00e9", "\"\\\"caf\xC3\xA9\""},
+      {u"a\\b\tc\"", R"("a\\b\tc\"")"},                              // quoted: '\' and '"' escaped
       {u"tab\there", R"("tab\there")"},
       {u"a\rb\nc", R"("a\rb\nc")"},
       {u"\x1b[31m", R"("\e[31m")"},
@@ -170,7 +176,7 @@ TEST(TextTest, NamesThatNeedItAreQuotedAndEscaped) {
       {u" ~", " ~"},                                                  // the ends of the plain range
       {u"del\x7f", R"("del\x7f")"},                                   // plain but for its last character
       {u"\x7f" u"del", R"("\x7fdel")"},
-      {u"a\\", R"("a\\")"},
+      {u"a\\", R"(a\)"},
       {u"\u0085\u009b[2J", R"("\u0085\u009b[2J")"},                 // C1 controls
       {u"evil\u202Egnp.exe", R"("evil\u202egnp.exe")"},             // bidi override
       {u"\u2066x\u2069\u200B\u00AD", R"("\u2066x\u2069\u200b\u00ad")"},
@@ -185,6 +191,10 @@ TEST(TextTest, NamesThatNeedItAreQuotedAndEscaped) {
     std::string appended = "> ";
     AppendName(appended, c.name);
     EXPECT_EQ(appended, "> " + c.shown);
+    // A stored name of ASCII bytes takes a shorter way to the same text.
+    if (std::all_of(c.name.begin(), c.name.end(), [](char16_t unit) { return unit < 0x80; })) {
+      EXPECT_EQ(StoredNameText(ToWtf8(c.name)), c.shown);
+    }
   }
 }
 

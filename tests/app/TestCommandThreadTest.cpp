@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/TvhInfoCommands.h"
+#include "app/TvhInfoExit.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
 
@@ -28,14 +29,15 @@ Outcome RunTest(const std::u16string& path, unsigned threads) {
   Output out([&](std::string_view block) { outcome.out += block; }, 64);
   Output err([&](std::string_view block) { outcome.err += block; }, 64);
   Report report{out, err, nullptr, {}};
-  outcome.code = RunTestCommand(path, threads, nullptr, report);
+  TestOptions options;
+  options.threads = threads;
+  outcome.code = RunTestCommand(path, options, nullptr, report);
   out.Flush();
   err.Flush();
   return outcome;
 }
 
-// Each line names the package by its path: kept from its file name on. A
-// Windows path, with its backslashes, is shown quoted ("C:\\...\\t.zip": ...).
+// Each line names the package by its path: kept from its file name on.
 std::string FromFileName(const std::string& text) {
   std::string lines;
   size_t start = 0;
@@ -43,14 +45,7 @@ std::string FromFileName(const std::string& text) {
     const size_t end = text.find('\n', start);
     const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
     const size_t name = line.find("t.zip: ");
-    const size_t quoted = line.find("t.zip\": ");
-    if (name != std::string::npos) {
-      lines += line.substr(name);
-    } else if (quoted != std::string::npos && line.front() == '"') {
-      lines += "t.zip" + line.substr(quoted + 6);
-    } else {
-      lines += line;
-    }
+    lines += name != std::string::npos ? line.substr(name) : line;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -76,7 +71,7 @@ TEST(TestCommandThreadTest, ThreadsReportEachBadEntryOnceInDirectoryOrder) {
   for (unsigned threads : {1u, 2u, 4u, 8u}) {
     SCOPED_TRACE(threads);
     const Outcome outcome = RunTest(path, threads);
-    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.code, kExitDamaged);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(FromFileName(outcome.out), expectedLines + summary);
   }

@@ -37,12 +37,16 @@ EMULATOR_START_TIMEOUT = 120
 
 def tvhinfo_args(args):
     """tvhinfo's arguments as a test gives them; where the emulator runs no
-    threads, `test` is given -j 1 (its threads are tested elsewhere)."""
+    threads, `test` and `refresh` are given -j 1 (their threads are tested
+    elsewhere)."""
     args = list(args)
-    if EMULATOR_NO_THREADS and "test" in args and "-j" not in args:
-        at = args.index("test")
-        if all(arg.startswith("-") for arg in args[:at]):
-            args[at + 1:at + 1] = ["-j", "1"]
+    if EMULATOR_NO_THREADS and "-j" not in args:
+        for command in ("test", "refresh"):
+            if command in args:
+                at = args.index(command)
+                if all(arg.startswith("-") for arg in args[:at]):
+                    args[at + 1:at + 1] = ["-j", "1"]
+                break
     return args
 
 

@@ -283,26 +283,26 @@ class ResultsTest(CatTest):
         return buffer.getvalue()
 
     def test_the_package_cannot_be_read(self):
-        self.assert_fails(self.cat("absent.zip", "x"), 2, b"cannot read absent.zip")
+        self.assert_fails(self.cat("absent.zip", "x"), 9, b"cannot read absent.zip")
         self.write("text.zip", b"not an archive\n" * 10)
-        self.assert_fails(self.cat("text.zip", "x"), 2, b"cannot read text.zip")
+        self.assert_fails(self.cat("text.zip", "x"), 9, b"cannot read text.zip")
         os.mkdir(self.path("dir.zip"))
-        self.assert_fails(self.cat("dir.zip", "x"), 2, b"cannot read dir.zip")
+        self.assert_fails(self.cat("dir.zip", "x"), 9, b"cannot read dir.zip")
 
     def test_no_such_item(self):
         self.write("t.zip", self.theme())
         for with_index in (False, True):
             if with_index:
                 self.make_index("t.zip")
-            self.assert_fails(self.cat("t.zip", "Theme/Missing.png"), 1, b"no such item")
-            self.assert_fails(self.cat("t.zip", ""), 1, b"no such item")
+            self.assert_fails(self.cat("t.zip", "Theme/Missing.png"), 11, b"no such item")
+            self.assert_fails(self.cat("t.zip", ""), 11, b"no such item")
 
     def test_damaged_items(self):
         data = bytearray(self.theme(zipfile.ZIP_STORED))
         at = data.find(b"[Theme]")
         data[at] ^= 1
         self.write("t.zip", bytes(data))
-        self.assert_fails(self.cat("t.zip", "Theme/Theme.ini"), 1, b"damaged")
+        self.assert_fails(self.cat("t.zip", "Theme/Theme.ini"), 2, b"damaged")
         # The other items are unharmed.
         self.assertEqual(self.cat("t.zip", "theme/empty.dat"), (0, b"", b""))
 
@@ -315,7 +315,7 @@ class ResultsTest(CatTest):
         data[30 + len("big.bin") + len(big) - 1] ^= 0xFF  # the item's last byte
         self.write("big.zip", bytes(data))
         status, out, err = self.cat("big.zip", "big.bin")
-        self.assertEqual(status, 1)
+        self.assertEqual(status, 2)
         self.assertIn(b"damaged", err)
         self.assertEqual(err.count(b"\n"), 1)
         # What went out before the failure was found is the item's.
@@ -347,7 +347,7 @@ class ResultsTest(CatTest):
             for asked in (b"B.txt", b"b.txt"):
                 status, out, err = self.cat("m.zip", asked.decode())
                 self.assertEqual((status, out, err.replace(b"\r\n", b"\n")), (1, b"", expected % asked))
-            self.assert_fails(self.cat("m.zip", "d.txt"), 1, b"no such item")
+            self.assert_fails(self.cat("m.zip", "d.txt"), 11, b"no such item")
         # An index that names the item is not the walk's, and says the same.
         self.write("m.tvh", zipmodel.write_index([("b.txt", 0, 100, offset), ("c.txt", 1, 5, plain_offset)]))
         self.assert_fails(self.cat("m.zip", "b.txt"), 1, b"neither stored nor deflated")
@@ -389,7 +389,7 @@ class ResultsTest(CatTest):
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             expected = archive.read("Theme/Theme.ini")
         self.assertEqual(self.cat("theme.zip", "Theme/Theme.ini"), (0, expected, b""))
-        self.assert_fails(self.cat("theme.zip", "ghost.txt"), 1, b"no such item")
+        self.assert_fails(self.cat("theme.zip", "ghost.txt"), 11, b"no such item")
 
     def test_no_index_file_is_written(self):
         self.write("theme.zip", self.theme())
@@ -399,7 +399,7 @@ class ResultsTest(CatTest):
     def test_json_does_not_apply(self):
         self.write("theme.zip", self.theme())
         status, out, err = self.cat("theme.zip", "Theme/Theme.ini", "--json")
-        self.assertEqual((status, out), (2, b""))
+        self.assertEqual((status, out), (10, b""))
         self.assertIn(b"--json", err)
 
     @unittest.skipIf(not os.path.exists("/dev/full"), "needs /dev/full")
@@ -409,13 +409,13 @@ class ResultsTest(CatTest):
         with open("/dev/full", "wb") as full:
             process = run(EMULATOR + [TVHINFO, "cat", "theme.zip", "Theme/Images/Back.PNG"], cwd=self.dir,
                           stdout=full)
-        self.assertEqual(process.returncode, 2)
+        self.assertEqual(process.returncode, 50)
         self.assertIn(b"cannot write", process.stderr)
 
 
 @unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
 class ReadErrorTest(CatTest):
-    """A read of the package fails (EIO): exit 2 and one line saying the
+    """A read of the package fails (EIO): exit 9 and one line saying the
     package cannot be read; nothing on standard output, or, for an item
     written out as it is decoded, its first bytes only."""
 
@@ -450,7 +450,7 @@ class ReadErrorTest(CatTest):
         with self.subTest(name=name, read=n):
             status, out, err = self.cat(package, name, strace=self.strace(
                 package, "-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d" % n))
-            self.assertEqual(status, 2, err)
+            self.assertEqual(status, 9, err)
             self.assertTrue(out == data[:len(out)] and len(out) < len(data), "%d bytes out" % len(out))
             if len(data) <= LARGEST_HELD:
                 self.assertEqual(out, b"")
@@ -459,7 +459,7 @@ class ReadErrorTest(CatTest):
             self.assertTrue(err == reading or (err.startswith(opening) and b"read" in err[len(opening):]), err)
             self.assertEqual(err.count(b"\n"), 1, err)
 
-    def assert_every_read_failing_gives_exit_2(self):
+    def assert_every_read_failing_gives_exit_9(self):
         for name, (data, _) in self.ITEMS.items():
             reads = self.reads("theme.zip", name)
             self.assertGreaterEqual(reads, 3, name)
@@ -469,7 +469,7 @@ class ReadErrorTest(CatTest):
     def test_with_an_index(self):
         self.package("theme.zip", self.ITEMS)
         self.make_index("theme.zip")
-        self.assert_every_read_failing_gives_exit_2()
+        self.assert_every_read_failing_gives_exit_9()
 
     def test_streamed_item_with_an_index(self):
         # The first, a middle and the last piece of the item.
@@ -481,7 +481,7 @@ class ReadErrorTest(CatTest):
 
     def test_without_an_index(self):
         self.package("theme.zip", self.ITEMS)
-        self.assert_every_read_failing_gives_exit_2()
+        self.assert_every_read_failing_gives_exit_9()
 
 
 if __name__ == "__main__":

@@ -143,7 +143,7 @@ class SelectionTest(ExtractTest):
                                                  "Images/Icons/Star.png": b"star", "Sounds": None,
                                                  "Sounds/Click.wav": b"wav"})
         code, out, _ = self.extract("t.zip", "theme.ini", "Theme.in?", "-d", "out2")
-        self.assertEqual((code, out), (1, b"t.zip: theme.ini: no item matches\nt.zip: 1 item written to out2\n"))
+        self.assertEqual((code, out), (11, b"t.zip: theme.ini: no item matches\nt.zip: 1 item written to out2\n"))
         self.assertEqual(self.tree("work/out2"), {"Theme.ini": b"[theme]"})
 
     def test_files_in_the_way_are_replaced_only_with_o(self):
@@ -153,8 +153,8 @@ class SelectionTest(ExtractTest):
         self.put("out/Images/Back.png", b"mine too")
         code, out, _ = self.extract("t.zip", "-d", "out")
         self.assertEqual(code, 1)
-        self.assertEqual(out, b"t.zip: Theme.ini: already exists; not replaced (-o replaces files)\n"
-                              b"t.zip: Images/Back.png: already exists; not replaced (-o replaces files)\n"
+        self.assertEqual(out, b"t.zip: Theme.ini: already exists; not replaced (-o replaces files, -n skips them)\n"
+                              b"t.zip: Images/Back.png: already exists; not replaced (-o replaces files, -n skips them)\n"
                               b"t.zip: 3 of 5 items written to out, 2 not\n")
         self.assertEqual(self.tree("work/out")["Theme.ini"], b"mine")
         self.assertEqual(self.extract("t.zip", "-d", "out", "-o")[:2], (0, b"t.zip: 5 items written to out\n"))
@@ -163,14 +163,14 @@ class SelectionTest(ExtractTest):
     def test_several_packages_into_one_directory(self):
         self.put("a.zip", package([("a/One.txt", b"1"), ("Shared.txt", b"from a")]))
         self.put("b.zip", package([("b/Two.txt", b"2"), ("Shared.txt", b"from b")]))
-        code, out, err = self.extract("-d", "out", "-p", "a.zip", "b.zip", "none.zip")
-        self.assertEqual(code, 2)
+        code, out, err = self.extract("-d", "out", "--packages", "a.zip", "b.zip", "none.zip")
+        self.assertEqual(code, 9)
         self.assertEqual(out, b"a.zip: 2 items written to out\n"
-                              b"b.zip: Shared.txt: already exists; not replaced (-o replaces files)\n"
+                              b"b.zip: Shared.txt: already exists; not replaced (-o replaces files, -n skips them)\n"
                               b"b.zip: 1 of 2 items written to out, 1 not\n")
         self.assertEqual(err, b"tvhinfo: cannot read none.zip: cannot open: no such file\n")
         self.assertEqual(self.tree("work/out")["Shared.txt"], b"from a")
-        code, out, _ = self.extract("-d", "sel", "-p", "a.zip", "b.zip", "--", "*/*.txt")
+        code, out, _ = self.extract("-d", "sel", "--packages", "a.zip", "b.zip", "--", "*/*.txt")
         self.assertEqual(code, 0)
         self.assertEqual(self.tree("work/sel"), {"a": None, "a/One.txt": b"1", "b": None, "b/Two.txt": b"2"})
 
@@ -179,18 +179,18 @@ class SelectionTest(ExtractTest):
         os.makedirs(self.path("work/out"))
         self.put("out/Theme.ini", b"mine")
         code, out, _ = self.extract("--json", "t.zip", "-d", "out", "Theme.ini", "Nothing*")
-        self.assertEqual(code, 1)
+        self.assertEqual(code, 11)
         self.assertEqual(json.loads(out), {
             "package": "t.zip", "directory": "out", "selected": 1, "written": 0,
             "failed": [{"position": 0, "name": "Theme.ini", "path": "Theme.ini", "reason": "exists",
-                        "message": "already exists; not replaced (-o replaces files)"}],
+                        "message": "already exists; not replaced (-o replaces files, -n skips them)"}],
             "shadowed": [], "unmatched": ["Nothing*"]})
 
     def test_a_directory_that_cannot_be_made(self):
         self.put("t.zip", package(self.ENTRIES))
         self.put("file", b"a file")
         self.assertEqual(self.extract("t.zip", "-d", "file"),
-                         (2, b"", b"tvhinfo: cannot make the directory file: not a directory\n"))
+                         (50, b"", b"tvhinfo: cannot make the directory file: not a directory\n"))
 
 
 class DuplicateNamesTest(ExtractTest):
@@ -235,7 +235,7 @@ class DuplicateNamesTest(ExtractTest):
         os.makedirs(self.path("work/out"))
         self.put("out/keep.txt", b"mine")
         code, out, _ = self.extract("dup.zip", "-d", "out")
-        self.assertEqual((code, out), (1, b"dup.zip: keep.txt: already exists; not replaced (-o replaces files)\n"
+        self.assertEqual((code, out), (1, b"dup.zip: keep.txt: already exists; not replaced (-o replaces files, -n skips them)\n"
                                           b"dup.zip: 1 of 2 items written to out, 1 not,"
                                           b" 1 shadowed by a later item of the same name\n"))
         self.assertEqual(self.tree("work/out"), {"dup.txt": b"last copy", "keep.txt": b"mine"})
@@ -284,7 +284,7 @@ class HostileArchiveTest(ExtractTest):
         self.assertEqual(code, 1)
         self.assertEqual(out, b"t.zip: link/payload.txt: link is a symbolic link; not followed\n"
                               b"t.zip: link/: link is a symbolic link; not followed\n"
-                              b"t.zip: keep.txt: already exists; not replaced (-o replaces files)\n"
+                              b"t.zip: keep.txt: already exists; not replaced (-o replaces files, -n skips them)\n"
                               b"t.zip: 0 of 3 items written to out, 3 not\n")
         # With -o the link to a file is replaced by the file: its target stays.
         code, _, _ = self.extract("t.zip", "keep.txt", "-d", "out", "-o")
@@ -313,7 +313,7 @@ class HostileArchiveTest(ExtractTest):
         data[data.find(big) + len(big) - 1] ^= 0xFF  # the big item's last byte
         self.put("d.zip", bytes(data))
         code, out, _ = self.extract("d.zip", "-d", "out")
-        self.assertEqual(code, 1)
+        self.assertEqual(code, 2)
         self.assertEqual(out, b"d.zip: Bad.txt: damaged: its data fails its CRC-32 or size check; nothing written\n"
                               b"d.zip: Big.bin: damaged: its data fails its CRC-32 or size check; nothing written\n"
                               b"d.zip: 1 of 3 items written to out, 2 not\n")
@@ -334,7 +334,7 @@ class HostileArchiveTest(ExtractTest):
                 shutil.rmtree(self.path("work/out"), ignore_errors=True)
                 failing = trace + ["-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d" % n]
                 process = run(failing + [TVHINFO, "extract", "t.zip", "-d", "out"], cwd=self.path("work"), env=env)
-                self.assertEqual(process.returncode, 2)
+                self.assertEqual(process.returncode, 9)
                 self.assertTrue(process.stderr.startswith(b"tvhinfo: cannot read t.zip: "), process.stderr)
                 written = self.tree("work/out") if os.path.exists(self.path("work/out")) else {}
                 for name, data in written.items():

@@ -91,11 +91,11 @@ class InfoTest(Workdir):
 
 
 class UsageTest(InfoTest):
-    def test_usage_errors_go_to_stderr_with_exit_2(self):
+    def test_usage_errors_go_to_stderr_with_exit_10(self):
         for args in ([], ["show", "x"], ["index"], ["items", "a", "b"], ["verify", "--nope", "a"]):
             with self.subTest(args=args):
                 code, out, err = self.info(*args)
-                self.assertEqual((code, out), (2, b""))
+                self.assertEqual((code, out), (10, b""))
                 self.assertTrue(err.strip())
 
     def test_help_and_version(self):
@@ -111,7 +111,7 @@ class UsageTest(InfoTest):
 
     def test_path_that_looks_like_a_windows_option(self):
         code, _, err = self.info("items", "/nonexistent-dir/blue.zip")
-        self.assertEqual(code, 2)
+        self.assertEqual(code, 9)
         self.assertIn(b"cannot read", err)
 
 
@@ -153,12 +153,12 @@ class IndexCommandTest(InfoTest):
         for reason, blob, count, offset, load in cases:
             with self.subTest(reason=reason):
                 self.write("d.tvh", blob)
-                doc = self.info_json("index", "d.tvh", code=1)
+                doc = self.info_json("index", "d.tvh", code=2)
                 self.assertEqual(doc["count"], count)
                 self.assertEqual((doc["damage"]["reason"], doc["damage"]["offset"]), (reason, offset))
                 self.assertEqual(doc["loadResult"], load)
                 code, out, _ = self.info("index", "d.tvh")
-                self.assertEqual(code, 1)
+                self.assertEqual(code, 2)
                 self.assertIn(b"%d record" % count, out)
                 self.assertIn(b"\ndamaged at byte %d: " % offset, out)
         # The record whose values are cut short loads with zeros.
@@ -176,9 +176,9 @@ class IndexCommandTest(InfoTest):
 
     def test_missing_index_file(self):
         code, out, err = self.info("index", "none.tvh")
-        self.assertEqual((code, out), (2, b""))
+        self.assertEqual((code, out), (9, b""))
         self.assertIn(b"none.tvh", err)
-        self.assertEqual(self.info_json("index", "none.tvh", code=2)["file"], "none.tvh")
+        self.assertEqual(self.info_json("index", "none.tvh", code=9)["file"], "none.tvh")
 
 
 class ItemsCommandTest(InfoTest):
@@ -244,22 +244,23 @@ class ItemsCommandTest(InfoTest):
     def test_unreadable_packages(self):
         self.write("junk.zip", b"no archive here" * 10)
         self.write("cut.zip", make_zip([("a", b"1", 0)])[:-30])
+        # Only items, which lists item-table packages, names them.
+        table = b"; nor is it an item-table package (0x80004005)"
         cases = [
-            ("junk.zip", b"not a ZIP archive: no end of central directory record; "
-                         b"nor is it an item-table package (0x80004005)"),
-            ("cut.zip", b"no end of central directory record: a ZIP archive cut short; "
-                        b"nor is it an item-table package (0x80004005)"),
-            ("missing.zip", b"cannot open: no such file"),
+            ("junk.zip", b"not a ZIP archive: no end of central directory record", table),
+            ("cut.zip", b"no end of central directory record: a ZIP archive cut short", table),
+            ("missing.zip", b"cannot open: no such file", b""),
         ]
         os.mkdir(self.path("dir.zip"))
-        cases.append(("dir.zip", b"cannot open: it is a directory"))
-        for name, why in cases:
+        cases.append(("dir.zip", b"cannot open: it is a directory", b""))
+        for name, zip_why, table_why in cases:
             for command in ("items", "verify"):
+                why = zip_why + (table_why if command == "items" else b"")
                 with self.subTest(name=name, command=command):
                     code, out, err = self.info(command, name)
-                    self.assertEqual((code, out), (2, b""))
+                    self.assertEqual((code, out), (9, b""))
                     self.assertEqual(err, b"tvhinfo: cannot read %s: %s\n" % (name.encode(), why))
-                    doc = self.info_json(command, name, code=2)
+                    doc = self.info_json(command, name, code=9)
                     self.assertEqual(doc, {"package": name, "error": "cannot read %s: %s" % (name, why.decode())})
 
     def test_archives_this_reader_cannot_read_whole_fail_every_command(self):
@@ -274,7 +275,7 @@ class ItemsCommandTest(InfoTest):
                 args = [name if a is None else a for a in command] if None in command else command + [name]
                 with self.subTest(name=name, command=command[0]):
                     expected = b"tvhinfo: cannot read %s: %s\n" % (name.encode(), why)
-                    self.assertEqual(self.info(*args), (2, b"", expected))
+                    self.assertEqual(self.info(*args), (9, b"", expected))
 
     @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
     def test_path_that_is_not_utf8_keeps_its_bytes(self):
@@ -365,7 +366,7 @@ class VerifyCommandTest(InfoTest):
         self.assertEqual((doc["agree"], doc["indexResult"], doc["missing"], doc["extra"], doc["changed"]),
                          (False, 0, [], [], []))
         self.assertEqual((doc["damage"]["offset"], doc["damage"]["reason"]), (len(index), "length-cut"))
-        self.assertEqual(self.info_json("index", "t.tvh", code=1)["damage"]["offset"], len(index))
+        self.assertEqual(self.info_json("index", "t.tvh", code=2)["damage"]["offset"], len(index))
 
     def test_index_with_its_last_record_cut_short(self):
         index = self.indexed_package()
@@ -403,9 +404,9 @@ class VerifyCommandTest(InfoTest):
         self.write("junk.zip", b"junk")
         self.write("junk.tvh", b"")
         code, out, err = self.info("verify", "junk.zip")
-        self.assertEqual((code, out), (2, b""))
+        self.assertEqual((code, out), (9, b""))
         self.assertIn(b"cannot read", err)
-        self.assertEqual(self.info("verify", "gone.zip")[0], 2)
+        self.assertEqual(self.info("verify", "gone.zip")[0], 9)
 
 
 def walked_key(raw):
@@ -448,7 +449,7 @@ class ShadowedItemsTest(InfoTest):
             b"index s.tvh: 3 entries; zip package: 6 items, 3 entries\n"
             b"shadowed dir/readme.txt  index 0  Dir/Readme.TXT  by index 5  DIR/README.txt\n"
             b"shadowed dir/readme.txt  index 2  dir/readme.txt  by index 5  DIR/README.txt\n"
-            b'shadowed "x\\\\a"  index 3  "C:\\\\x\\\\a"  by index 4  "x\\\\a"\n'
+            b"shadowed x\\a  index 3  C:\\x\\a  by index 4  x\\a\n"
             b"the index agrees with the package\n"))
         doc = self.info_json("verify", "s.zip")
         self.assertTrue(doc["agree"])
@@ -523,7 +524,7 @@ class ShadowedItemsTest(InfoTest):
 @unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
 class ReadErrorTest(InfoTest):
     """A read of the package that fails (EIO) anywhere ends items and verify
-    with exit 2 and one line saying so: never an item left out."""
+    with exit 9 and one line saying so: never an item left out."""
 
     def run_failing(self, args, package, n=None):
         trace = ["strace", "-f", "-qq", "-P", os.path.realpath(self.path(package)), "-e", "trace=read,pread64"]
@@ -534,7 +535,7 @@ class ReadErrorTest(InfoTest):
         process = run(trace + [TVHINFO] + args, cwd=self.dir, env=env)
         return process.returncode, process.stdout, process.stderr
 
-    def test_every_read_failing_gives_exit_2(self):
+    def test_every_read_failing_gives_exit_9(self):
         # Items far apart, so that the walk reads its local headers one by one.
         self.write("t.zip", make_zip([("a%d.bin" % i, bytes([i]) * 70000, 0x20) for i in range(4)]
                                      + [("A0.BIN", b"again", 0x20)]))
@@ -553,7 +554,7 @@ class ReadErrorTest(InfoTest):
             for n in range(1, reads + 1):
                 with self.subTest(args=args, read=n):
                     code, out, err = self.run_failing(args, "t.zip", n)
-                    self.assertEqual(code, 2, err)
+                    self.assertEqual(code, 9, err)
                     self.assertTrue(err.startswith(b"tvhinfo: cannot read t.zip: "), err)
                     self.assertIn(b"read", err[len(b"tvhinfo: cannot read t.zip: "):])
                     self.assertEqual(err.count(b"\n"), 1, err)
@@ -623,8 +624,9 @@ class HostileNamesTest(InfoTest):
 
     def test_index_text_of_names_no_package_holds(self):
         records = [("\udce9lone\ud800", '"\\udce9lone\\ud800"'), ("bom\ufeff\u2028", '"bom\\ufeff\\u2028"'),
-                   ("tag\U000e0041", '"tag\\U000e0041"'), ("back\\slash", '"back\\\\slash"'), ("", '""'),
-                   ("\x00after nul", '""'), ("\ufdd0", "\ufdd0")]
+                   ("tag\U000e0041", '"tag\\U000e0041"'), ("back\\slash", "back\\slash"), ("", '""'),
+                   ("\x00after nul", '""'), ("\ufdd0", "\ufdd0"), ('"quoted"', '"\\"quoted\\""'),
+                   ('in "quotes"', 'in "quotes"')]
         self.write("n.tvh", zipmodel.write_index([(name, i, 0, 0) for i, (name, _) in enumerate(records)]))
         code, out, _ = self.info("index", "n.tvh")
         self.assertEqual(code, 0)
@@ -680,10 +682,10 @@ class HostileNamesTest(InfoTest):
                               (["verify", "\x9b.zip"], b'cannot read "\\u009b.zip": cannot open')):
             with self.subTest(args=args):
                 code, out, err = self.info(*args)
-                self.assertEqual((code, out), (2, b""))
+                self.assertEqual((code, out), (9, b""))
                 self.assertShowable(err)
                 self.assertTrue(err.startswith(b"tvhinfo: " + message), err)
-                self.assertIn(" %s" % args[1], self.info_json(*args, code=2)["error"])
+                self.assertIn(" %s" % args[1], self.info_json(*args, code=9)["error"])
 
     def test_paths_holding_fdd0_come_out_as_themselves(self):
         # U+FDD0 once marked lone surrogates inside the JSON writer.
@@ -693,9 +695,9 @@ class HostileNamesTest(InfoTest):
                 doc = self.info_json("verify", package, code=1)
                 self.assertEqual((doc["package"], doc["index"]), (package, stem + ".tvh"))
                 self.assertEqual(doc["error"], "no index file %s.tvh" % stem)
-                doc = self.info_json("index", stem + ".tvh", code=2)
+                doc = self.info_json("index", stem + ".tvh", code=9)
                 self.assertEqual((doc["file"], doc["error"]), (stem + ".tvh", "cannot open index file %s.tvh: no such file" % stem))
-                doc = self.info_json("items", stem + ".pkg", code=2)
+                doc = self.info_json("items", stem + ".pkg", code=9)
                 self.assertTrue(doc["error"].startswith("cannot read %s.pkg: " % stem), doc["error"])
 
     @unittest.skipIf(ON_WINDOWS, "a POSIX path may hold bytes that are not UTF-8; a Windows path is UTF-16")
@@ -744,14 +746,14 @@ class TerminalTest(InfoTest):
         self.write("p.zip", make_zip([(name, b"x", 0) for name in self.NAMES]))
         missing = "Th\u00e8me/\u00e9t\u00e9 \u65e5.txt"
         self.assertEqual(self.shown("cat", "p.zip", missing),
-                         (1, "tvhinfo: cannot read %s from p.zip: no such item\n" % missing))
+                         (11, "tvhinfo: cannot read %s from p.zip: no such item\n" % missing))
 
 
 @unittest.skipIf(ON_WINDOWS or SANITIZED, "address-space limits (RLIMIT_AS) need a native build without "
                                          "sanitizers: they would limit Wine itself, or the sanitizers' reservations")
 class MemoryTest(InfoTest):
     """Records stream: memory does not grow with their number; and running
-    out of memory is a clean exit 2 in both forms."""
+    out of memory is a clean exit 4 in both forms."""
 
     def run_limited(self, args, limit, stdout=subprocess.DEVNULL):
         process = run([TVHINFO] + args, cwd=self.dir, stdout=stdout, preexec_fn=limited(limit))
@@ -779,7 +781,7 @@ class MemoryTest(InfoTest):
             with self.subTest(args=args):
                 self.assertEqual(self.run_limited(args, 64 * MiB), (0, b""))
 
-    def test_out_of_memory_is_exit_2_in_both_forms(self):
+    def test_out_of_memory_is_exit_4_in_both_forms(self):
         # One record whose name the file holds in full: 512 MiB, sparse.
         with open(self.path("huge.tvh"), "wb") as f:
             f.write(struct.pack("<I", 512 * MiB))
@@ -788,7 +790,7 @@ class MemoryTest(InfoTest):
         for args in (["index", "huge.tvh"], ["verify", "huge.zip"]):
             for form in ([], ["--json"]):
                 with self.subTest(args=form + args):
-                    self.assertEqual(self.run_limited(form + args, 256 * MiB), (2, b"tvhinfo: out of memory\n"))
+                    self.assertEqual(self.run_limited(form + args, 256 * MiB), (4, b"tvhinfo: out of memory\n"))
 
 
 if __name__ == "__main__":

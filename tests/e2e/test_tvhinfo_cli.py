@@ -25,7 +25,7 @@ from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard T
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
-COMMANDS = "index, items, verify, ls, test, extract, cat"
+COMMANDS = "index, items, verify, ls, test, extract, cat, refresh"
 DATE = (2020, 5, 17, 12, 30, 4)
 
 
@@ -71,17 +71,30 @@ class UsageTest(CliTest):
             (["-x", "ls", "t.zip"], b"tvhinfo: unknown option -x\n"),
             (["items", "a.zip", "b.zip"], b"tvhinfo: items: give one file (tvhinfo items PACKAGE)\n"),
             (["index"], b"tvhinfo: index: no file given (tvhinfo index FILE.tvh)\n"),
-            (["ls"], b"tvhinfo: ls: no package given (tvhinfo ls [-l] PACKAGE...)\n"),
-            (["test"], b"tvhinfo: test: no package given (tvhinfo test PACKAGE...)\n"),
+            (["ls"], b"tvhinfo: ls: no package given (tvhinfo ls [-1] [-l] [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["test"], b"tvhinfo: test: no package given (tvhinfo test [-j N] [-q] [-C] [-x NAME...] PACKAGE [NAME...])\n"),
             (["extract", "-d", "out"],
-             b"tvhinfo: extract: no package given (tvhinfo extract [-d DIR] [-o] PACKAGE [NAME...])\n"),
-            (["cat", "t.zip"], b"tvhinfo: cat: give a PACKAGE and a NAME (tvhinfo cat PACKAGE NAME)\n"),
+             b"tvhinfo: extract: no package given "
+             b"(tvhinfo extract [-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["extract", "-o", "-n", "t.zip"],
+             b"tvhinfo: extract: give -o or -n, not both "
+             b"(tvhinfo extract [-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["extract", "-p", "-d", "out", "t.zip"],
+             b"tvhinfo: extract: -p writes to standard output: -d, -o and -n do not apply to it "
+             b"(tvhinfo extract [-d DIR] [-o|-n] [-q] [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["cat"], b"tvhinfo: cat: no package given (tvhinfo cat [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["-p"], b"tvhinfo: cat: no package given (tvhinfo cat [-C] [-x NAME...] PACKAGE [NAME...])\n"),
+            (["refresh"], b"tvhinfo: refresh: no package or directory given (tvhinfo refresh [-j N] [-q] PATH...)\n"),
+            (["refresh", "-j", "0", "t.zip"], b"tvhinfo: refresh: --threads: Value 0 not in range 1 to 64\n"),
             (["--json", "cat", "t.zip", "x"], b"tvhinfo: cat writes the item's bytes; --json does not apply to it\n"),
+            (["--json", "extract", "-p", "t.zip"], b"tvhinfo: -p writes the items' bytes; --json does not apply to it\n"),
+            (["ls", "-n", "t.zip"],
+             b"tvhinfo: unknown option -n (a file whose name starts with '-' goes after --: tvhinfo ls -- -n)\n"),
         ]
         self.write("t.zip", theme())
         for args, message in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.info(*args), (2, b"", message))
+                self.assertEqual(self.info(*args), (10, b"", message))
 
     def test_version_and_help(self):
         for flag in ("-V", "--version"):
@@ -92,8 +105,10 @@ class UsageTest(CliTest):
             self.assertIn(b"\n  %s " % command.encode(), out)
         code, out, _ = self.info("extract", "--help")
         self.assertEqual(code, 0)
-        for option in (b"--directory", b"--overwrite", b"--package"):
+        for option in (b"--directory", b"--overwrite", b"--never-overwrite", b"--pipe", b"--packages", b"--exclude",
+                       b"--ignore-case", b"--quiet"):
             self.assertIn(option, out)
+        self.assertIn(b"11 no item matches", self.info("--help")[1])
 
     def test_files_named_like_options_or_commands(self):
         self.write("-dash.zip", theme())
@@ -105,7 +120,7 @@ class UsageTest(CliTest):
         code, _, err = self.info("verify", "--", "-dash.zip")
         self.assertEqual((code, err), (1, b"tvhinfo: no index file -dash.tvh\n"))
         code, out, _ = self.info("extract", "-d", "out", "--", "-dash.zip", "Readme.txt", "-not-there")
-        self.assertEqual(code, 1)
+        self.assertEqual(code, 11)
         self.assertEqual(out, b"-dash.zip: -not-there: no item matches\n-dash.zip: 1 item written to out\n")
         self.assertEqual(os.listdir(self.path("out")), ["Readme.txt"])
 
@@ -117,14 +132,15 @@ class CauseTest(CliTest):
     PACKAGE_COMMANDS = (["items"], ["ls"], ["test"], ["verify"], ["extract", "-d", "out"], ["cat", "@", "x"])
 
     def expect_for_every_command(self, name, why, table=b""):
-        """`table`: what the commands that also take item-table packages add."""
+        """`table`: what `items`, the command that lists item-table
+        packages, adds; the others speak of ZIP archives alone."""
         for command in self.PACKAGE_COMMANDS:
             args = [name if a == "@" else a for a in command] + ([] if "@" in command else [name])
             with self.subTest(args=args):
                 code, out, err = self.info(*args)
-                self.assertEqual((code, out), (2, b""))
+                self.assertEqual((code, out), (9, b""))
                 self.assertEqual(err, b"tvhinfo: cannot read %s: %s%s\n" % (name.encode(), why,
-                                                                           b"" if command[0] == "cat" else table))
+                                                                           table if command[0] == "items" else b""))
 
     def test_missing_directory_and_text(self):
         self.expect_for_every_command("missing.zip", b"cannot open: no such file")
@@ -149,9 +165,9 @@ class CauseTest(CliTest):
     def test_a_zip_archive_cut_short(self):
         self.write("cut.zip", theme()[:-30])
         code, _, err = self.info("ls", "cut.zip")
-        self.assertEqual(code, 2)
+        self.assertEqual(code, 9)
         self.assertEqual(err, b"tvhinfo: cannot read cut.zip: no end of central directory record: a ZIP archive cut "
-                              b"short; nor is it an item-table package (0x80004005)\n")
+                              b"short\n")
 
     def test_an_index_file_given_for_a_package(self):
         self.write("t.zip", theme())
@@ -159,7 +175,7 @@ class CauseTest(CliTest):
         for command in (["ls"], ["items"], ["test"], ["verify"], ["cat", "t.tvh", "x"]):
             with self.subTest(command=command):
                 code, out, err = self.info(*(command if command[0] == "cat" else command + ["t.tvh"]))
-                self.assertEqual((code, out), (2, b""))
+                self.assertEqual((code, out), (9, b""))
                 self.assertTrue(err.startswith(b"tvhinfo: cannot read t.tvh: not a ZIP archive: "), err)
                 self.assertTrue(err.endswith(b"; it reads as an index file: tvhinfo index t.tvh lists it\n"), err)
 
@@ -173,35 +189,37 @@ class CauseTest(CliTest):
         ]
         for name, message in cases:
             with self.subTest(name=name):
-                self.assertEqual(self.info("index", name), (2, b"", b"tvhinfo: " + message + b"\n"))
+                self.assertEqual(self.info("index", name), (9, b"", b"tvhinfo: " + message + b"\n"))
                 code, out, _ = self.info("--json", "index", name)
-                self.assertEqual(code, 2)
+                self.assertEqual(code, 9)
                 self.assertEqual(json.loads(out), {"file": name, "error": message.decode()})
         # An index file that is damaged from its first byte on, and no package.
         self.write("junk.tvh", b"\xff\xff\xff\x7fjunk")
         code, out, _ = self.info("index", "junk.tvh")
-        self.assertEqual(code, 1)
+        self.assertEqual(code, 2)
         self.assertIn(b"\ndamaged at byte 0: ", out)
 
 
 @unittest.skipIf(ON_WINDOWS, "POSIX standard streams")
 class StandardOutputTest(CliTest):
-    """Output that cannot be written is exit 2 and one line saying so, for
-    every command that writes any; never a silent success."""
+    """Output that cannot be written is exit 50 (unzip's "disk full") and one
+    line saying so, for every command that writes any; never a silent
+    success."""
 
     def commands(self):
         self.write("t.zip", theme())
         self.make_index("t.zip")
         self.write("u.zip", theme(["Other.txt"]))
         return [["index", "t.tvh"], ["items", "t.zip"], ["verify", "t.zip"], ["verify", "t.zip", "u.zip"],
-                ["ls", "t.zip"], ["ls", "-l", "t.zip", "u.zip"], ["test", "t.zip"],
-                ["extract", "-d", "out", "-o", "t.zip"], ["cat", "t.zip", "Readme.txt"],
+                ["ls", "t.zip"], ["ls", "-l", "--packages", "t.zip", "u.zip"], ["test", "t.zip"],
+                ["extract", "-d", "out", "-o", "t.zip"], ["cat", "t.zip", "Readme.txt"], ["-p", "t.zip"],
+                ["cat", "--packages", "t.zip", "u.zip"], ["refresh", "t.zip"],
                 ["--json", "index", "t.tvh"], ["--json", "items", "t.zip"], ["--json", "verify", "t.zip"],
                 ["--json", "ls", "t.zip"], ["--json", "test", "t.zip"], ["--help"], ["-V"]]
 
     def assert_cannot_write(self, args, result):
         code, _, err = result
-        self.assertEqual(code, 2, args)
+        self.assertEqual(code, 50, args)
         self.assertTrue(err.endswith(b"tvhinfo: cannot write to standard output\n"), (args, err))
         self.assertEqual(err.count(b"cannot write"), 1, (args, err))
 
@@ -237,7 +255,7 @@ class StandardOutputTest(CliTest):
     def test_output_that_is_written_changes_nothing(self):
         for args in self.commands():
             with self.subTest(args=args):
-                self.assertNotEqual(self.info(*args)[0], 2)
+                self.assertNotEqual(self.info(*args)[0], 50)
 
 
 class SeveralPackagesTest(CliTest):
@@ -252,7 +270,7 @@ class SeveralPackagesTest(CliTest):
         self.write("b.zip", theme(["Other.txt", "New.txt"]))  # the index is now stale
         self.assertEqual(self.info("verify", "a.zip")[0], 0)
         code, out, err = self.info("verify", "a.zip", "b.zip", "gone.zip", "a.zip")
-        self.assertEqual(code, 2)
+        self.assertEqual(code, 9)
         self.assertEqual(err, b"tvhinfo: cannot read gone.zip: cannot open: no such file\n")
         blocks = out.split(b"\n\n")
         self.assertEqual([block.split(b"\n")[0] for block in blocks], [b"a.zip:", b"b.zip:", b"a.zip:"])
@@ -265,7 +283,7 @@ class SeveralPackagesTest(CliTest):
         self.write("a.zip", theme())
         self.make_index("a.zip")
         code, out, _ = self.info("--json", "verify", "a.zip", "none.zip")
-        self.assertEqual(code, 2)
+        self.assertEqual(code, 9)
         docs = json.loads(out)
         self.assertEqual([doc["package"] for doc in docs], ["a.zip", "none.zip"])
         self.assertTrue(docs[0]["agree"])

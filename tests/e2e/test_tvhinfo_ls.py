@@ -159,7 +159,7 @@ class LsTest(ToolTest):
         data[second:second + 4] = b"XXXX"  # the second central header's signature
         self.write("d.zip", bytes(data))
         code, out, err = self.info("ls", "d.zip")
-        self.assertEqual((code, out), (1, b"a.txt\n"))
+        self.assertEqual((code, out), (2, b"a.txt\n"))
         self.assertEqual(err, b"tvhinfo: d.zip: the central directory is damaged: entry 1 of 3 cannot be read "
                               b"(no central header where the entry before it ends); the entries before it are listed\n")
         doc = json.loads(self.info("--json", "ls", "d.zip")[1])
@@ -167,14 +167,19 @@ class LsTest(ToolTest):
                          (["a.txt"], "the central directory is damaged: e"))
 
     def test_several_packages(self):
+        # After --packages; a package among the NAMEs matches nothing, and
+        # the message says how to give several.
         self.write("a.zip", zipfile_package([("One.txt", b"1")]))
         self.write("b.zip", zipfile_package([("Two.txt", b"2"), ("Three.txt", b"3")]))
-        code, out, err = self.info("ls", "a.zip", "missing.zip", "b.zip")
-        self.assertEqual(code, 2)
+        code, out, err = self.info("ls", "--packages", "a.zip", "missing.zip", "b.zip")
+        self.assertEqual(code, 9)
         self.assertEqual(out, b"a.zip:\nOne.txt\n\nb.zip:\nTwo.txt\nThree.txt\n")
         self.assertEqual(err, b"tvhinfo: cannot read missing.zip: cannot open: no such file\n")
-        self.assertEqual(self.info("ls", "a.zip", "b.zip")[0], 0)
-        docs = json.loads(self.info("--json", "ls", "a.zip", "b.zip")[1])
+        self.assertEqual(self.info("ls", "--packages", "a.zip", "b.zip")[0], 0)
+        self.assertEqual(self.info("ls", "a.zip", "b.zip"), (11, b"", b"tvhinfo: a.zip: b.zip: no item matches "
+                                                                     b"(it names a file: give several packages after "
+                                                                     b"--packages)\n"))
+        docs = json.loads(self.info("--json", "ls", "--packages", "a.zip", "b.zip")[1])
         self.assertEqual([[i["name"] for i in doc["items"]] for doc in docs], [["One.txt"], ["Two.txt", "Three.txt"]])
 
     @unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "traces the reads with strace")
@@ -227,7 +232,7 @@ class TestCommandTest(ToolTest):
         data[crc_local + 30 + len("Crc.txt") + 5] ^= 0x55  # inside the deflated data
         self.write("t.zip", bytes(data))
         code, out, err = self.info("test", "t.zip")
-        self.assertEqual((code, err), (1, b""))
+        self.assertEqual((code, err), (2, b""))
         self.assertEqual(out.split(b"\n")[:-2], [
             b"t.zip: Dir/Readme.TXT: damaged: its data fails its CRC-32 or size check",
             b"t.zip: Local.txt: damaged: its local header disagrees with its central header, or its data runs past "
@@ -254,11 +259,11 @@ class TestCommandTest(ToolTest):
         second = data.find(b"PK\x01\x02", data.find(b"PK\x01\x02") + 1)
         data[second:second + 4] = b"XXXX"
         self.write("d.zip", bytes(data))
-        self.assertEqual(self.info("test", "d.zip"), (1, (
+        self.assertEqual(self.info("test", "d.zip"), (2, (
             b"d.zip: the central directory is damaged: entry 1 of 3 cannot be read (no central header where the "
             b"entry before it ends), nor any after it\nd.zip: 3 items, 2 bad\n"), b""))
         self.write("t.pkg", item_table([b"a;1;2"]))
-        self.assertEqual(self.info("test", "t.pkg"), (2, b"", b"tvhinfo: cannot test t.pkg: an item-table package "
+        self.assertEqual(self.info("test", "t.pkg"), (9, b"", b"tvhinfo: cannot test t.pkg: an item-table package "
                                                              b"holds no item data (tvhinfo items lists its items)\n"))
 
     def test_several_packages_and_the_worst_exit_code(self):
@@ -266,14 +271,14 @@ class TestCommandTest(ToolTest):
         bad = bytearray(zipfile_package([("b.txt", b"2" * 50)], zipfile.ZIP_STORED))
         bad[bad.find(b"2" * 50)] = ord("3")
         self.write("bad.zip", bytes(bad))
-        self.assertEqual(self.info("test", "good.zip", "bad.zip"), (1, (
+        self.assertEqual(self.info("test", "--packages", "good.zip", "bad.zip"), (2, (
             b"good.zip: 1 item, all good\nbad.zip: b.txt: damaged: its data fails its CRC-32 or size check\n"
             b"bad.zip: 1 item, 1 bad\n"), b""))
-        code, out, err = self.info("test", "bad.zip", "none.zip", "good.zip")
-        self.assertEqual(code, 2)
+        code, out, err = self.info("test", "--packages", "bad.zip", "none.zip", "good.zip")
+        self.assertEqual(code, 9)
         self.assertEqual(err, b"tvhinfo: cannot read none.zip: cannot open: no such file\n")
         self.assertTrue(out.endswith(b"good.zip: 1 item, all good\n"))
-        docs = json.loads(self.info("--json", "test", "good.zip", "bad.zip")[1])
+        docs = json.loads(self.info("--json", "test", "--packages", "good.zip", "bad.zip")[1])
         self.assertEqual([(d["package"], d["good"], len(d["bad"])) for d in docs], [("good.zip", 1, 0), ("bad.zip", 0, 1)])
 
     @unittest.skipIf(ON_WINDOWS, "a pseudo-terminal")
@@ -294,7 +299,7 @@ class TestCommandTest(ToolTest):
         self.assertEqual((process.returncode, process.stdout, shown), (0, b"t.zip: 50 items, all good\n", b""))
 
     @unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
-    def test_every_read_failing_gives_exit_2(self):
+    def test_every_read_failing_gives_exit_9(self):
         # One thread, so that every run makes the same reads in the same order.
         entries = [("d/item%d.bin" % i, bytes([i]) * (1000 * i)) for i in range(40)] + [("big.bin", os.urandom(600_000))]
         self.write("t.zip", zipfile_package(entries))
@@ -308,7 +313,7 @@ class TestCommandTest(ToolTest):
             with self.subTest(read=n):
                 failing = trace + ["-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d" % n]
                 code, out, err = self.info("test", "-j", "1", "t.zip", prefix=failing, env=env)
-                self.assertEqual(code, 2, err)
+                self.assertEqual(code, 9, err)
                 self.assertEqual(out, b"")  # never an item reported bad for it
                 self.assertTrue(err.startswith(b"tvhinfo: cannot read t.zip: "), err)
                 self.assertEqual(err.count(b"\n"), 1, err)
@@ -318,9 +323,9 @@ class TestCommandTest(ToolTest):
             with self.subTest(threads="default", reads_from=n):
                 failing = trace + ["-o", "/dev/null", "-e", "inject=read,pread64:error=EIO:when=%d+" % n]
                 code, out, err = self.info("test", "t.zip", prefix=failing, env=env)
-                self.assertEqual((code, out), (2, b""), err)
+                self.assertEqual((code, out), (9, b""), err)
         code, _, err = self.info("test", "-j", "0", "t.zip")
-        self.assertEqual(code, 2)
+        self.assertEqual(code, 10)
         self.assertTrue(err.startswith(b"tvhinfo: test: "), err)
 
 
