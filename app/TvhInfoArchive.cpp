@@ -106,7 +106,7 @@ bool EndsTheDirectory(const ArchiveItem& item) {
          item.problem == morvanelib::ArchiveItemProblem::NameCutShort;
 }
 
-std::string DirectoryDamage(const ArchiveItem& item, uint32_t count) {
+std::string DirectoryDamage(const ArchiveItem& item, uint64_t count) {
   std::string why = "the central directory is damaged: entry " + std::to_string(item.position) + " of " +
                     std::to_string(count) + " cannot be read (";
   if (item.problem == morvanelib::ArchiveItemProblem::NameCutShort) {
@@ -193,11 +193,19 @@ PackageResult WalkPackage(const morvanelib::Package& package, PackageWalk& walk)
   PackageResult result = package.ListArchive([&](const ArchiveItem& item) {
     if (!item.indexed) return true;
     KeyOf(item, key);
+    // The index holds 32-bit values: an item it cannot hold gets no entry,
+    // and the walk says so.
+    const std::optional<morvanelib::ZIPENTRYSMALL> entry = morvanelib::IndexEntryOf(
+        {static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset});
+    if (!entry) {
+      if (walk.unfit.empty()) {
+        walk.unfit = "its item " + morvanelib::platform::Utf16ToUtf8(key) +
+                     (item.size > INT32_MAX ? " is larger than 2 GiB - 1 bytes" : " has its central header past 4 GiB");
+      }
+      return true;
+    }
     if (walk.entries.Find(key)) repeated[key] = 0;
-    // The index holds the central header's 32-bit size as a signed number.
-    walk.entries[key] =
-        morvanelib::ZIPENTRYSMALL{static_cast<int32_t>(item.position),
-                                  static_cast<int32_t>(static_cast<uint32_t>(item.size)), item.centralHeaderOffset};
+    walk.entries[key] = *entry;
     return true;
   });
   if (result == PackageResult::OutOfMemory) throw std::bad_alloc();

@@ -67,7 +67,7 @@ bool EndsTheDirectory(const morvanelib::ArchiveItem& item);
 
 // "the central directory is damaged: entry N of COUNT cannot be read
 // (why)", for an item that ends the directory.
-std::string DirectoryDamage(const morvanelib::ArchiveItem& item, uint32_t count);
+std::string DirectoryDamage(const morvanelib::ArchiveItem& item, uint64_t count);
 
 // Why an entry could not be read through the item reader: a short id
 // ("data-damaged") and a sentence. `whileReading`: its data failed, rather
@@ -86,7 +86,7 @@ int EntryFailureExit(morvanelib::PackageResult result);
 
 // An item by its place in the central directory and its names.
 struct WalkedItem {
-  uint32_t position = 0;
+  uint64_t position = 0;
   std::u16string name;     // as the walk converts and cleans it (ArchiveItem::name)
   std::string storedName;  // the bytes the archive stores
 };
@@ -107,6 +107,10 @@ struct PackageWalk {
   EntryMap entries;
   // Grouped by key in the order of `entries`, each group in directory order.
   std::vector<ShadowedItem> shadowed;
+  // Why an index cannot hold the package ("its item KEY is larger than
+  // 2 GiB - 1 bytes"), for the first item whose values do not fit; empty
+  // when every one does. Such items have no entry.
+  std::string unfit;
 };
 
 // Walks `package` with its local headers. A second walk, made only when

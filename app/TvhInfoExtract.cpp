@@ -178,7 +178,7 @@ void SelectedMembers(JsonWriter& json, const Selected& entry) {
 // early. Ok, or the failure of the listing.
 PackageResult SelectEntries(const morvanelib::Package& zip, ItemSelection& selection, std::vector<Selected>& selected,
                             std::string& damage) {
-  const uint32_t count = zip.ArchiveEntryCount();
+  const uint64_t count = zip.ArchiveEntryCount();
   return zip.ListArchive([&](const ArchiveItem& item) {
     if (EndsTheDirectory(item)) {
       damage = DirectoryDamage(item, count) + ", nor any after it";

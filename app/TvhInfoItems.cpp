@@ -122,7 +122,7 @@ void BeginItemsDocument(JsonWriter& writer, const std::u16string& path, const ch
 // The items go out as the walk meets them. A read that fails midway ends the
 // command with exit 9; the JSON document still closes, with an "error".
 int ZipItems(const std::u16string& path, const morvanelib::Package& package, bool json, Output& out, Output& err) {
-  const uint32_t count = package.ArchiveEntryCount();
+  const uint64_t count = package.ArchiveEntryCount();
   const auto failure = [](std::string_view shown) {
     return "cannot read " + std::string(shown) + ": a read of the package failed during the walk";
   };

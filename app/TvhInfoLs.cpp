@@ -72,7 +72,7 @@ int ReportUnmatched(const std::u16string& path, const SelectionOptions& options,
 }
 
 int ZipLs(const std::u16string& path, const morvanelib::Package& package, const LsOptions& options, Report& report) {
-  const uint32_t count = package.ArchiveEntryCount();
+  const uint64_t count = package.ArchiveEntryCount();
   const bool longForm = options.longForm && !options.namesOnly;
   ItemSelection selection(options.selection);
   JsonWriter* json = report.json;

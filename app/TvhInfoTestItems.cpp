@@ -140,7 +140,7 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
   OpenedPackage package;
   if (!OpenForItemData(path, "test", report, package)) return kExitCannotRead;
   const morvanelib::Package& zip = package.zip;
-  const uint32_t count = zip.ArchiveEntryCount();
+  const uint64_t count = zip.ArchiveEntryCount();
   const unsigned threads = options.threads;
   ItemSelection selection(options.selection);
   ProgressLine line(progress);
@@ -170,8 +170,8 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
   RunQueue queue(4 * std::max(threads, 1u));
   // No more threads than runs (by the end record's count): a small package
   // is read by this thread alone, sparing the others' start and windows.
-  const size_t runs = (size_t{count} + kRun - 1) / kRun;
-  const auto helpers = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u) - 1, runs > 0 ? runs - 1 : 0));
+  const uint64_t runs = count / kRun + (count % kRun != 0 ? 1 : 0);
+  const auto helpers = static_cast<unsigned>(std::min<uint64_t>(std::max(threads, 1u) - 1, runs > 0 ? runs - 1 : 0));
   std::vector<std::thread> started;
   for (unsigned t = 0; t < helpers; ++t) {
     started.emplace_back([&] {
@@ -235,8 +235,8 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
   const size_t bad = failed.size();
   // Entries past damage to the directory count as bad when every entry is
   // tested; of a selection, the directory cannot say which are missed.
-  const size_t tested = selection.All() ? count : listedEntries;
-  const size_t unreached = tested - listedEntries;
+  const uint64_t tested = selection.All() ? count : listedEntries;
+  const uint64_t unreached = tested - listedEntries;
   const std::vector<std::u16string> unmatched = selection.Unmatched();
   if (JsonWriter* json = report.json) {
     json->BeginObject();
@@ -274,7 +274,7 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
       report.out.Write(shownPath + ": " + NameText(pattern) + ": " + NoMatchText(pattern) + "\n");
     }
     if (!damage.empty()) report.out.Write(shownPath + ": " + damage + "\n");
-    const size_t notGood = bad + unreached;
+    const uint64_t notGood = bad + unreached;
     if (!options.quiet) {
       report.out.Write(shownPath + ": " + std::to_string(tested) + (tested == 1 ? " item, " : " items, ") +
                        (notGood == 0 ? std::string("all good") : std::to_string(notGood) + " bad") + "\n");

@@ -42,6 +42,8 @@ IndexEntries ReadIndex(morvanelib::platform::FileReader& file) {
   return index;
 }
 
+std::string UnfitText(const PackageWalk& walk) { return "an index cannot hold this package: " + walk.unfit; }
+
 void HeadMembers(JsonWriter& json, const std::u16string& path, const PackageEntries& package,
                  const std::optional<std::u16string>& indexPath, int32_t indexResult) {
   json.Key("package").String(path);
@@ -54,6 +56,13 @@ void HeadMembers(JsonWriter& json, const std::u16string& path, const PackageEntr
     json.Null();
   }
   json.Key("indexResult").Number(static_cast<uint32_t>(indexResult));
+  // Why no index can describe the package whole, or null.
+  json.Key("unfit");
+  if (package.walk.unfit.empty()) {
+    json.Null();
+  } else {
+    json.String(UnfitText(package.walk));
+  }
 }
 
 // No index file to compare with: a warning.
@@ -64,6 +73,7 @@ int NoIndex(const std::u16string& path, const PackageEntries& package, const std
   };
   const std::u16string_view shownPath = indexPath ? std::u16string_view(*indexPath) : std::u16string_view();
   report.err.Write("tvhinfo: " + message(NameText(shownPath)) + "\n");
+  if (!package.walk.unfit.empty()) report.err.Write("tvhinfo: " + UnfitText(package.walk) + "\n");
   if (JsonWriter* writer = report.json) {
     writer->BeginObject();
     HeadMembers(*writer, path, package, indexPath, morvanelib::kResultRefused);
@@ -141,6 +151,7 @@ void WriteText(const PackageEntries& package, const std::u16string& indexPath, c
           " package: " + std::to_string(package.items) + " items, " + std::to_string(package.walk.entries.Count()) +
           " entries\n";
   out.Write(line);
+  if (!package.walk.unfit.empty()) out.Write(UnfitText(package.walk) + "\n");
   const std::string damagedAt = "damaged at byte " + std::to_string(index.end.stopOffset);
   if (index.end.Damaged()) out.Write("the index file is " + damagedAt + ": " + DescribeStop(index.end) + "\n");
   const auto entryLine = [&](const char* label, const EntryMap::Entry& entry) {
@@ -178,6 +189,8 @@ void WriteText(const PackageEntries& package, const std::u16string& indexPath, c
               std::to_string(comparison.Extra()) + " extra, " + std::to_string(comparison.Changed()) + " changed\n");
   } else if (index.end.Damaged()) {
     out.Write("the entries agree, but the index file is " + damagedAt + "\n");
+  } else if (!package.walk.unfit.empty()) {
+    out.Write("the entries agree, but the package has items the index cannot hold\n");
   } else {
     out.Write("the index agrees with the package\n");
   }
@@ -212,7 +225,7 @@ int RunVerifyCommand(const std::u16string& path, Report& report) {
   const IndexEntries index = ReadIndex(*file);
 
   const EntryComparison comparison(index.entries, package.walk.entries);
-  const bool agree = comparison.Agree() && !index.end.Damaged();
+  const bool agree = comparison.Agree() && !index.end.Damaged() && package.walk.unfit.empty();
   if (report.json != nullptr) {
     WriteJson(path, package, indexPath, index, comparison, agree, *report.json);
   } else {
