@@ -1,8 +1,7 @@
-// tvhinfo refresh: each package's index checked as a program's open checks
-// it, and written anew by the front door where it does not fit. Packages go
-// to a few threads; this thread reports their results in the order the
-// packages were found, as soon as each one's turn comes, so the output is
-// the same however the threads run.
+// tvhinfo refresh over many packages (each one's index: RefreshIndex, in
+// TvhInfoRefreshIndex.cpp). Packages go to a few threads; this thread
+// reports their results in the order the packages were found, as soon as
+// each one's turn comes, so the output is the same however the threads run.
 #include "app/TvhInfoRefresh.h"
 
 #include <atomic>
@@ -19,105 +18,8 @@
 #include "app/TvhInfoProgress.h"
 #include "app/TvhInfoText.h"
 #include "index/IndexPath.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
-#include "tvhmaker/Package.h"
 
 namespace tvhinfo {
-namespace {
-
-using morvanelib::IndexPolicy;
-using morvanelib::Package;
-using morvanelib::PackageResult;
-
-RefreshResult Failed(RefreshResult result, RefreshFailure failure, int exit, std::string detail = {}) {
-  result.outcome = RefreshOutcome::Failed;
-  result.failure = failure;
-  result.exit = exit;
-  result.detail = std::move(detail);
-  return result;
-}
-
-RefreshResult CannotOpen(RefreshResult result, PackageResult opened, const morvanelib::OpenProblem& problem) {
-  if (opened == PackageResult::OutOfMemory) throw std::bad_alloc();
-  return Failed(std::move(result), RefreshFailure::CannotRead, kExitCannotRead, problem.detail);
-}
-
-// Whether `path`'s index is the package file itself (a package named *.tvh).
-bool IndexIsThePackage(const std::u16string& path, const std::u16string& index) {
-  auto& files = morvanelib::platform::SystemFileSystem();
-  const std::optional<morvanelib::platform::FileIdentity> package = files.Identify(path);
-  const std::optional<morvanelib::platform::FileIdentity> indexFile = files.Identify(index);
-  return package && indexFile && package->SameFile(*indexFile);
-}
-
-}  // namespace
-
-RefreshResult RefreshIndex(const std::u16string& path) {
-  RefreshResult result;
-  const std::string bytes = morvanelib::platform::PathToBytes(path);
-  const std::optional<std::u16string> index = morvanelib::IndexPathFor(path);
-  if (index) result.index = *index;
-  const bool existed = index && morvanelib::platform::SystemFileSystem().Identify(*index).has_value();
-
-  Package package;
-  morvanelib::OpenProblem problem;
-  bool stale = false;
-  // Without an index file there is nothing to check: straight to the walk.
-  if (existed) {
-    const PackageResult opened = Package::Open(bytes, IndexPolicy::Use, package, &problem);
-    if (opened == PackageResult::Ok && package.FromIndex()) {
-      result.outcome = RefreshOutcome::Fitting;
-      return result;
-    }
-    if (opened != PackageResult::Ok && opened != PackageResult::StaleIndex) {
-      return CannotOpen(std::move(result), opened, problem);
-    }
-    stale = opened == PackageResult::StaleIndex;
-    package.Close();
-  }
-  if (!index || (existed && IndexIsThePackage(path, *index))) {
-    result.index.clear();
-    return Failed(std::move(result), RefreshFailure::NoIndexPath, kExitWriteFailed);
-  }
-
-  const PackageResult rebuilt = Package::Open(bytes, IndexPolicy::Rebuild, package, &problem);
-  if (rebuilt == PackageResult::WriteFailed) return Failed(std::move(result), RefreshFailure::CannotWrite, kExitWriteFailed);
-  if (rebuilt != PackageResult::Ok) return CannotOpen(std::move(result), rebuilt, problem);
-  package.Close();
-
-  // The index written fits, unless the package changed meanwhile.
-  const PackageResult checked = Package::Open(bytes, IndexPolicy::Use, package, &problem);
-  if (checked == PackageResult::OutOfMemory) throw std::bad_alloc();
-  if (checked != PackageResult::Ok || !package.FromIndex()) {
-    return Failed(std::move(result), RefreshFailure::Changed, kExitWarning);
-  }
-  result.outcome = existed ? RefreshOutcome::Refreshed : RefreshOutcome::Made;
-  if (existed) result.reason = stale ? "stale" : "unloadable";
-  return result;
-}
-
-std::string RefreshFailureText(const std::u16string& path, const RefreshResult& result,
-                               std::string (*show)(std::u16string_view)) {
-  switch (result.failure) {
-    case RefreshFailure::CannotRead:
-      return "cannot read " + show(path) + ": " + result.detail;
-    case RefreshFailure::NoIndexPath:
-      return "cannot index " + show(path) + ": its name gives no index file (no dot in it, or it ends in .tvh)";
-    case RefreshFailure::CannotWrite:
-      return "cannot write the index file " + show(result.index) + " of " + show(path);
-    case RefreshFailure::Changed:
-      return "the index file " + show(result.index) + " does not fit " + show(path) +
-             ", which changed while it was indexed; run again";
-    case RefreshFailure::SharedIndex:
-      return "cannot index " + show(path) + ": its index file " + show(result.index) + " is that of " +
-             show(result.sharedWith) + " too";
-    case RefreshFailure::None:
-      break;
-  }
-  return "cannot index " + show(path) + ": " + result.detail;
-}
-
 namespace {
 
 std::string ShowText(std::u16string_view text) { return NameText(text); }
@@ -230,7 +132,7 @@ std::vector<std::optional<RefreshResult>> SharedIndexes(const std::vector<FoundP
     RefreshResult shared;
     shared.index = *index;
     shared.sharedWith = *at->second;
-    results[i] = Failed(std::move(shared), RefreshFailure::SharedIndex, kExitWriteFailed);
+    results[i] = FailedRefresh(std::move(shared), RefreshFailure::SharedIndex, kExitWriteFailed);
   }
   return results;
 }
@@ -255,11 +157,11 @@ class RefreshQueue {
       try {
         result = RefreshIndex(package.path);
       } catch (const std::bad_alloc&) {
-        result = Failed(RefreshResult(), RefreshFailure::CannotRead, kExitOutOfMemory, "out of memory");
+        result = FailedRefresh(RefreshResult(), RefreshFailure::CannotRead, kExitOutOfMemory, "out of memory");
       } catch (const std::exception&) {
         // Nothing else is thrown by the library; should it be, the thread
         // must not end the program.
-        result = Failed(RefreshResult(), RefreshFailure::CannotRead, kExitCannotRead, "an unexpected failure");
+        result = FailedRefresh(RefreshResult(), RefreshFailure::CannotRead, kExitCannotRead, "an unexpected failure");
       }
     }
     {

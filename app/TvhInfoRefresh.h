@@ -42,6 +42,9 @@ struct RefreshResult {
   int exit = 0;
 };
 
+// `result` (its index path kept) as a failure of the kind given.
+RefreshResult FailedRefresh(RefreshResult result, RefreshFailure failure, int exit, std::string detail = {});
+
 // The message for a failed package, its paths shown by `show` (NameText for
 // text, ToWtf8 for JSON).
 std::string RefreshFailureText(const std::u16string& path, const RefreshResult& result,
