@@ -121,6 +121,10 @@ std::string DirectoryDamage(const ArchiveItem& item, uint64_t count) {
 EntryFailureWords DescribeEntryFailure(const ArchiveItem& item, PackageResult result, bool whileReading) {
   switch (result) {
     case PackageResult::Damaged:
+      if (item.problem == morvanelib::ArchiveItemProblem::Zip64FieldMissing) {
+        return {"headers-damaged", "damaged: its central header marks a size or offset as held in a Zip64 field "
+                                   "that lacks it"};
+      }
       return whileReading ? EntryFailureWords{"data-damaged", "damaged: its data fails its CRC-32 or size check"}
                           : EntryFailureWords{"headers-damaged",
                                               "damaged: its local header disagrees with its central header, or its "

@@ -28,6 +28,7 @@ enum class RefreshFailure {
   CannotWrite,  // the index file cannot be written
   Changed,      // the index written does not fit: the package changed meanwhile
   SharedIndex,  // an earlier package has the same index file (a.zip and a.pkg: a.tvh)
+  Unfit,        // an index cannot hold it (an item over 2 GiB - 1 bytes, offsets past 4 GiB)
 };
 
 struct RefreshResult {
@@ -37,7 +38,7 @@ struct RefreshResult {
   // load).
   std::string reason;
   RefreshFailure failure = RefreshFailure::None;
-  std::string detail;  // for CannotRead: the library's words, which name no path
+  std::string detail;  // for CannotRead and Unfit: the library's words, which name no path
   std::u16string sharedWith;  // for SharedIndex: the earlier package
   int exit = 0;
 };

@@ -74,6 +74,8 @@ RefreshResult RefreshIndex(const std::u16string& path) {
   if (rebuilt == PackageResult::WriteFailed) return FailedRefresh(std::move(result), RefreshFailure::CannotWrite, kExitWriteFailed);
   if (rebuilt != PackageResult::Ok) return CannotOpen(std::move(result), rebuilt, problem);
   package.Close();
+  // Opened by walking, nothing written: an index cannot hold the package.
+  if (!problem.detail.empty()) return FailedRefresh(std::move(result), RefreshFailure::Unfit, kExitWarning, problem.detail);
 
   // The index written fits, unless the package changed meanwhile.
   const PackageResult checked = Package::Open(bytes, IndexPolicy::Use, package, &problem);
@@ -98,6 +100,8 @@ std::string RefreshFailureText(const std::u16string& path, const RefreshResult& 
     case RefreshFailure::Changed:
       return "the index file " + show(result.index) + " does not fit " + show(path) +
              ", which changed while it was indexed; run again";
+    case RefreshFailure::Unfit:
+      return "cannot index " + show(path) + ": " + result.detail;
     case RefreshFailure::SharedIndex:
       return "cannot index " + show(path) + ": its index file " + show(result.index) + " is that of " +
              show(result.sharedWith) + " too";

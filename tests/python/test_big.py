@@ -91,3 +91,18 @@ def test_tvhinfo_tests_and_streams_with_bounded_memory(package, tmp_path):
     assert peak < MOST_RESIDENT
     code, out, _ = run_measured([TVHINFO, "cat", str(package), "small.txt"], tmp_path)
     assert (code, out) == (0, SMALL)
+
+
+def test_tvhinfo_extracts_with_bounded_memory(package, tmp_path):
+    if not TVHINFO:
+        pytest.skip("TVHINFO is not set")
+    out = tmp_path / "out"
+    out.mkdir()
+    code, _, peak = run_measured([TVHINFO, "extract", "-q", str(package), "-d", str(out)], tmp_path)
+    try:
+        assert code == 0
+        assert peak < MOST_RESIDENT
+        assert os.path.getsize(str(out / "Video" / "Big.bin")) == BIG
+        assert (out / "small.txt").read_bytes() == SMALL
+    finally:
+        shutil.rmtree(str(out))
