@@ -1,8 +1,8 @@
-"""A package past 4 GiB (a sparse file): an item of 5 GiB of zeros, stored,
-and a small item whose local header lies past 4 GiB. The library streams
-the big item through its C interface and reads the small one; tvhinfo tests
-and extracts them with bounded memory; tvhmake refuses to index the package
-(its offsets do not fit an index) and writes nothing.
+"""A package past 4 GiB (a sparse file): an item of 4 GiB + 1 MiB of
+zeros, stored, and a small item whose local header lies past 4 GiB. The
+library streams the big item through its C interface and reads the small
+one; tvhinfo tests and extracts them with bounded memory; tvhmake refuses
+to index the package (its offsets do not fit an index) and writes nothing.
 
 Gigabytes of reading: CTest label "big", run natively only.
 """
@@ -21,7 +21,7 @@ import zip64cases  # noqa: E402
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
 TVHINFO = os.environ.get("TVHINFO", "")
-BIG = 5 << 30
+BIG = (4 << 30) + (1 << 20)  # past 4 GiB: 32-bit counts wrap
 SMALL = b"past four gibibytes\n"
 # What a stream of the whole item may keep resident, the program included;
 # and what a test of every item may (it reads in a few threads at once).
