@@ -207,6 +207,27 @@ int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, 
   }
 }
 
+int TVH_CALL tvh_stream_seek(tvh_stream* stream, int64_t offset, int whence, uint64_t* position) {
+  if (stream == nullptr) return TVH_INVALID_ARGUMENT;
+  morvanelib::SeekOrigin origin;
+  switch (whence) {
+    case TVH_SEEK_SET: origin = morvanelib::SeekOrigin::Start; break;
+    case TVH_SEEK_CUR: origin = morvanelib::SeekOrigin::Current; break;
+    case TVH_SEEK_END: origin = morvanelib::SeekOrigin::End; break;
+    default: return TVH_INVALID_ARGUMENT;
+  }
+  try {
+    uint64_t moved = 0;
+    const PackageResult result = stream->stream.Seek(offset, origin, moved);
+    if (result == PackageResult::Ok && position != nullptr) *position = moved;
+    return Code(result);
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+uint64_t TVH_CALL tvh_stream_tell(const tvh_stream* stream) { return stream != nullptr ? stream->stream.Tell() : 0; }
+
 void TVH_CALL tvh_stream_close(tvh_stream* stream) { delete stream; }
 
 const char* TVH_CALL tvh_result_text(int result) {

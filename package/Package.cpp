@@ -214,7 +214,36 @@ ItemStream& ItemStream::operator=(ItemStream&&) noexcept = default;
 
 bool ItemStream::IsOpen() const { return state_ != nullptr; }
 uint64_t ItemStream::Size() const { return state_ ? state_->data->Size() : 0; }
+uint64_t ItemStream::Tell() const { return state_ ? state_->data->Position() : 0; }
 uint64_t ItemStream::Remaining() const { return state_ ? state_->data->Remaining() : 0; }
+
+PackageResult ItemStream::Seek(int64_t offset, SeekOrigin origin, uint64_t& position) {
+  if (!state_) return PackageResult::InvalidArgument;
+  if (state_->failed != PackageResult::Ok) return state_->failed;
+  uint64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::Start: base = 0; break;
+    case SeekOrigin::Current: base = state_->data->Position(); break;
+    case SeekOrigin::End: base = state_->data->Size(); break;
+    default: return PackageResult::InvalidArgument;
+  }
+  uint64_t target = 0;
+  if (offset < 0) {
+    const uint64_t back = 0 - static_cast<uint64_t>(offset);  // INT64_MIN included
+    if (back > base) return PackageResult::InvalidArgument;
+    target = base - back;
+  } else {
+    const uint64_t forward = static_cast<uint64_t>(offset);
+    target = forward > UINT64_MAX - base ? UINT64_MAX : base + forward;
+  }
+  try {
+    state_->data->Seek(target);
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  }
+  position = state_->data->Position();
+  return PackageResult::Ok;
+}
 
 void ItemStream::Close() {
   state_.reset();

@@ -182,6 +182,14 @@ class TVHMAKER_API ReadWindows {
   std::unique_ptr<detail::WindowState> state_;
 };
 
+// Where a seek counts from: the item's start, the stream's position, or the
+// item's end (the numbers of C's SEEK_SET, SEEK_CUR and SEEK_END).
+enum class SeekOrigin : int32_t {
+  Start = 0,
+  Current = 1,
+  End = 2,
+};
+
 // One item read in pieces. Made by Package::OpenStream; keeps its package open.
 class TVHMAKER_API ItemStream {
  public:
@@ -193,8 +201,10 @@ class TVHMAKER_API ItemStream {
   ItemStream& operator=(const ItemStream&) = delete;
 
   bool IsOpen() const;
-  // The item's size, and how many of its bytes are still to come.
+  // The item's size, the position of the next byte to read, and how many
+  // of the item's bytes are still to come from there.
   uint64_t Size() const;
+  uint64_t Tell() const;
   uint64_t Remaining() const;
 
   // Writes the next min(size, Remaining()) bytes to `buffer` and sets
@@ -206,6 +216,26 @@ class TVHMAKER_API ItemStream {
   // call gives the same result. InvalidArgument on a closed stream, or a
   // null buffer with a size above 0.
   PackageResult Read(void* buffer, size_t size, size_t& delivered);
+
+  // Moves the next read to `offset` bytes from `origin` and sets `position`
+  // to the new place. A place past the item's end is taken as its end (as
+  // zipfile's seek takes it); one before its start gives InvalidArgument
+  // and nothing moves. Nothing is read here: the next Read goes to the
+  // place, a stored item's directly, a deflated item's by decoding forward
+  // from where its decoder stands or from the nearest point the stream
+  // kept on the way (up to 64 of them, about 40 KiB each, once the stream
+  // has seeked), or from the start. A stream whose Read failed gives the
+  // same result again.
+  //
+  // What a seeking reader is guaranteed: every byte Read gives is the
+  // item's byte at that place, and the bytes of a deflated item are always
+  // decoded from its start (a kept point carries the CRC-32 of what came
+  // before it), so the check at its end still covers the whole item. A
+  // stored item's bytes are read where they lie: the CRC-32 is checked when
+  // reads have covered every byte from the start to the end; a read that
+  // reaches the end past bytes never read is not checked (zipfile's seek
+  // drops its check the same way).
+  PackageResult Seek(int64_t offset, SeekOrigin origin, uint64_t& position);
 
   // Releases the stream (and, if it was the last user, the package).
   void Close();

@@ -154,16 +154,45 @@ TVHMAKER_API int TVH_CALL tvh_read(const tvh_package* package, const char* name,
 /* Opens a stream on the item's data, checked as tvh_read checks it. */
 TVHMAKER_API int TVH_CALL tvh_stream_open(const tvh_package* package, const char* name, tvh_stream** stream);
 
-/* The item's size and the bytes still to come; 0 for NULL. */
+/* The item's size and the bytes still to come from the stream's position;
+ * 0 for NULL. */
 TVHMAKER_API uint64_t TVH_CALL tvh_stream_size(const tvh_stream* stream);
 TVHMAKER_API uint64_t TVH_CALL tvh_stream_remaining(const tvh_stream* stream);
 
 /* The next bytes of the item, up to `capacity`; *delivered their count. At
  * the end of the item: 0 bytes and TVH_OK, after the CRC-32 check (made by
  * the call that delivers the last byte; when it answers TVH_DAMAGED, the
- * bytes it wrote are not the item's). After any result but TVH_OK every
- * later call gives the same result. */
+ * bytes it wrote are not the item's; after tvh_stream_seek, see there).
+ * After any result but TVH_OK every later call gives the same result. */
 TVHMAKER_API int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, size_t* delivered);
+
+enum {
+  TVH_SEEK_SET = 0,  /* from the item's start */
+  TVH_SEEK_CUR = 1,  /* from the stream's position */
+  TVH_SEEK_END = 2   /* from the item's end */
+};
+
+/* Moves the next read to `offset` bytes from `whence` (a TVH_SEEK_ value);
+ * *position (when not NULL) receives the new position. A place past the
+ * item's end is taken as its end; one before its start gives
+ * TVH_INVALID_ARGUMENT and nothing moves. Nothing is read here: the next
+ * tvh_stream_read goes to the place, in a stored item directly, in a
+ * deflated item by decoding forward from where its decoder stands or from
+ * the nearest point the stream kept on its way (up to 64 of them, about
+ * 40 KiB each, once the stream has seeked), or from the start. A stream
+ * whose read failed gives that result again.
+ *
+ * What a seeking reader is guaranteed: every byte tvh_stream_read gives is
+ * the item's byte at that place, and a deflated item's bytes are always
+ * decoded from its start (a kept point carries the CRC-32 of what came
+ * before it), so the check at its end still covers the whole item. A
+ * stored item's bytes are read where they lie: its CRC-32 is checked when
+ * reads have covered every byte from the start to the end; a read that
+ * reaches the end past bytes never read is not checked. */
+TVHMAKER_API int TVH_CALL tvh_stream_seek(tvh_stream* stream, int64_t offset, int whence, uint64_t* position);
+
+/* The position of the next byte to read; 0 for NULL. */
+TVHMAKER_API uint64_t TVH_CALL tvh_stream_tell(const tvh_stream* stream);
 
 /* Releases the stream; NULL is ignored. */
 TVHMAKER_API void TVH_CALL tvh_stream_close(tvh_stream* stream);
