@@ -85,6 +85,26 @@ void CopyDetail(const std::string& text, char* detail, size_t capacity) {
   detail[length] = '\0';
 }
 
+int HandStoredInfo(PackageResult result, const morvanelib::StoredInfo& stored, tvh_stored_info* info) {
+  if (result != PackageResult::Ok) return Code(result);
+  // The package keeps each name and comment with a NUL after it.
+  info->name = stored.name.data();
+  info->name_length = stored.name.size();
+  info->comment = stored.comment.data();
+  info->comment_length = stored.comment.size();
+  info->size = stored.size;
+  info->compressed_size = stored.compressedSize;
+  info->local_header_offset = stored.localHeaderOffset;
+  info->crc32 = stored.crc32;
+  info->external_attributes = stored.externalAttributes;
+  info->method = stored.method;
+  info->flags = stored.flags;
+  info->version_made_by = stored.versionMadeBy;
+  info->dos_time = stored.dosTime;
+  info->dos_date = stored.dosDate;
+  return TVH_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -155,6 +175,26 @@ int TVH_CALL tvh_stat(const tvh_package* package, const char* name, tvh_item_inf
     info->is_directory = item.isDirectory ? 1 : 0;
     info->modified = item.modified;
     return TVH_OK;
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+int TVH_CALL tvh_stored_info_at(const tvh_package* package, size_t i, tvh_stored_info* info) {
+  if (package == nullptr || info == nullptr) return TVH_INVALID_ARGUMENT;
+  try {
+    morvanelib::StoredInfo stored;
+    return HandStoredInfo(package->package.StoredInfoAt(i, stored), stored, info);
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+int TVH_CALL tvh_stored_info_of(const tvh_package* package, const char* name, tvh_stored_info* info) {
+  if (package == nullptr || name == nullptr || info == nullptr) return TVH_INVALID_ARGUMENT;
+  try {
+    morvanelib::StoredInfo stored;
+    return HandStoredInfo(package->package.StoredInfoOf(std::string_view(name), stored), stored, info);
   } catch (...) {
     return Code(morvanelib::detail::ResultOfCurrentException());
   }

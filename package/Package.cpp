@@ -374,6 +374,29 @@ std::u16string_view Package::Key(size_t i) const {
   }
 }
 
+PackageResult Package::StoredInfoAt(size_t i, StoredInfo& info) const {
+  if (!state_) return PackageResult::InvalidArgument;
+  try {
+    return state_->StoredAt(i, info);
+  } catch (...) {
+    return detail::ResultOfCurrentException();
+  }
+}
+
+PackageResult Package::StoredInfoOf(std::string_view name, StoredInfo& info) const {
+  return Guarded(state_, name, [&](const PackageState& package, const ItemName& wanted) {
+    return package.StoredOf(wanted, info);
+  });
+}
+
+PackageResult Package::StoredInfoOf(std::u16string_view name, StoredInfo& info) const {
+  return Guarded(state_, name, [&](const PackageState& package, const ItemName& wanted) {
+    return package.StoredOf(wanted, info);
+  });
+}
+
+std::u16string DecodeStoredName(std::string_view stored) { return platform::Utf8ToUtf16KeepingBytes(stored); }
+
 bool Package::Contains(std::string_view name) const { return ContainsName(state_, name); }
 bool Package::Contains(std::u16string_view name) const { return ContainsName(state_, name); }
 

@@ -146,7 +146,48 @@ struct ArchiveItem {
   int64_t accessed = 0;
   int64_t created = 0;
   uint64_t centralHeaderOffset = 0;  // as the archive counts offsets (bytes before the archive left out)
+  // The central header's fields as stored (see StoredInfo), and the entry's
+  // comment's bytes.
+  uint64_t localHeaderOffset = 0;  // as the archive counts offsets
+  uint32_t externalAttributes = 0;
+  uint16_t versionMadeBy = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  std::string comment;
 };
+
+// What an item's central header stores, as the archive holds it
+// (Package::StoredInfoAt, StoredInfoOf): zipfile's ZipInfo. Not checked
+// against the local header, as a read checks an item; the views live as
+// long as the package (any copy of it or any stream of it).
+struct StoredInfo {
+  // The name's bytes as stored: UTF-8 where they are well-formed, whether
+  // or not the entry's flags say UTF-8 (bit 11). DecodeStoredName gives it
+  // as text, as tvhinfo ls shows it.
+  std::string_view name;
+  std::string_view comment;  // the entry's comment's bytes as stored
+  uint64_t size = 0;  // uncompressed
+  uint64_t compressedSize = 0;
+  uint64_t localHeaderOffset = 0;  // as the archive counts offsets
+  uint32_t crc32 = 0;
+  // As stored: a DOS-like host's attribute bits in the low byte (0x10
+  // directory), a Unix host's mode in the high 16 bits (versionMadeBy >> 8
+  // is 3).
+  uint32_t externalAttributes = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated, or what the archive says
+  uint16_t flags = 0;   // the general purpose bits: 0 encrypted, 3 sizes after the data, 11 UTF-8
+  uint16_t versionMadeBy = 0;  // the host in the high byte (0 DOS, 3 Unix), the version in the low
+  // The DOS time and date as stored, local time with no zone:
+  // hour << 11 | minute << 5 | second / 2, and
+  // (year - 1980) << 9 | month << 5 | day.
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+};
+
+// A stored name as text: UTF-8, each byte that is no part of a well-formed
+// sequence kept as the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF, as
+// Python's "surrogateescape" keeps it), as tvhinfo ls shows names.
+TVHMAKER_API std::u16string DecodeStoredName(std::string_view stored);
 
 // Why an open failed, in more words than its result.
 struct OpenProblem {
@@ -332,6 +373,19 @@ class TVHMAKER_API Package {
   // Checks the item as Read does and opens `stream` on its data.
   PackageResult OpenStream(std::string_view name, ItemStream& stream) const;
   PackageResult OpenStream(std::u16string_view name, ItemStream& stream) const;
+
+  // What the central header of item `i` (as Name(i) counts) or of the item
+  // that answers to `name` (found as Read finds it) stores: its name as the
+  // archive stores it, comment, DOS time, attributes and sizes (see
+  // StoredInfo). The first call reads the whole central directory once and
+  // keeps what it stores for the package's life (after an open from the
+  // index too, which does not read it); a failed read is tried again by the
+  // next call. NotFound past the end or for no such item; StaleIndex when
+  // the central header at an entry of the index is not the item's;
+  // ReadFailed; OutOfMemory; InvalidArgument on a closed package.
+  PackageResult StoredInfoAt(size_t i, StoredInfo& info) const;
+  PackageResult StoredInfoOf(std::string_view name, StoredInfo& info) const;
+  PackageResult StoredInfoOf(std::u16string_view name, StoredInfo& info) const;
 
   // The number of entries the archive's end records give (the Zip64 end
   // record's where there is one): the positions ListArchive visits. Count()

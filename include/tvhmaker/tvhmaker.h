@@ -83,6 +83,37 @@ typedef struct tvh_item_info {
   int64_t modified;   /* seconds since 1970-01-01 00:00, UTC */
 } tvh_item_info;
 
+/* What an item's central header stores, as the archive holds it (zipfile's
+ * ZipInfo); not checked against the local header as a read checks an item.
+ * The strings live as long as the package (the last of its handle and its
+ * streams). */
+typedef struct tvh_stored_info {
+  /* The name's bytes as stored, with a NUL after them (a name may hold a
+   * NUL of its own: name_length counts its bytes). UTF-8 where they are
+   * well-formed, whether or not the UTF-8 flag (bit 11) is set: tvhinfo ls
+   * shows a byte outside a well-formed sequence as U+DC00 + byte, as
+   * Python's "surrogateescape" decodes it. */
+  const char* name;
+  size_t name_length;
+  const char* comment;  /* the entry's comment's bytes, with a NUL after them */
+  size_t comment_length;
+  uint64_t size, compressed_size;
+  uint64_t local_header_offset;  /* as the archive counts offsets */
+  uint32_t crc32;
+  /* As stored: a DOS-like host's attribute bits in the low byte (0x10
+   * directory), a Unix host's mode in the high 16 bits
+   * (version_made_by >> 8 is 3). */
+  uint32_t external_attributes;
+  uint16_t method;           /* 0 stored, 8 deflated, or what the archive says */
+  uint16_t flags;            /* the general purpose bits: 0 encrypted, 11 UTF-8 */
+  uint16_t version_made_by;  /* the host in the high byte (0 DOS, 3 Unix) */
+  /* The DOS time and date as stored, local time with no zone:
+   * hour << 11 | minute << 5 | second / 2 and
+   * (year - 1980) << 9 | month << 5 | day. */
+  uint16_t dos_time;
+  uint16_t dos_date;
+} tvh_stored_info;
+
 enum {
   TVH_OK = 0,
   TVH_NOT_FOUND = 1,          /* no item under that name */
@@ -150,6 +181,17 @@ TVHMAKER_API int TVH_CALL tvh_stat(const tvh_package* package, const char* name,
  * its size, and a stream reads it. */
 TVHMAKER_API int TVH_CALL tvh_read(const tvh_package* package, const char* name, void* buffer, size_t capacity,
                                    size_t* size);
+
+/* What the central header of item `i` (0 to tvh_count - 1, as tvh_name
+ * counts) or of the item that answers to `name` (found as tvh_read finds
+ * it) stores. The first call reads the whole central directory once and
+ * keeps its records for the package's life (a package opened from its
+ * index reads it then, not at open); a failed read is tried again by the
+ * next call. TVH_NOT_FOUND past the end or for no such item;
+ * TVH_STALE_INDEX when the central header at an entry of the index is not
+ * the item's; TVH_READ_FAILED; TVH_OUT_OF_MEMORY. */
+TVHMAKER_API int TVH_CALL tvh_stored_info_at(const tvh_package* package, size_t i, tvh_stored_info* info);
+TVHMAKER_API int TVH_CALL tvh_stored_info_of(const tvh_package* package, const char* name, tvh_stored_info* info);
 
 /* Opens a stream on the item's data, checked as tvh_read checks it. */
 TVHMAKER_API int TVH_CALL tvh_stream_open(const tvh_package* package, const char* name, tvh_stream** stream);

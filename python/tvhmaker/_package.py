@@ -3,6 +3,7 @@ import ctypes
 import datetime
 import errno
 import io
+import operator
 import os
 import sys
 import threading
@@ -324,7 +325,8 @@ def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
 class ItemStream(io.RawIOBase):
     """One item's data, read in pieces: made by Package.open().
 
-    read(n), readinto(buffer) and readall() give the item's bytes; the read
+    read(n), readinto(buffer) and readall() give the item's bytes, from the
+    position that seek() and tell() move and tell; the read
     that reaches the item's end checks its size and CRC-32 and raises
     Damaged instead of returning bytes that are not the item's. After an
     exception every later read raises the same. The stream keeps its
@@ -376,9 +378,39 @@ class ItemStream(io.RawIOBase):
         with self._lock:
             return int(_lib.tvh_stream_remaining(self._check()))
 
+    def seekable(self) -> bool:
+        self._check()
+        return True
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves to `offset` from the item's start (io.SEEK_SET), the
+        position (io.SEEK_CUR) or the end (io.SEEK_END); returns the new
+        position. A place past the end is taken as the end (as zipfile's
+        seek takes it); one before the start raises ValueError. Nothing is
+        read here: the next read goes to the place, in a stored item
+        directly, in a deflated item by decoding forward from where the
+        decoder stands or from the nearest point the stream kept on its
+        way. A deflated item's bytes are always decoded from its start, so
+        the check at its end covers the whole item whatever the seeks; a
+        stored item's is made when the reads covered it from its start."""
+        if whence not in (io.SEEK_SET, io.SEEK_CUR, io.SEEK_END):
+            raise ValueError("whence must be io.SEEK_SET, io.SEEK_CUR or io.SEEK_END, not %r" % (whence,))
+        offset = operator.index(offset)
+        if offset < -(1 << 63) or offset >= 1 << 63:
+            raise OverflowError("seek offset out of range")
+        position = ctypes.c_uint64()
+        with self._lock:
+            result = _lib.tvh_stream_seek(self._check(), offset, whence, ctypes.byref(position))
+        if result == Result.INVALID_ARGUMENT:
+            raise ValueError("negative seek position %d" % (offset,))
+        if result != Result.OK:
+            raise self._error(result)
+        return int(position.value)
+
     def tell(self) -> int:
-        """How many bytes were read."""
-        return self._size - self.remaining
+        """The position of the next byte to read."""
+        with self._lock:
+            return int(_lib.tvh_stream_tell(self._check()))
 
     def readinto(self, buffer: BytesLike) -> int:
         """Fills the start of a writable buffer (bytearray, memoryview,

@@ -267,7 +267,7 @@ TEST(PackageListingTest, WithoutLocalHeadersOnlyTheDirectoryIsRead) {
           items.push_back(item);
           return true;
         },
-        localHeaders);
+        morvanelib::detail::ListingReads{localHeaders, /*comments=*/true});
   };
   std::vector<ArchiveItem> withLocal;
   ASSERT_EQ(list(true, withLocal), PackageResult::Ok);
@@ -340,7 +340,7 @@ TEST(PackageListingTest, AFailedReadAnywhereFailsTheListing) {
                     clean.push_back(Line(item));
                     return true;
                   },
-                  localHeaders),
+                  morvanelib::detail::ListingReads{localHeaders, /*comments=*/true}),
               PackageResult::Ok);
     ASSERT_EQ(clean.size(), 40u);
 
@@ -355,7 +355,7 @@ TEST(PackageListingTest, AFailedReadAnywhereFailsTheListing) {
             lines.push_back(Line(item));
             return true;
           },
-          localHeaders);
+          morvanelib::detail::ListingReads{localHeaders, /*comments=*/true});
       log->failFrom = log->failTo = UINT64_MAX;
       ASSERT_LE(lines.size(), clean.size());
       // What was delivered before the failure is the archive's.
