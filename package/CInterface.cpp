@@ -78,6 +78,23 @@ int Hand(PackageResult result, Package& opened, tvh_package** package) {
   return TVH_OK;
 }
 
+// A C caller's reader as a package source.
+class CallbackSource final : public morvanelib::PackageSource {
+ public:
+  CallbackSource(tvh_read_at readAt, void* context) : readAt_(readAt), context_(context) {}
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) override {
+    delivered = 0;
+    size_t got = 0;
+    if (readAt_(context_, offset, buffer, size, &got) != 0) return false;
+    delivered = got;
+    return true;
+  }
+
+ private:
+  tvh_read_at readAt_;
+  void* context_;
+};
+
 void CopyDetail(const std::string& text, char* detail, size_t capacity) {
   if (detail == nullptr || capacity == 0) return;
   const size_t length = std::min(text.size(), capacity - 1);
@@ -143,6 +160,20 @@ int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_
   try {
     Package opened;
     return Hand(Package::OpenMemory(data, size, policy, opened), opened, package);
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+int TVH_CALL tvh_open_source(tvh_read_at read_at, void* context, uint64_t size, unsigned flags,
+                             tvh_package** package) {
+  if (package != nullptr) *package = nullptr;
+  IndexPolicy policy;
+  if (package == nullptr || read_at == nullptr || !PolicyOf(flags, policy)) return TVH_INVALID_ARGUMENT;
+  try {
+    Package opened;
+    return Hand(Package::OpenSource(std::make_shared<CallbackSource>(read_at, context), size, policy, opened), opened,
+                package);
   } catch (...) {
     return Code(morvanelib::detail::ResultOfCurrentException());
   }

@@ -1,5 +1,6 @@
 #include "tvhmaker/Package.h"
 
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -324,26 +325,56 @@ PackageResult Package::OpenFileSystemPath(const std::filesystem::path& path, Ind
   return OpenWide(wide, OpenHow{policy, toList}, package.state_, problem);
 }
 
-PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
-                                  OpenProblem* problem) {
+namespace {
+
+// A package read through `file`, which has no path: the memory and the
+// caller's sources alike.
+PackageResult OpenWithoutPath(const std::function<std::unique_ptr<platform::RandomAccessFile>()>& source,
+                              IndexPolicy policy, Package& package, OpenProblem* problem) {
   package.Close();
   OpenProblem local;
   OpenProblem& why = problem != nullptr ? *problem : local;
   why = OpenProblem();
-  if (data == nullptr && size > 0) {
-    why = OpenProblem{PackageResult::InvalidArgument, 0, "no data"};
-    return why.result;
-  }
   try {
     std::shared_ptr<const PackageState> state;
-    const PackageResult result =
-        PackageState::Open(platform::RandomAccessMemory(data, size), nullptr, policy, state, why);
-    if (result == PackageResult::Ok) package.state_ = std::move(state);
+    const PackageResult result = PackageState::Open(source(), nullptr, policy, state, why);
+    if (result == PackageResult::Ok) package = detail::PackageInternals::Wrap(std::move(state));
     return result;
   } catch (const std::bad_alloc&) {
     why = OpenProblem{PackageResult::OutOfMemory, 0, "out of memory"};
     return why.result;
   }
+}
+
+PackageResult NoSource(Package& package, OpenProblem* problem, const char* why) {
+  package.Close();
+  const OpenProblem refused{PackageResult::InvalidArgument, 0, why};
+  if (problem != nullptr) *problem = refused;
+  return refused.result;
+}
+
+}  // namespace
+
+PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
+                                  OpenProblem* problem) {
+  if (data == nullptr && size > 0) return NoSource(package, problem, "no data");
+  return OpenWithoutPath([&] { return platform::RandomAccessMemory(data, size); }, policy, package, problem);
+}
+
+PackageSource::~PackageSource() = default;
+
+PackageResult Package::OpenSource(std::shared_ptr<PackageSource> source, uint64_t size, IndexPolicy policy,
+                                  Package& package, OpenProblem* problem) {
+  if (!source) return NoSource(package, problem, "no source");
+  return OpenWithoutPath(
+      [&] {
+        return platform::RandomAccessReader(
+            [source](uint64_t offset, void* buffer, size_t wanted, size_t& delivered) {
+              return source->ReadAt(offset, buffer, wanted, delivered);
+            },
+            size);
+      },
+      policy, package, problem);
 }
 
 bool Package::IsOpen() const { return state_ != nullptr; }

@@ -196,6 +196,22 @@ struct OpenProblem {
   std::string detail;   // English, without a final full stop
 };
 
+// A package's bytes where the caller keeps them (Package::OpenSource): a
+// positional reader, as Go's io.ReaderAt, for a package inside another
+// package, in an encrypted container or in an engine's virtual file system.
+class TVHMAKER_API PackageSource {
+ public:
+  virtual ~PackageSource();
+
+  // Reads up to `size` bytes at `offset` into `buffer` and sets `delivered`
+  // to their count; returns false when the read failed. The package calls
+  // it from any thread but one call at a time, never for a byte at or past
+  // the size given at open, and asks again for the rest of a read answered
+  // with fewer bytes. A read that delivers nothing before that size, more
+  // than asked, or throws, is a failed read (ReadFailed).
+  virtual bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) = 0;
+};
+
 namespace detail {
 class PackageState;
 class StreamState;
@@ -334,6 +350,15 @@ class TVHMAKER_API Package {
   // archive is walked; IndexPolicy::Rebuild gives InvalidArgument.
   static PackageResult OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
                                   OpenProblem* problem = nullptr);
+
+  // Opens a package of `size` bytes that `source` reads, which the package
+  // keeps (and so do its copies and streams) until the last of them is
+  // closed. There is no index: the archive is walked; IndexPolicy::Rebuild
+  // gives InvalidArgument. Checks, threads and lifetimes are a file's: any
+  // number of threads may read the package at once, their reads of the
+  // source taking turns. A null `source` gives InvalidArgument.
+  static PackageResult OpenSource(std::shared_ptr<PackageSource> source, uint64_t size, IndexPolicy policy,
+                                  Package& package, OpenProblem* problem = nullptr);
 
   bool IsOpen() const;
   // This handle lets go of the package; copies and streams keep it open.

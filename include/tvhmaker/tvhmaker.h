@@ -158,6 +158,26 @@ TVHMAKER_API int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tv
  * only when `size` is 0. */
 TVHMAKER_API int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_package** package);
 
+/* A caller's positional reader (tvh_open_source): reads up to `capacity`
+ * bytes at `offset` of its source into `buffer`, sets *delivered to their
+ * count and returns 0; any other value says the read failed. */
+typedef int(TVH_CALL* tvh_read_at)(void* context, uint64_t offset, void* buffer, size_t capacity,
+                                   size_t* delivered);
+
+/* Opens a package of `size` bytes that `read_at` reads, given `context`
+ * with each call: a package inside another package, in an encrypted
+ * container, in an engine's virtual file system. The archive is walked:
+ * TVH_OPEN_REBUILD_INDEX gives TVH_INVALID_ARGUMENT. Checks, threads and
+ * lifetimes are a file's: any number of threads may read the package at
+ * once, and `read_at` is called from any of them, one call at a time,
+ * never for a byte at or past `size`; a read answered with fewer bytes than
+ * asked is asked again for the rest, and one that delivers nothing before
+ * `size`, or more than asked, is a failed read (TVH_READ_FAILED).
+ * `read_at` and `context` must stay usable until the package and all its
+ * streams are closed. */
+TVHMAKER_API int TVH_CALL tvh_open_source(tvh_read_at read_at, void* context, uint64_t size, unsigned flags,
+                                          tvh_package** package);
+
 /* Releases the handle; NULL is ignored. */
 TVHMAKER_API void TVH_CALL tvh_close(tvh_package* package);
 
