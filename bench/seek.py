@@ -5,7 +5,7 @@ zipfile's ZipExtFile.seek doing the same, in one process, taken in turn.
 Usage: bench/seek.py [--quick] [--library FILE] [--out DIR] [--python EXE]
 
 One item of 100 MB (text with noise between, deflated at zlib's level 6,
-about a third of its size), 100 seeks to random places (the same for both,
+about an eighth of its size), 100 seeks to random places (the same for both,
 seeded), each followed by a read of 4 KiB; a fresh stream each round, so
 that what a stream keeps for its seeks is paid for in every round. Goal: at
 most 0.5x zipfile. Both give the same bytes, checked first. The package as

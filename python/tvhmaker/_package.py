@@ -8,7 +8,7 @@ import os
 import sys
 import threading
 import zipfile
-from typing import IO, Any, Callable, Dict, Iterator, List, NamedTuple, NoReturn, Optional, Tuple, Union
+from typing import IO, Any, Dict, Iterator, List, NamedTuple, NoReturn, Optional, Tuple, Union, cast
 
 from . import _native
 from ._errors import Damaged, Error, Result, make_error
@@ -419,7 +419,7 @@ def _zip_info(stored: "_native.StoredInfo") -> zipfile.ZipInfo:
     info.file_size = stored.size
     info.external_attr = stored.external_attributes
     time, date = stored.dos_time, stored.dos_date
-    info._raw_time = time  # what zipfile's writer keeps of a read ZipInfo
+    setattr(info, "_raw_time", time)  # as zipfile's reading keeps it (a slot of ZipInfo)
     info.date_time = ((date >> 9) + 1980, (date >> 5) & 0xF, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
                       (time & 0x1F) * 2)
     return info
@@ -688,8 +688,8 @@ def open(path: Union[PathArgument, FileArgument], index: str = "use") -> Package
     """
     flags = _policy(index)
     if _is_file(path):
-        return _open_file(path, flags)
-    encoded, given = _path_argument(path)
+        return _open_file(cast(FileArgument, path), flags)
+    encoded, given = _path_argument(cast(PathArgument, path))
     if not encoded:
         raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), os.strerror(errno.ENOENT), given,
                          system_error=errno.ENOENT)
