@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tvhmaker/Package.h"
+#include "tests/package/StreamReads.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/ZipWriter.h"
@@ -101,7 +102,7 @@ class FakeSource final : public PackageSource {
   std::atomic<uint64_t> askedUpTo_{0};
 };
 
-// Reads every item whole and through a stream in small pieces; the first
+// Reads every item whole and through a stream in pieces; the first
 // result that was not Ok, after checking that every byte given was right.
 PackageResult ReadEverything(const Package& package) {
   for (const Item& item : Items()) {
@@ -113,13 +114,8 @@ PackageResult ReadEverything(const Package& package) {
     const PackageResult opened = package.OpenStream(item.name, stream);
     if (opened != PackageResult::Ok) return opened;
     std::string pieces;
-    char piece[7000];
-    size_t delivered = 0;
-    do {
-      const PackageResult result = stream.Read(piece, sizeof piece, delivered);
-      if (result != PackageResult::Ok) return result;
-      pieces.append(piece, delivered);
-    } while (delivered > 0);
+    const PackageResult streamed = testsupport::ReadAll(stream, pieces);
+    if (streamed != PackageResult::Ok) return streamed;
     EXPECT_EQ(pieces, item.bytes) << item.name;
   }
   return PackageResult::Ok;
