@@ -10,6 +10,7 @@ import io
 import os
 import random
 import subprocess
+import threading
 import typing
 import zipfile
 
@@ -273,6 +274,23 @@ def test_a_package_inside_another(tmp_path):
         with tvhmaker.open(stream) as package:
             assert read_all(package) == expected
         stream.close()
+
+
+def test_threads_read_at_once_through_one_file_object(tmp_path):
+    path = tmp_path / "theme.zip"
+    zipfile_archive(str(path))
+    with tvhmaker.open(str(path)) as package:
+        expected = read_all(package)
+    results = []
+    with path.open("rb") as f, tvhmaker.open(f) as package:
+        def reader():
+            results.extend(read_all(package) == expected for _ in range(20))
+        threads = [threading.Thread(target=reader) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert results == [True] * 80
 
 
 def test_public_functions_have_type_hints_that_resolve():
