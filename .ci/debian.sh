@@ -188,8 +188,11 @@ mkdir "$work/pc"
 cc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -o "$work/pc/read_all" tests/consumer/read_all.c \
   $(pkg-config --cflags --libs tvhmaker)
 for program in "$work/cmake-shared/read_all" "$work/cmake-shared/package_cat" "$work/pc/read_all"; do
-  ldd "$program" | grep -Eq "libtvhmaker\.so\.2 => (/usr)?/lib/$multiarch/libtvhmaker\.so\.2 " \
-    || fail "$program does not load the installed libtvhmaker.so.2"
+  # Held in a variable first: grep -q ends at its match, and under pipefail
+  # ldd's broken pipe would fail the check.
+  loads=$(ldd "$program")
+  grep -Eq "libtvhmaker\.so\.2 => (/usr)?/lib/$multiarch/libtvhmaker\.so\.2 " <<<"$loads" \
+    || { echo "$loads" >&2; fail "$program does not load the installed libtvhmaker.so.2"; }
 done
 args=()
 for dir in cmake-shared cmake-static; do
