@@ -72,9 +72,11 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
     ItemDataReader local(file, header);
     const ReadResult check = local.CheckLocalHeader(archive.prependedBytes + header.values.localHeaderOffset, false);
     if (check == ReadResult::ReadFailed) return false;
-    if (check != ReadResult::Ok) {
+    if (check != ReadResult::Ok && check != ReadResult::NamesDiffer) {
       item.problem = ArchiveItemProblem::LocalHeaderDisagrees;
     } else {
+      // The walk compares the names' lengths alone: it reads on.
+      if (check == ReadResult::NamesDiffer) item.problem = ArchiveItemProblem::LocalNameDiffers;
       if (local.ReadLocalExtra(extra) != ReadResult::Ok) return false;
       if (extra.size() == local.LocalExtraLength()) {
         extraRead = true;
@@ -133,7 +135,7 @@ PackageResult PackageState::List(const std::function<bool(const ArchiveItem&)>& 
       } else if (!DescribeEntry(*file, archive_, header, offset, localHeaders, item, extra)) {
         return PackageResult::ReadFailed;
       }
-      item.indexed = item.problem == ArchiveItemProblem::None;
+      item.indexed = item.problem == ArchiveItemProblem::None || item.problem == ArchiveItemProblem::LocalNameDiffers;
       visiting = true;
       const bool more = visit(item);
       visiting = false;

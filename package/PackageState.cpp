@@ -91,14 +91,17 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
     opened->indexFile_ = platform::OpenRandomAccessFile(*indexPath, nullptr, /*othersMayReplace=*/true);
     if (opened->indexFile_) {
       IndexLookup lookup;
-      std::u16string misfit;
-      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit);
+      IndexLookup::Misfit misfit;
+      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit, opened->file_.get());
       if (scanned == ReadResult::Stale) {
         return Fail(problem, PackageResult::StaleIndex,
                     "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +
-                        platform::Utf16ToUtf8(misfit) +
-                        " lies outside the central directory); open it with the index rebuilt, or delete it");
+                        platform::Utf16ToUtf8(misfit.key) +
+                        (misfit.offTheChain ? " points at no header of the package's central directory"
+                                            : " lies outside the central directory") +
+                        "); open it with the index rebuilt, or delete it");
       }
+      if (scanned == ReadResult::ReadFailed) return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
       if (scanned == ReadResult::Ok) {
         const std::optional<PackageResult> ends =
             CheckIndexEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);

@@ -47,6 +47,7 @@ ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_
     if (!nameMayBeCut) return ReadResult::Stale;
     nameBytes = got - kCentralHeaderSize;
   }
+  header.position = position;
   std::memcpy(header.name, bytes + kCentralHeaderSize, nameBytes);
   if (nameBytes < kItemNameSize) header.name[nameBytes] = 0;
   const StoredValues stored{header.info.uncompressedSize, header.info.compressedSize, localHeaderOffset,
@@ -77,7 +78,10 @@ ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const Ite
       values_(central.values),
       method_(central.info.compressionMethod),
       compressedSize_(central.values.compressedSize),
-      size_(central.values.uncompressedSize) {}
+      size_(central.values.uncompressedSize),
+      centralPosition_(central.position) {
+  std::memcpy(centralName_, central.name, sizeof centralName_);
+}
 
 ItemDataReader::~ItemDataReader() = default;
 
@@ -108,6 +112,11 @@ ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
   localExtraStart_ = kLocalHeaderSize + check.nameLength;
   localExtraLength_ = check.extraLength;
   headerBytesHeld_ = got;
+  const ReadResult names = CompareNames(got);
+  if (names != ReadResult::Ok) {
+    spent_ = true;
+    return names;
+  }
   const uint64_t dataStart = uint64_t{kLocalHeaderSize} + check.nameLength + check.extraLength;
   dataPosition_ = position + dataStart;
   // The data bytes that came with the header, if any.
@@ -117,6 +126,28 @@ ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
     compressedRead_ = inputEnd_ - inputBegin_;
   }
   return ReadResult::Ok;
+}
+
+ReadResult ItemDataReader::CompareNames(size_t got) const {
+  // The headers agree on the name's length; the read holds all of the local
+  // name unless the file ends inside it.
+  const size_t length = central_.nameLength;
+  if (got < kLocalHeaderSize + length) return ReadResult::NamesDiffer;
+  const unsigned char* local = input_.data() + kLocalHeaderSize;
+  if (length <= kItemNameSize) {
+    return std::memcmp(local, centralName_, length) == 0 ? ReadResult::Ok : ReadResult::NamesDiffer;
+  }
+  // A longer name, read whole from the central header (a 16-bit length).
+  if (std::memcmp(local, centralName_, kItemNameSize) != 0) return ReadResult::NamesDiffer;
+  std::vector<unsigned char> central(length - kItemNameSize);
+  size_t centralGot = 0;
+  if (!file_.ReadAt(centralPosition_ + kCentralHeaderSize + kItemNameSize, central.data(), central.size(),
+                    centralGot)) {
+    return ReadResult::ReadFailed;
+  }
+  return centralGot == central.size() && std::memcmp(local + kItemNameSize, central.data(), central.size()) == 0
+             ? ReadResult::Ok
+             : ReadResult::NamesDiffer;
 }
 
 ReadResult ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {

@@ -99,7 +99,8 @@ struct ItemInfo {
   int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
 };
 
-// Why the walk that makes the index leaves an item out (ArchiveItem).
+// Why the walk that makes the index leaves an item out, or what is wrong
+// with one it keys (ArchiveItem).
 enum class ArchiveItemProblem : uint8_t {
   None = 0,
   // No central header where the previous entry ends (or where the directory
@@ -112,6 +113,11 @@ enum class ArchiveItemProblem : uint8_t {
   // The central header marks a size or offset as held in its Zip64 field,
   // which lacks it.
   Zip64FieldMissing = 5,
+  // The local header agrees with the central one but for its name's bytes
+  // (their length is the same): the walk that makes the index compares the
+  // lengths alone and keys the item (`indexed` stays true), but no read
+  // delivers it (Damaged), as trusted readers refuse it.
+  LocalNameDiffers = 6,
 };
 
 // One entry of the archive's central directory as a fresh walk meets it
@@ -120,8 +126,9 @@ enum class ArchiveItemProblem : uint8_t {
 struct ArchiveItem {
   uint64_t position = 0;  // in the central directory, from 0
   // False when the walk, and so the index, leaves the item out; `problem`
-  // says why. Listed without the local headers, only an entry whose central
-  // header or name cannot be read is left out.
+  // says why (LocalNameDiffers alone leaves it in). Listed without the local
+  // headers, only an entry whose central header or name cannot be read is
+  // left out.
   bool indexed = false;
   ArchiveItemProblem problem = ArchiveItemProblem::None;
   std::string storedName;  // the name's bytes as stored (those the file holds)
