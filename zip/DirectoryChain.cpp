@@ -19,8 +19,7 @@ DirectoryChain::DirectoryChain(const platform::RandomAccessFile& file, const End
 
 DirectoryChain::~DirectoryChain() = default;
 
-bool DirectoryChain::Hold(uint64_t offset, size_t size, bool& failed) {
-  if (offset >= bufferStart_ && offset - bufferStart_ + size <= held_) return true;
+bool DirectoryChain::Fill(uint64_t offset, size_t size, bool& failed) {
   if (!buffer_) buffer_.reset(new unsigned char[kBlock]);
   bufferStart_ = offset;
   held_ = 0;
@@ -31,36 +30,40 @@ bool DirectoryChain::Hold(uint64_t offset, size_t size, bool& failed) {
   return size <= held_;
 }
 
-ReadResult DirectoryChain::HeaderAtNext(const unsigned char*& header) {
-  header = nullptr;
-  // Past the end record's count or the directory's end no header is an entry's.
-  if (ended_ || followed_ == archive_.entryCount || next_ >= archive_.directoryOffset + archive_.directorySize) {
-    return ReadResult::Ok;
-  }
-  bool failed = false;
-  if (Hold(next_, zipformat::kCentralHeaderSize, failed)) {
-    const unsigned char* at = buffer_.get() + (next_ - bufferStart_);
-    if (platform::LoadU32LE(at) == zipformat::kCentralHeaderSignature) header = at;
-  }
-  return failed ? ReadResult::ReadFailed : ReadResult::Ok;
-}
-
 ReadResult DirectoryChain::Reaches(uint64_t offset, bool& reached) {
   reached = false;
+  const uint64_t directoryEnd = archive_.directoryOffset + archive_.directorySize;
   while (!ended_ && next_ <= offset) {
-    const unsigned char* header = nullptr;
-    const ReadResult read = HeaderAtNext(header);
-    if (read != ReadResult::Ok) return read;
-    if (header == nullptr) {
-      ended_ = true;
-      break;
+    if (nextLength_ == 0) {
+      // The header at next_, read once: past the end record's count or the
+      // directory's end no header is an entry's, nor where the signature is
+      // wrong or the file ends.
+      if (followed_ == archive_.entryCount || next_ >= directoryEnd) {
+        ended_ = true;
+        break;
+      }
+      if (next_ < bufferStart_ || next_ - bufferStart_ + zipformat::kCentralHeaderSize > held_) {
+        bool failed = false;
+        if (!Fill(next_, zipformat::kCentralHeaderSize, failed)) {
+          if (failed) return ReadResult::ReadFailed;
+          ended_ = true;
+          break;
+        }
+      }
+      const unsigned char* header = buffer_.get() + (next_ - bufferStart_);
+      if (platform::LoadU32LE(header) != zipformat::kCentralHeaderSignature) {
+        ended_ = true;
+        break;
+      }
+      nextLength_ = uint64_t{zipformat::kCentralHeaderSize} + platform::LoadU16LE(header + 28) +
+                    platform::LoadU16LE(header + 30) + platform::LoadU16LE(header + 32);
     }
     if (next_ == offset) {
       reached = true;
       break;
     }
-    next_ += uint64_t{zipformat::kCentralHeaderSize} + platform::LoadU16LE(header + 28) +
-             platform::LoadU16LE(header + 30) + platform::LoadU16LE(header + 32);
+    next_ += nextLength_;
+    nextLength_ = 0;
     ++followed_;
   }
   return ReadResult::Ok;

@@ -38,19 +38,17 @@ class DirectoryChain {
   uint64_t Next() const { return next_; }
 
  private:
-  // Makes the `size` bytes at archive offset `offset` contiguous in the
-  // buffer; false (with `failed` set on a read error) when the file ends
-  // first.
-  bool Hold(uint64_t offset, size_t size, bool& failed);
-  // The fixed fields of the header at next_, in the buffer, or null where
-  // the chain has no header there.
-  ReadResult HeaderAtNext(const unsigned char*& header);
+  // Reads the block at archive offset `offset` into the buffer; false
+  // (with `failed` set on a read error) when the file holds fewer than
+  // `size` bytes there.
+  bool Fill(uint64_t offset, size_t size, bool& failed);
 
   const platform::RandomAccessFile& file_;
   const EndRecord archive_;
-  uint64_t next_;          // the offset of the next header on the chain
-  uint64_t followed_ = 0;  // headers passed
-  bool ended_ = false;     // no header at next_
+  uint64_t next_;             // the offset of the next header on the chain
+  uint64_t nextLength_ = 0;   // its length, once read (a header is 46 bytes at least)
+  uint64_t followed_ = 0;     // headers passed
+  bool ended_ = false;        // no header at next_
 
   std::unique_ptr<unsigned char[]> buffer_;  // left uninitialised: reads fill it
   uint64_t bufferStart_ = 0;               // the archive offset of buffer_[0]
