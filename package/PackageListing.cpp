@@ -49,6 +49,7 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
   item.method = static_cast<uint16_t>(central.compressionMethod);
   item.flags = static_cast<uint16_t>(central.generalFlags);
   item.attributes = ConvertItemAttributes(central.versionMadeBy, central.externalAttributes);
+  item.unixMode = UnixModeOf(central.versionMadeBy, central.externalAttributes);
 
   // The name follows the header's fixed fields. The get reads its first
   // kItemNameSize bytes, which must all be there.
@@ -107,6 +108,7 @@ void Reset(ArchiveItem& item, uint64_t position) {
   item.crc32 = 0;
   item.method = item.flags = 0;
   item.attributes = 0;
+  item.unixMode = 0;
   item.modified = item.accessed = item.created = 0;
   item.centralHeaderOffset = 0;
 }

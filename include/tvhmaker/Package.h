@@ -146,6 +146,9 @@ struct ArchiveItem {
   // directory, 0x20 archive; from the attributes a DOS-like host stores, or
   // from a Unix mode.
   uint32_t attributes = 0;
+  // The Unix mode (st_mode: type and permission bits) stored by a Unix or
+  // macOS host; 0 from other hosts.
+  uint32_t unixMode = 0;
   // FILETIME ticks (100 ns since 1601-01-01), UTC: the DOS time read as
   // local time, and, when the local headers are read, those a "UT" block of
   // the local extra field carries. 0 for a DOS time that is no calendar time.
