@@ -276,6 +276,18 @@ PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platfo
   return PackageResultOf(OpenItemData(file, archive_, entry, key, nullptr, central, data), EntrySource::Listing);
 }
 
+std::shared_ptr<const platform::RandomAccessFile> PackageState::Windows(std::unique_ptr<WindowState>& bound) const {
+  // Two windows: one for the central directory, one for the entries.
+  constexpr size_t kWindows = 2;
+  constexpr size_t kWindowSize = 256 * 1024;
+  if (!bound || bound->package != file_) {
+    bound = std::make_unique<WindowState>();
+    bound->package = file_;
+    bound->windows = platform::ReadThroughWindows(file_, kWindows, kWindowSize);
+  }
+  return bound->windows;
+}
+
 std::optional<ItemLocation> PackageState::EntryOf(std::u16string_view key) const {
   ItemLocation entry;
   size_t which = 0;

@@ -28,6 +28,8 @@
 
 namespace morvanelib::detail {
 
+struct WindowState;
+
 class PackageState {
  public:
   // Opens the package at `path`, or held in memory (`path` null).
@@ -70,7 +72,16 @@ class PackageState {
   PackageResult OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
                                std::unique_ptr<ItemDataReader>& data) const;
 
-  std::shared_ptr<const platform::RandomAccessFile> SharedFile() const { return file_; }
+  // Looks closer at the headers of an entry that ListArchive gave, read
+  // through `file` as OpenListedItem reads it (EntryInspection.cpp). Raises
+  // std::bad_alloc.
+  PackageResult InspectListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                                  EntryInspection& found) const;
+
+  // The read windows that `bound` holds over this package's file, made (or
+  // made anew, when bound to another package's) on first use.
+  std::shared_ptr<const platform::RandomAccessFile> Windows(std::unique_ptr<WindowState>& bound) const;
+
 
   // The entry under `key` exactly, or nothing.
   std::optional<ItemLocation> EntryOf(std::u16string_view key) const;

@@ -150,19 +150,25 @@ ReadResult ItemDataReader::CompareNames(size_t got) const {
              : ReadResult::NamesDiffer;
 }
 
-ReadResult ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
-  const size_t end = size_t{localExtraStart_} + localExtraLength_;
+ReadResult ItemDataReader::ReadLocalBytes(uint32_t start, uint32_t length, std::vector<unsigned char>& bytes) const {
+  const size_t end = size_t{start} + length;
   if (headerBytesHeld_ >= end) {
-    extra.assign(input_.begin() + localExtraStart_, input_.begin() + static_cast<std::ptrdiff_t>(end));
+    bytes.assign(input_.begin() + start, input_.begin() + static_cast<std::ptrdiff_t>(end));
     return ReadResult::Ok;
   }
-  extra.resize(localExtraLength_);
+  bytes.resize(length);
   size_t got = 0;
-  if (!file_.ReadAt(localHeaderPosition_ + localExtraStart_, extra.data(), extra.size(), got)) {
-    return ReadResult::ReadFailed;
-  }
-  extra.resize(got);
+  if (!file_.ReadAt(localHeaderPosition_ + start, bytes.data(), bytes.size(), got)) return ReadResult::ReadFailed;
+  bytes.resize(got);
   return ReadResult::Ok;
+}
+
+ReadResult ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
+  return ReadLocalBytes(localExtraStart_, localExtraLength_, extra);
+}
+
+ReadResult ItemDataReader::ReadLocalName(std::vector<unsigned char>& name) const {
+  return ReadLocalBytes(kLocalHeaderSize, localExtraStart_ - kLocalHeaderSize, name);
 }
 
 ReadResult ItemDataReader::Check() const {

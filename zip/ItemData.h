@@ -76,6 +76,8 @@ class ItemDataReader {
   ReadResult ReadLocalExtra(std::vector<unsigned char>& extra) const;
   // The local extra field's length as the local header states it.
   uint32_t LocalExtraLength() const { return localExtraLength_; }
+  // The local name's bytes, likewise (those the file holds).
+  ReadResult ReadLocalName(std::vector<unsigned char>& name) const;
 
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
@@ -100,6 +102,9 @@ class ItemDataReader {
   // Whether the local name, whose bytes the header's read brought (`got`
   // of them from the local header's start), is the central name.
   ReadResult CompareNames(size_t got) const;
+  // `length` bytes from `start` on in the local header: from what its read
+  // brought, or read now (as far as the file holds them).
+  ReadResult ReadLocalBytes(uint32_t start, uint32_t length, std::vector<unsigned char>& bytes) const;
   ReadResult ReadStored(unsigned char* out, size_t size);
   ReadResult ReadDeflated(unsigned char* out, size_t size);
   ReadResult InflateAll(unsigned char* out);

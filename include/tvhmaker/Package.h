@@ -158,6 +158,20 @@ struct ArchiveItem {
   uint64_t centralHeaderOffset = 0;  // as the archive counts offsets (bytes before the archive left out)
 };
 
+// What a closer look at an entry's headers finds (Package::InspectEntry):
+// what no read refuses but trusted tools report, and why a read refuses an
+// entry whose local header names it otherwise.
+struct EntryInspection {
+  // Empty when the extra field's blocks (a 2-byte ID, a 2-byte data size,
+  // that much data) fill it exactly; else where and how its structure
+  // breaks, in English ("block 0x5455 at byte 9 states 13 bytes of data, 4
+  // follow").
+  std::string centralExtraDamage;
+  std::string localExtraDamage;  // of a local header that agrees with the central one (or but for its name)
+  bool localNameDiffers = false;  // the local header's name bytes are not the central header's
+  std::string localName;          // then those bytes (those the file holds)
+};
+
 // Why an open failed, in more words than its result.
 struct OpenProblem {
   PackageResult result = PackageResult::Ok;
@@ -353,6 +367,16 @@ class TVHMAKER_API Package {
   // `windows` the entry is read through them (the stream keeps what it
   // needs of them alive).
   PackageResult OpenStream(const ArchiveItem& item, ItemStream& stream, ReadWindows* windows = nullptr) const;
+
+  // Looks closer at the headers of an entry that ListArchive gave for this
+  // package, reached as OpenStream(item) reaches it (the same `windows`
+  // serve both): the block structure of its central extra field, and, when
+  // its local header agrees with the central one but perhaps for its name,
+  // of its local extra field and whether the names' bytes agree. Ok with
+  // `found` filled; StaleIndex and Damaged as OpenStream(item) says them for
+  // the central header (the local header's own disagreement is left to the
+  // read); ReadFailed; OutOfMemory.
+  PackageResult InspectEntry(const ArchiveItem& item, EntryInspection& found, ReadWindows* windows = nullptr) const;
 
  private:
   friend struct detail::PackageInternals;
