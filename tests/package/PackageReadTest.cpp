@@ -59,8 +59,9 @@ class PackageReadTest : public ::testing::Test {
 };
 
 // Entries made by hand that do not describe the archive: those that do not
-// even fit it stop the open, the others each read as "stale index" (between
-// entries that do, first and last in the directory, which the open checks).
+// even fit it, or point at no header of its directory's chain, stop the
+// open; the others each read as "stale index" (between entries that do,
+// first and last in the directory, which the open checks).
 TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   ZipArchivePlan plan = Theme();
   plan.entries.push_back(StoredEntry("LocalDiffers.txt", "abc"));
@@ -77,10 +78,10 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
     const char* what;
     std::string record;
     std::u16string name;
-    bool fitsArchive;  // else the open says "stale index"
+    bool onTheChain;  // it fits the archive and points at a header of its chain; else the open says "stale index"
   };
   const Case cases[] = {
-      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", true},
+      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", false},
       {"another item's header", IndexRecordBytes(u"b", 1, 20'000, background), u"b", true},
       {"another size", IndexRecordBytes(u"c", 0, 19, theme), u"c", true},
       {"local header differs", IndexRecordBytes(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]),
@@ -93,7 +94,7 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fitsArchive) {
+    if (c.onTheChain) {
       // First or last in the directory, an entry that finds no central
       // header of its own (a rewritten archive's moved directory) stops the
       // open; one whose central header is its own is left to the read. Each
@@ -109,7 +110,7 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
     files.Write("theme.tvh", good + c.record + last);
     Package package;
     const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
-    if (!c.fitsArchive) {
+    if (!c.onTheChain) {
       EXPECT_EQ(opened, PackageResult::StaleIndex);
       continue;
     }
