@@ -170,8 +170,8 @@ EntryFailureWords Describe(const ArchiveItem& item, const Outcome& outcome) {
 }
 
 // "the index file INDEX no longer fits the package (...)" when an index
-// beside the package would not be taken by a program's open (Package::Open,
-// which checks every entry against the directory's chain of headers); empty
+// beside the package would not be taken by the open that checks every
+// entry against the directory's chain of headers (IndexPolicy::Verify); empty
 // when it fits, or there is none to take.
 std::string StaleIndexBeside(const std::u16string& path) {
   const std::optional<std::u16string> index = morvanelib::IndexPathFor(path);
@@ -179,7 +179,7 @@ std::string StaleIndexBeside(const std::u16string& path) {
   morvanelib::Package package;
   morvanelib::OpenProblem problem;
   const PackageResult opened = morvanelib::Package::Open(morvanelib::platform::PathToBytes(path),
-                                                         morvanelib::IndexPolicy::Use, package, &problem);
+                                                         morvanelib::IndexPolicy::Verify, package, &problem);
   if (opened == PackageResult::OutOfMemory) throw std::bad_alloc();
   if (opened != PackageResult::StaleIndex) return {};
   return "the index file " + NameText(*index) +

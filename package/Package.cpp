@@ -85,7 +85,7 @@ bool WidePath(std::string_view path, std::u16string& wide, OpenProblem* problem)
 
 PackageResult OpenWide(std::u16string_view path, OpenHow how, std::shared_ptr<const PackageState>& state,
                        OpenProblem* problem) {
-  if (how.policy != IndexPolicy::Use && how.policy != IndexPolicy::Ignore && how.policy != IndexPolicy::Rebuild) {
+  if (!PackageState::KnownPolicy(how.policy)) {
     if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "unknown index policy"};
     return PackageResult::InvalidArgument;
   }

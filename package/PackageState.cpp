@@ -65,7 +65,7 @@ std::optional<PackageResult> CheckIndexEnds(const platform::RandomAccessFile& fi
 PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
                                  IndexPolicy policy, std::shared_ptr<const PackageState>& state,
                                  OpenProblem& problem) {
-  if (policy != IndexPolicy::Use && policy != IndexPolicy::Ignore && policy != IndexPolicy::Rebuild) {
+  if (!KnownPolicy(policy)) {
     return Fail(problem, PackageResult::InvalidArgument, "unknown index policy");
   }
   if (path == nullptr && policy == IndexPolicy::Rebuild) {
@@ -87,12 +87,13 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
     }
   }
 
-  if (policy == IndexPolicy::Use && indexPath) {
+  if ((policy == IndexPolicy::Use || policy == IndexPolicy::Verify) && indexPath) {
     opened->indexFile_ = platform::OpenRandomAccessFile(*indexPath, nullptr, /*othersMayReplace=*/true);
     if (opened->indexFile_) {
       IndexLookup lookup;
       IndexLookup::Misfit misfit;
-      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit, opened->file_.get());
+      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit,
+                                               policy == IndexPolicy::Verify ? opened->file_.get() : nullptr);
       if (scanned == ReadResult::Stale) {
         return Fail(problem, PackageResult::StaleIndex,
                     "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +

@@ -32,6 +32,12 @@ struct WindowState;
 
 class PackageState {
  public:
+  // Whether `policy` is one of IndexPolicy's values.
+  static bool KnownPolicy(IndexPolicy policy) {
+    return policy == IndexPolicy::Use || policy == IndexPolicy::Ignore || policy == IndexPolicy::Rebuild ||
+           policy == IndexPolicy::Verify;
+  }
+
   // Opens the package at `path`, or held in memory (`path` null).
   static PackageResult Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
                             IndexPolicy policy, std::shared_ptr<const PackageState>& state, OpenProblem& problem);

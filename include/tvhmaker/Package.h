@@ -13,7 +13,9 @@
 // archive's entry count and its central header inside the archive's central
 // directory: a cheap check, made at open); an index that does not fit gives
 // PackageResult::StaleIndex, and the caller opens again with
-// IndexPolicy::Rebuild. Without an index (or with IndexPolicy::Ignore) the
+// IndexPolicy::Rebuild. IndexPolicy::Verify checks more at open: that every
+// entry's central header is one of the directory's own chain of headers
+// (see IndexPolicy). Without an index (or with IndexPolicy::Ignore) the
 // archive's central directory is walked in memory, as tvhmake walks it.
 // Nothing is written unless IndexPolicy::Rebuild asks for the index.
 //
@@ -87,6 +89,15 @@ enum class IndexPolicy : uint32_t {
   Use = 0,      // the index beside the package when it loads and fits; else a walk in memory
   Ignore = 1,   // a walk in memory; the index is neither read nor written
   Rebuild = 2,  // a walk, and the index written from it as tvhmake writes it
+  // As Use, and every entry of the index checked, at open, against the
+  // central directory's own chain of headers (from its start, each header's
+  // length to the next, as every reader of the archive follows it): an index
+  // whose central header offsets are not offsets of that chain (a copy of
+  // an old directory left in a comment, a directory damaged since the index
+  // was made) is StaleIndex. It reads the whole central directory once more
+  // than Use does (about a third more time to open and read one item of
+  // 65,535: docs/performance.md).
+  Verify = 3,
 };
 
 // What the central header says of an item, checked as a read checks it.

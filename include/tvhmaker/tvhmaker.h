@@ -105,7 +105,11 @@ enum {
 enum {
   TVH_OPEN_DEFAULT = 0,       /* the index when it loads and fits, else a walk in memory; nothing written */
   TVH_OPEN_NO_INDEX = 1,      /* a walk in memory; the index is neither read nor written */
-  TVH_OPEN_REBUILD_INDEX = 2  /* a walk, and the index written from it as tvhmake writes it */
+  TVH_OPEN_REBUILD_INDEX = 2, /* a walk, and the index written from it as tvhmake writes it */
+  /* Added to TVH_OPEN_DEFAULT: every entry of the index is also checked, at
+   * open, against the central directory's own chain of headers (see
+   * Opening); with the others it changes nothing (a walk follows the chain). */
+  TVH_OPEN_VERIFY_INDEX = 4
 };
 
 /* Opens the package at `path`; *package receives it on TVH_OK, NULL otherwise. */

@@ -59,9 +59,10 @@ class PackageReadTest : public ::testing::Test {
 };
 
 // Entries made by hand that do not describe the archive: those that do not
-// even fit it, or point at no header of its directory's chain, stop the
-// open; the others each read as "stale index" (between entries that do,
-// first and last in the directory, which the open checks).
+// even fit it stop the open, and under IndexPolicy::Verify those that point
+// at no header of its directory's chain too; the others each read as "stale
+// index" (between entries that do, first and last in the directory, which
+// the open checks).
 TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   ZipArchivePlan plan = Theme();
   plan.entries.push_back(StoredEntry("LocalDiffers.txt", "abc"));
@@ -78,50 +79,54 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
     const char* what;
     std::string record;
     std::u16string name;
-    bool onTheChain;  // it fits the archive and points at a header of its chain; else the open says "stale index"
+    bool fitsArchive;  // else the open says "stale index"
+    bool onTheChain;   // it fits and points at a header of the chain; else the open under Verify says "stale index"
   };
   const Case cases[] = {
-      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", false},
-      {"another item's header", IndexRecordBytes(u"b", 1, 20'000, background), u"b", true},
-      {"another size", IndexRecordBytes(u"c", 0, 19, theme), u"c", true},
+      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", true, false},
+      {"another item's header", IndexRecordBytes(u"b", 1, 20'000, background), u"b", true, true},
+      {"another size", IndexRecordBytes(u"c", 0, 19, theme), u"c", true, true},
       {"local header differs", IndexRecordBytes(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]),
-       u"LocalDiffers.txt", true},
-      {"beyond the file", IndexRecordBytes(u"d", 0, 1, 0x7FFFFF00), u"d", false},
-      {"header cut by the directory's end", IndexRecordBytes(u"e", 0, 1, directoryEnd - 10), u"e", false},
-      {"inside an item's data", IndexRecordBytes(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false},
-      {"position past the entry count", IndexRecordBytes(u"theme.ini", 5, 18, theme), u"theme.ini", false},
-      {"negative position", IndexRecordBytes(u"theme.ini", -1, 18, theme), u"theme.ini", false},
+       u"LocalDiffers.txt", true, true},
+      {"beyond the file", IndexRecordBytes(u"d", 0, 1, 0x7FFFFF00), u"d", false, false},
+      {"header cut by the directory's end", IndexRecordBytes(u"e", 0, 1, directoryEnd - 10), u"e", false, false},
+      {"inside an item's data", IndexRecordBytes(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false, false},
+      {"position past the entry count", IndexRecordBytes(u"theme.ini", 5, 18, theme), u"theme.ini", false, false},
+      {"negative position", IndexRecordBytes(u"theme.ini", -1, 18, theme), u"theme.ini", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.onTheChain) {
-      // First or last in the directory, an entry that finds no central
-      // header of its own (a rewritten archive's moved directory) stops the
-      // open; one whose central header is its own is left to the read. Each
-      // package is closed before the index is written again (Windows keeps
-      // an open file from being written).
-      for (const std::string& index : {c.record, good + c.record}) {
-        files.Write("theme.tvh", index);
-        Package alone;
-        EXPECT_EQ(Package::Open(path, IndexPolicy::Use, alone),
-                  c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
+    for (const IndexPolicy policy : {IndexPolicy::Use, IndexPolicy::Verify}) {
+      SCOPED_TRACE(std::string(c.what) + (policy == IndexPolicy::Verify ? ", verified" : ""));
+      const bool admitted = policy == IndexPolicy::Verify ? c.onTheChain : c.fitsArchive;
+      if (admitted) {
+        // First or last in the directory, an entry that finds no central
+        // header of its own (a rewritten archive's moved directory) stops the
+        // open; one whose central header is its own is left to the read. Each
+        // package is closed before the index is written again (Windows keeps
+        // an open file from being written).
+        for (const std::string& index : {c.record, good + c.record}) {
+          files.Write("theme.tvh", index);
+          Package alone;
+          EXPECT_EQ(Package::Open(path, policy, alone),
+                    c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
+        }
       }
+      files.Write("theme.tvh", good + c.record + last);
+      Package package;
+      const PackageResult opened = Package::Open(path, policy, package);
+      if (!admitted) {
+        EXPECT_EQ(opened, PackageResult::StaleIndex);
+        continue;
+      }
+      ASSERT_EQ(opened, PackageResult::Ok);
+      std::vector<unsigned char> bytes;
+      EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
+      ItemStream stream;
+      EXPECT_EQ(package.OpenStream(c.name, stream), PackageResult::StaleIndex);
+      EXPECT_FALSE(stream.IsOpen());
+      ItemInfo info;
+      EXPECT_EQ(package.Stat(c.name, info), PackageResult::StaleIndex);
     }
-    files.Write("theme.tvh", good + c.record + last);
-    Package package;
-    const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
-    if (!c.onTheChain) {
-      EXPECT_EQ(opened, PackageResult::StaleIndex);
-      continue;
-    }
-    ASSERT_EQ(opened, PackageResult::Ok);
-    std::vector<unsigned char> bytes;
-    EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
-    ItemStream stream;
-    EXPECT_EQ(package.OpenStream(c.name, stream), PackageResult::StaleIndex);
-    EXPECT_FALSE(stream.IsOpen());
-    ItemInfo info;
-    EXPECT_EQ(package.Stat(c.name, info), PackageResult::StaleIndex);
   }
 }
 

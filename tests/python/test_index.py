@@ -107,11 +107,13 @@ def test_an_item_changed_in_place_is_found_at_open(tmp_path, edit):
         with tvhmaker.open(package) as theme:
             assert theme.from_index and theme.read("a.txt") == changed[edit]
         return
-    # Shrunk, every old offset still lies inside the directory, but the
-    # directory's chain of headers reaches none of them; grown, the first one
-    # falls before it.
-    with pytest.raises(tvhmaker.StaleIndex, match="points at no header" if edit == "shrunk" else "lies outside"):
+    # Shrunk, every old offset still lies inside the directory (and with
+    # verify=True the directory's chain of headers reaches none of them);
+    # grown, the first one falls before it.
+    with pytest.raises(tvhmaker.StaleIndex, match="no longer finds" if edit == "shrunk" else "lies outside"):
         tvhmaker.open(package)
+    with pytest.raises(tvhmaker.StaleIndex, match="points at no header" if edit == "shrunk" else "lies outside"):
+        tvhmaker.open(package, verify=True)
     with tvhmaker.open(package, index="rebuild") as theme:
         assert theme.read("a.txt") == changed[edit]
 
