@@ -183,7 +183,7 @@ std::string StaleIndexBeside(const std::u16string& path) {
   if (opened == PackageResult::OutOfMemory) throw std::bad_alloc();
   if (opened != PackageResult::StaleIndex) return {};
   return "the index file " + NameText(*index) +
-         " no longer fits the package: programs refuse it (delete it, or run tvhinfo refresh)";
+         " no longer fits the package (delete it, or run tvhinfo refresh)";
 }
 
 }  // namespace
