@@ -36,9 +36,14 @@ def stored_zip(entries):
                                        len(out), 0)
 
 
+def theme_item(i):
+    """The bytes of theme()'s item a{i}.txt."""
+    return ("item %d\n" % i).encode() * (i + 2)
+
+
 def theme(count=8):
     """Items a0.txt ... a{count-1}.txt, each with its own bytes."""
-    return stored_zip([("a%d.txt" % i, ("item %d\n" % i).encode() * (i + 2)) for i in range(count)])
+    return stored_zip([("a%d.txt" % i, theme_item(i)) for i in range(count)])
 
 
 def central_headers(data):
