@@ -350,7 +350,8 @@ class VerifyCommandTest(InfoTest):
                      b" package; delete p.tvh (tvhmake then makes it anew)\n")
         stale_make = (b"tvhmake: warning: p.tvh no longer fits p.zip (it was made for an earlier state of the"
                       b" package); delete it and run tvhmake again\n")
-        extra_damage = b"damaged: bad extra field in its %s header: block 0x5455 at byte 6 states 9 bytes of data, 4 follow"
+        extra_damage = (b"damaged: bad extra field in its %s header: block 0x5455 at byte 6 states 9 bytes of data,"
+                        b" 4 follow")
         bad_extra = splitviews.stored_zip([("a0.txt", b"zero\n"), ("a1.txt", b"one\n", splitviews.BAD_EXTRA),
                                            ("a2.txt", b"two\n", b"", splitviews.BAD_EXTRA)])
         # (package, change after indexing, cat a1.txt, test's stdout and exit,
