@@ -208,8 +208,9 @@ struct ExtractResult {
   std::vector<Shadowed> shadowed;
   std::vector<Failure> failures;
   std::vector<const Selected*> skipped;
-  // Entries whose names clean to nothing ("..", ".", "a/.."): skipped, with
-  // a note and a warning, as unzip skips such names.
+  // Entries whose names clean to nothing ("..", ".", "a/.."): skipped with a
+  // note, as unzip skips such names; like an entry that -n skips, they
+  // change no exit code.
   std::vector<const Selected*> unnamed;
   std::vector<std::u16string> unmatched;
   std::string damage;
@@ -220,7 +221,6 @@ struct ExtractResult {
 
   int Exit() const {
     int code = damage.empty() ? kExitOk : kExitDamaged;
-    if (!unnamed.empty()) code = WorseExit(code, kExitWarning);
     for (const Failure& failure : failures) code = WorseExit(code, failure.exit);
     return WorseExit(code, unmatched.empty() ? kExitOk : kExitNoMatch);
   }

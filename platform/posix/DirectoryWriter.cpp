@@ -63,14 +63,15 @@ UniqueDescriptor OpenDirectoryAt(int parent, const std::string& name) {
 
 class PosixPendingFile final : public PendingFile {
  public:
+  // `removedOnSignal` covers `temporary` in `directory` already.
   PosixPendingFile(UniqueDescriptor directory, UniqueDescriptor file, std::string temporary, std::string name,
-                   size_t component)
+                   size_t component, std::unique_ptr<RemovedOnSignal> removedOnSignal)
       : directory_(std::move(directory)),
         file_(std::move(file)),
         temporary_(std::move(temporary)),
         name_(std::move(name)),
         component_(component),
-        removedOnSignal_(directory_.Get(), temporary_) {}
+        removedOnSignal_(std::move(removedOnSignal)) {}
 
   ~PosixPendingFile() override {
     if (committed_) return;
@@ -114,7 +115,7 @@ class PosixPendingFile final : public PendingFile {
       return PlaceFailed(errno);
     }
     committed_ = true;
-    removedOnSignal_.Release();
+    removedOnSignal_->Release();
     return WriteOutcome{};
   }
 
@@ -153,7 +154,7 @@ class PosixPendingFile final : public PendingFile {
   size_t component_;
   int error_ = 0;
   bool committed_ = false;
-  RemovedOnSignal removedOnSignal_;  // after the directory and the name it uses
+  std::unique_ptr<RemovedOnSignal> removedOnSignal_;  // after the directory and the name it uses
 };
 
 class PosixDirectoryWriter final : public DirectoryWriter {
@@ -191,11 +192,15 @@ class PosixDirectoryWriter final : public DirectoryWriter {
       // The execute bits asked for and nothing else beside read and write:
       // never set-user-ID, set-group-ID or sticky. The umask applies.
       const mode_t mode = 0666 | static_cast<mode_t>(executeBits & 0111);
+      // Covered before it exists, so that no signal finds it uncovered (a
+      // name this process has not made yet is ours to remove: it holds our
+      // process ID).
+      auto removedOnSignal = std::make_unique<RemovedOnSignal>(held.Get(), temporary);
       UniqueDescriptor created(
           ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (created.Valid()) {
         file = std::make_unique<PosixPendingFile>(std::move(held), std::move(created), std::move(temporary),
-                                                  std::move(name), last);
+                                                  std::move(name), last, std::move(removedOnSignal));
         return WriteOutcome{};
       }
       if (errno != EEXIST) return Failed(last, errno);
