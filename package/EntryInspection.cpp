@@ -9,7 +9,6 @@
 #include "index/ItemAccess.h"
 #include "package/PackageState.h"
 #include "package/Results.h"
-#include "platform/Text.h"
 #include "zip/ExtraField.h"
 #include "zip/ItemData.h"
 #include "zip/ZipFormat.h"
@@ -35,13 +34,10 @@ std::string ExtraFieldDamage(const std::vector<unsigned char>& extra) {
 
 PackageResult PackageState::InspectListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
                                               EntryInspection& found) const {
-  if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
-    return PackageResult::Damaged;
-  }
   // The central header as OpenListedItem finds it.
-  std::u16string key = item.name;
-  platform::AsciiLowerCase(key);
-  const ItemLocation entry{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset};
+  std::u16string key;
+  ItemLocation entry;
+  if (!ListedEntry(item, key, entry)) return PackageResult::Damaged;
   ItemCentralHeader central;
   const ReadResult header = FindCentralHeader(file, archive_, entry, key, central);
   if (header != ReadResult::Ok) return PackageResultOf(header, EntrySource::Listing);

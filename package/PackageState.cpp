@@ -266,15 +266,22 @@ PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ItemLo
 PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
                                            std::unique_ptr<ItemDataReader>& data) const {
   data.reset();
-  // Nothing past an unreadable central header or name can be the entry's.
-  if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
-    return PackageResult::Damaged;
-  }
-  std::u16string key = item.name;
-  platform::AsciiLowerCase(key);
-  const ItemLocation entry{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset};
+  std::u16string key;
+  ItemLocation entry;
+  if (!ListedEntry(item, key, entry)) return PackageResult::Damaged;
   ItemCentralHeader central;
   return PackageResultOf(OpenItemData(file, archive_, entry, key, nullptr, central, data), EntrySource::Listing);
+}
+
+bool PackageState::ListedEntry(const ArchiveItem& item, std::u16string& key, ItemLocation& entry) {
+  // Nothing past an unreadable central header or name can be the entry's.
+  if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
+    return false;
+  }
+  key = item.name;
+  platform::AsciiLowerCase(key);
+  entry = ItemLocation{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset};
+  return true;
 }
 
 std::shared_ptr<const platform::RandomAccessFile> PackageState::Windows(std::unique_ptr<WindowState>& bound) const {

@@ -84,10 +84,13 @@ class PackageState {
   PackageResult InspectListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
                                   EntryInspection& found) const;
 
+  // The key and location of an entry that ListArchive gave; false when no
+  // central header of it can be read (Damaged).
+  static bool ListedEntry(const ArchiveItem& item, std::u16string& key, ItemLocation& entry);
+
   // The read windows that `bound` holds over this package's file, made (or
   // made anew, when bound to another package's) on first use.
   std::shared_ptr<const platform::RandomAccessFile> Windows(std::unique_ptr<WindowState>& bound) const;
-
 
   // The entry under `key` exactly, or nothing.
   std::optional<ItemLocation> EntryOf(std::u16string_view key) const;
