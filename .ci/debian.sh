@@ -148,7 +148,7 @@ for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u >"$work/files.txt"
 # would take that for a failure.)
 ldconfig -p >"$work/ldconfig.txt"
 # (/lib is /usr/lib where /usr is merged, and ldconfig may name either.)
-grep -Eq "libtvhmaker\.so\.1 .*=> (/usr)?/lib/$multiarch/libtvhmaker\.so\.1$" "$work/ldconfig.txt" \
+grep -Eq "libtvhmaker\.so\.2 .*=> (/usr)?/lib/$multiarch/libtvhmaker\.so\.2$" "$work/ldconfig.txt" \
   || fail "the dynamic linker's cache does not have libtvhmaker.so.2"
 [ "$(tvhinfo --version)" = "tvhinfo $version" ] || fail "tvhinfo --version is not \"tvhinfo $version\""
 for page in tvhmake tvhinfo tvhmaker; do
@@ -188,7 +188,7 @@ mkdir "$work/pc"
 cc -std=c99 -Wall -Wextra -pedantic -Werror -O2 -o "$work/pc/read_all" tests/consumer/read_all.c \
   $(pkg-config --cflags --libs tvhmaker)
 for program in "$work/cmake-shared/read_all" "$work/cmake-shared/package_cat" "$work/pc/read_all"; do
-  ldd "$program" | grep -Eq "libtvhmaker\.so\.1 => (/usr)?/lib/$multiarch/libtvhmaker\.so\.1 " \
+  ldd "$program" | grep -Eq "libtvhmaker\.so\.2 => (/usr)?/lib/$multiarch/libtvhmaker\.so\.2 " \
     || fail "$program does not load the installed libtvhmaker.so.2"
 done
 args=()

@@ -46,7 +46,7 @@ for program in tvhmake tvhinfo; do
   grep -q "statically linked" "$work/file.txt" || fail "$program is not linked statically"
 done
 readelf -d "$prefix/lib/libtvhmaker.so.2.0.0" >"$work/dynamic.txt"
-grep -q 'SONAME.*\[libtvhmaker\.so\.1\]' "$work/dynamic.txt" || fail "no SONAME libtvhmaker.so.2"
+grep -q 'SONAME.*\[libtvhmaker\.so\.2\]' "$work/dynamic.txt" || fail "no SONAME libtvhmaker.so.2"
 grep -q 'NEEDED.*\[libz\.so\.1\]' "$work/dynamic.txt" || fail "the shared library does not link the shared zlib"
 if grep -q 'Requires.private:.*libdeflate' "$prefix/lib/pkgconfig/tvhmaker.pc"; then
   grep -q 'NEEDED.*\[libdeflate\.so' "$work/dynamic.txt" || fail "the shared library does not link the shared libdeflate"
@@ -104,7 +104,7 @@ done
 for program in read_all check_c_interface package_cat package_api; do
   for dir in cmake-shared pc-shared; do
     readelf -d "$work/$dir/$program" >"$work/dynamic.txt"
-    grep -q 'NEEDED.*\[libtvhmaker\.so\.1\]' "$work/dynamic.txt" || fail "$dir/$program does not link libtvhmaker.so.2"
+    grep -q 'NEEDED.*\[libtvhmaker\.so\.2\]' "$work/dynamic.txt" || fail "$dir/$program does not link libtvhmaker.so.2"
     ldd "$work/$dir/$program" >"$work/ldd.txt"
     grep -qF "libtvhmaker.so.2 => $prefix/lib/" "$work/ldd.txt" || fail "$dir/$program finds another libtvhmaker"
   done

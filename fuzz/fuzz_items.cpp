@@ -55,12 +55,14 @@ void ReadEvery(const Package& package, std::string_view bytes) {
     Require(Known(result), "result out of range");
     if (result == PackageResult::Ok) {
       // The bytes the central header at the entry's offset describes.
-      const std::optional<morvanelib::ZIPENTRYSMALL> entry = state.EntryOf(key);
+      const std::optional<morvanelib::ItemLocation> entry = state.EntryOf(key);
       Require(entry.has_value(), "read without an entry");
       const uint64_t central = entry->centralHeaderOffset + prepended;
       Require(central + 46 <= bytes.size(), "bytes without a central header");
-      Require(whole.size() == U32At(bytes, central + 24), "size differs from the central header");
-      Require(whole.size() == static_cast<uint32_t>(entry->uncompressedSize), "size differs from the entry");
+      // A size marked for a Zip64 extra field (0xFFFFFFFF) stands in that field instead.
+      const uint32_t stored = U32At(bytes, central + 24);
+      Require(stored == 0xFFFFFFFFu || whole.size() == stored, "size differs from the central header");
+      Require(whole.size() == entry->uncompressedSize, "size differs from the entry");
       const std::string_view data(reinterpret_cast<const char*>(whole.data()), whole.size());
       Require(morvanelib::testsupport::Crc32(data) == U32At(bytes, central + 16), "CRC-32 differs");
       morvanelib::ItemInfo info;
@@ -114,14 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string path = Wide(packagePath);
 
   Package fromFile;
-  const PackageResult opened = Package::Open(platform::PathToBytes(path), IndexPolicy::Use, fromFile);
+  const PackageResult opened = Package::Open(morvanelib::platform::PathToBytes(path), IndexPolicy::Use, fromFile);
   Require(opened != PackageResult::Ok || fromFile.IsOpen(), "opened without a package");
   if (opened == PackageResult::Ok) ReadEvery(fromFile, package);
 
   // The same bytes from memory: a walk, whatever the index said.
   Package fromMemory;
   const PackageResult inMemory = Package::OpenMemory(package.data(), package.size(), IndexPolicy::Use, fromMemory);
-  // Unsupported: an archive that needs Zip64, or whose end record lies past the search window.
+  // Unsupported: an archive whose end record lies past the search window.
   Require(inMemory == PackageResult::Ok || inMemory == PackageResult::NotAPackage ||
               inMemory == PackageResult::Damaged || inMemory == PackageResult::ReadFailed ||
               inMemory == PackageResult::UnsupportedMethod,
