@@ -337,14 +337,7 @@ std::string ForgedDirectoryCopy(ZipArchivePlan plan) {
   SetU32(copy, 20, size);
   SetU32(copy, 24, size);
   SetU32(copy, 42, directoryEnd + static_cast<uint32_t>(copy.size()));
-  std::string local;
-  testsupport::PutU32(local, 0x04034B50);
-  for (const uint32_t field : {20u, 0u, 0u}) testsupport::PutU16(local, field);  // version, flags, stored
-  testsupport::PutU32(local, testsupport::DosTimeDate(1980, 1, 1));
-  for (const uint32_t field : {crc, size, size}) testsupport::PutU32(local, field);
-  testsupport::PutU16(local, static_cast<uint32_t>(name.size()));
-  testsupport::PutU16(local, 0);
-  plan.entries[0].comment = copy + local + name + forged;
+  plan.entries[0].comment = copy + testsupport::StoredLocalHeader(name, crc, size) + forged;
   return LayOutZip(plan).bytes;
 }
 
