@@ -32,7 +32,7 @@
  * TVH_STALE_INDEX for an index with an offset that chain does not reach;
  * then every read through the index gives the archive's own item for the
  * name, or fails. It reads the whole central directory once more (for
- * 65,535 items, opening and reading one item takes about 1.36 times as
+ * 65,535 items, opening and reading one item takes about 1.38 times as
  * long).
  * Without an index (or with TVH_OPEN_NO_INDEX) the archive's central
  * directory is walked in memory. Nothing is written unless
