@@ -30,12 +30,13 @@ import hashlib
 import json
 import os
 import shlex
-import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import zipfile
+
+import python_site
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -177,21 +178,7 @@ def main():
     parser.add_argument("--python", default=sys.executable)
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
-    library = options.library
-    if library is None:
-        sys.path.insert(0, os.path.join(ROOT, "python", "build_backend"))
-        import tvhmaker_build
-        library, _ = tvhmaker_build.build_library()
-    os.environ.pop("TVHMAKER_LIBRARY", None)
-    # The package compiled to bytecode with the library beside it, as an
-    # installation leaves them (the standard library's zipfile is compiled).
-    site = os.path.join(options.out, "python-site")
-    shutil.rmtree(site, ignore_errors=True)
-    shutil.copytree(os.path.join(ROOT, "python", "tvhmaker"), os.path.join(site, "tvhmaker"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(library, os.path.join(site, "tvhmaker", "libtvhmaker.so.1"))
-    subprocess.run([options.python, "-m", "compileall", "-q", site], check=True)
-    os.environ["PYTHONPATH"] = site
+    python_site.install(options.out, options.python, options.library)
     wanted = ["theme300-real"] + ([] if options.quick else ["items65535-real"])
     subprocess.run([sys.executable, os.path.join(HERE, "make_archives.py"), options.data, "--only", ",".join(wanted)],
                    check=True)

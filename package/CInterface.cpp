@@ -86,11 +86,48 @@ int Hand(PackageResult result, Package& opened, tvh_package** package) {
   return TVH_OK;
 }
 
+// A C caller's reader as a package source.
+class CallbackSource final : public morvanelib::PackageSource {
+ public:
+  CallbackSource(tvh_read_at readAt, void* context) : readAt_(readAt), context_(context) {}
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) override {
+    delivered = 0;
+    size_t got = 0;
+    if (readAt_(context_, offset, buffer, size, &got) != 0) return false;
+    delivered = got;
+    return true;
+  }
+
+ private:
+  tvh_read_at readAt_;
+  void* context_;
+};
+
 void CopyDetail(const std::string& text, char* detail, size_t capacity) {
   if (detail == nullptr || capacity == 0) return;
   const size_t length = std::min(text.size(), capacity - 1);
   std::memcpy(detail, text.data(), length);
   detail[length] = '\0';
+}
+
+int HandStoredInfo(PackageResult result, const morvanelib::StoredInfo& stored, tvh_stored_info* info) {
+  if (result != PackageResult::Ok) return Code(result);
+  // The package keeps each name and comment with a NUL after it.
+  info->name = stored.name.data();
+  info->name_length = stored.name.size();
+  info->comment = stored.comment.data();
+  info->comment_length = stored.comment.size();
+  info->size = stored.size;
+  info->compressed_size = stored.compressedSize;
+  info->local_header_offset = stored.localHeaderOffset;
+  info->crc32 = stored.crc32;
+  info->external_attributes = stored.externalAttributes;
+  info->method = stored.method;
+  info->flags = stored.flags;
+  info->version_made_by = stored.versionMadeBy;
+  info->dos_time = stored.dosTime;
+  info->dos_date = stored.dosDate;
+  return TVH_OK;
 }
 
 }  // namespace
@@ -136,6 +173,20 @@ int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_
   }
 }
 
+int TVH_CALL tvh_open_source(tvh_read_at read_at, void* context, uint64_t size, unsigned flags,
+                             tvh_package** package) {
+  if (package != nullptr) *package = nullptr;
+  IndexPolicy policy;
+  if (package == nullptr || read_at == nullptr || !PolicyOf(flags, policy)) return TVH_INVALID_ARGUMENT;
+  try {
+    Package opened;
+    return Hand(Package::OpenSource(std::make_shared<CallbackSource>(read_at, context), size, policy, opened), opened,
+                package);
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
 void TVH_CALL tvh_close(tvh_package* package) { delete package; }
 
 size_t TVH_CALL tvh_count(const tvh_package* package) { return package != nullptr ? package->package.Count() : 0; }
@@ -163,6 +214,26 @@ int TVH_CALL tvh_stat(const tvh_package* package, const char* name, tvh_item_inf
     info->is_directory = item.isDirectory ? 1 : 0;
     info->modified = item.modified;
     return TVH_OK;
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+int TVH_CALL tvh_stored_info_at(const tvh_package* package, size_t i, tvh_stored_info* info) {
+  if (package == nullptr || info == nullptr) return TVH_INVALID_ARGUMENT;
+  try {
+    morvanelib::StoredInfo stored;
+    return HandStoredInfo(package->package.StoredInfoAt(i, stored), stored, info);
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+int TVH_CALL tvh_stored_info_of(const tvh_package* package, const char* name, tvh_stored_info* info) {
+  if (package == nullptr || name == nullptr || info == nullptr) return TVH_INVALID_ARGUMENT;
+  try {
+    morvanelib::StoredInfo stored;
+    return HandStoredInfo(package->package.StoredInfoOf(std::string_view(name), stored), stored, info);
   } catch (...) {
     return Code(morvanelib::detail::ResultOfCurrentException());
   }
@@ -214,6 +285,27 @@ int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, 
     return Code(morvanelib::detail::ResultOfCurrentException());
   }
 }
+
+int TVH_CALL tvh_stream_seek(tvh_stream* stream, int64_t offset, int whence, uint64_t* position) {
+  if (stream == nullptr) return TVH_INVALID_ARGUMENT;
+  morvanelib::SeekOrigin origin;
+  switch (whence) {
+    case TVH_SEEK_SET: origin = morvanelib::SeekOrigin::Start; break;
+    case TVH_SEEK_CUR: origin = morvanelib::SeekOrigin::Current; break;
+    case TVH_SEEK_END: origin = morvanelib::SeekOrigin::End; break;
+    default: return TVH_INVALID_ARGUMENT;
+  }
+  try {
+    uint64_t moved = 0;
+    const PackageResult result = stream->stream.Seek(offset, origin, moved);
+    if (result == PackageResult::Ok && position != nullptr) *position = moved;
+    return Code(result);
+  } catch (...) {
+    return Code(morvanelib::detail::ResultOfCurrentException());
+  }
+}
+
+uint64_t TVH_CALL tvh_stream_tell(const tvh_stream* stream) { return stream != nullptr ? stream->stream.Tell() : 0; }
 
 void TVH_CALL tvh_stream_close(tvh_stream* stream) { delete stream; }
 

@@ -1,5 +1,6 @@
 #include "tvhmaker/Package.h"
 
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -214,7 +215,36 @@ ItemStream& ItemStream::operator=(ItemStream&&) noexcept = default;
 
 bool ItemStream::IsOpen() const { return state_ != nullptr; }
 uint64_t ItemStream::Size() const { return state_ ? state_->data->Size() : 0; }
+uint64_t ItemStream::Tell() const { return state_ ? state_->data->Position() : 0; }
 uint64_t ItemStream::Remaining() const { return state_ ? state_->data->Remaining() : 0; }
+
+PackageResult ItemStream::Seek(int64_t offset, SeekOrigin origin, uint64_t& position) {
+  if (!state_) return PackageResult::InvalidArgument;
+  if (state_->failed != PackageResult::Ok) return state_->failed;
+  uint64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::Start: base = 0; break;
+    case SeekOrigin::Current: base = state_->data->Position(); break;
+    case SeekOrigin::End: base = state_->data->Size(); break;
+    default: return PackageResult::InvalidArgument;
+  }
+  uint64_t target = 0;
+  if (offset < 0) {
+    const uint64_t back = 0 - static_cast<uint64_t>(offset);  // INT64_MIN included
+    if (back > base) return PackageResult::InvalidArgument;
+    target = base - back;
+  } else {
+    const uint64_t forward = static_cast<uint64_t>(offset);
+    target = forward > UINT64_MAX - base ? UINT64_MAX : base + forward;
+  }
+  try {
+    state_->data->Seek(target);
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  }
+  position = state_->data->Position();
+  return PackageResult::Ok;
+}
 
 void ItemStream::Close() {
   state_.reset();
@@ -295,26 +325,56 @@ PackageResult Package::OpenFileSystemPath(const std::filesystem::path& path, Ind
   return OpenWide(wide, OpenHow{policy, toList}, package.state_, problem);
 }
 
-PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
-                                  OpenProblem* problem) {
+namespace {
+
+// A package read through `file`, which has no path: the memory and the
+// caller's sources alike.
+PackageResult OpenWithoutPath(const std::function<std::unique_ptr<platform::RandomAccessFile>()>& source,
+                              IndexPolicy policy, Package& package, OpenProblem* problem) {
   package.Close();
   OpenProblem local;
   OpenProblem& why = problem != nullptr ? *problem : local;
   why = OpenProblem();
-  if (data == nullptr && size > 0) {
-    why = OpenProblem{PackageResult::InvalidArgument, 0, "no data"};
-    return why.result;
-  }
   try {
     std::shared_ptr<const PackageState> state;
-    const PackageResult result =
-        PackageState::Open(platform::RandomAccessMemory(data, size), nullptr, policy, state, why);
-    if (result == PackageResult::Ok) package.state_ = std::move(state);
+    const PackageResult result = PackageState::Open(source(), nullptr, policy, state, why);
+    if (result == PackageResult::Ok) package = detail::PackageInternals::Wrap(std::move(state));
     return result;
   } catch (const std::bad_alloc&) {
     why = OpenProblem{PackageResult::OutOfMemory, 0, "out of memory"};
     return why.result;
   }
+}
+
+PackageResult NoSource(Package& package, OpenProblem* problem, const char* why) {
+  package.Close();
+  const OpenProblem refused{PackageResult::InvalidArgument, 0, why};
+  if (problem != nullptr) *problem = refused;
+  return refused.result;
+}
+
+}  // namespace
+
+PackageResult Package::OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
+                                  OpenProblem* problem) {
+  if (data == nullptr && size > 0) return NoSource(package, problem, "no data");
+  return OpenWithoutPath([&] { return platform::RandomAccessMemory(data, size); }, policy, package, problem);
+}
+
+PackageSource::~PackageSource() = default;
+
+PackageResult Package::OpenSource(std::shared_ptr<PackageSource> source, uint64_t size, IndexPolicy policy,
+                                  Package& package, OpenProblem* problem) {
+  if (!source) return NoSource(package, problem, "no source");
+  return OpenWithoutPath(
+      [&] {
+        return platform::RandomAccessReader(
+            [source](uint64_t offset, void* buffer, size_t wanted, size_t& delivered) {
+              return source->ReadAt(offset, buffer, wanted, delivered);
+            },
+            size);
+      },
+      policy, package, problem);
 }
 
 bool Package::IsOpen() const { return state_ != nullptr; }
@@ -344,6 +404,29 @@ std::u16string_view Package::Key(size_t i) const {
     return {};
   }
 }
+
+PackageResult Package::StoredInfoAt(size_t i, StoredInfo& info) const {
+  if (!state_) return PackageResult::InvalidArgument;
+  try {
+    return state_->StoredAt(i, info);
+  } catch (...) {
+    return detail::ResultOfCurrentException();
+  }
+}
+
+PackageResult Package::StoredInfoOf(std::string_view name, StoredInfo& info) const {
+  return Guarded(state_, name, [&](const PackageState& package, const ItemName& wanted) {
+    return package.StoredOf(wanted, info);
+  });
+}
+
+PackageResult Package::StoredInfoOf(std::u16string_view name, StoredInfo& info) const {
+  return Guarded(state_, name, [&](const PackageState& package, const ItemName& wanted) {
+    return package.StoredOf(wanted, info);
+  });
+}
+
+std::u16string DecodeStoredName(std::string_view stored) { return platform::Utf8ToUtf16KeepingBytes(stored); }
 
 bool Package::Contains(std::string_view name) const { return ContainsName(state_, name); }
 bool Package::Contains(std::u16string_view name) const { return ContainsName(state_, name); }

@@ -25,6 +25,8 @@
 namespace morvanelib {
 namespace {
 
+using detail::ListingReads;
+
 // Reads up to `size` bytes at file position `at` into `bytes`, allocating no
 // more than the file holds there; `bytes` ends up holding what was read.
 // False when the read failed.
@@ -40,7 +42,7 @@ bool ReadBytesAt(const platform::RandomAccessFile& file, uint64_t at, uint32_t s
 // Fills `item` from the central header `header`, read at `offset` (as the
 // archive counts); false when a read of the file failed.
 bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& archive, const ItemCentralHeader& header,
-                   uint64_t offset, bool localHeaders, ArchiveItem& item, std::vector<unsigned char>& extra) {
+                   uint64_t offset, ListingReads reads, ArchiveItem& item, std::vector<unsigned char>& extra) {
   const CentralEntryInfo& central = header.info;
   item.centralHeaderOffset = offset;
   item.size = header.values.uncompressedSize;
@@ -50,6 +52,11 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
   item.flags = static_cast<uint16_t>(central.generalFlags);
   item.attributes = ConvertItemAttributes(central.versionMadeBy, central.externalAttributes);
   item.unixMode = UnixModeOf(central.versionMadeBy, central.externalAttributes);
+  item.localHeaderOffset = header.values.localHeaderOffset;
+  item.externalAttributes = central.externalAttributes;
+  item.versionMadeBy = static_cast<uint16_t>(central.versionMadeBy);
+  item.dosTime = static_cast<uint16_t>(central.dosTimeDate);
+  item.dosDate = static_cast<uint16_t>(central.dosTimeDate >> 16);
 
   // The name follows the header's fixed fields. The get reads its first
   // kItemNameSize bytes, which must all be there.
@@ -68,8 +75,18 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
     item.problem = ArchiveItemProblem::Zip64FieldMissing;
   }
 
+  // The comment follows the name and the extra field; what the file holds
+  // of it.
+  if (reads.comments && central.commentLength > 0 &&
+      !ReadBytesAt(file,
+                   archive.prependedBytes + offset + zipformat::kCentralHeaderSize + central.nameLength +
+                       central.extraLength,
+                   central.commentLength, item.comment)) {
+    return false;
+  }
+
   bool extraRead = false;
-  if (localHeaders && item.problem == ArchiveItemProblem::None) {
+  if (reads.localHeaders && item.problem == ArchiveItemProblem::None) {
     ItemDataReader local(file, header);
     const ReadResult check = local.CheckLocalHeader(archive.prependedBytes + header.values.localHeaderOffset, false);
     if (check == ReadResult::ReadFailed) return false;
@@ -111,13 +128,17 @@ void Reset(ArchiveItem& item, uint64_t position) {
   item.unixMode = 0;
   item.modified = item.accessed = item.created = 0;
   item.centralHeaderOffset = 0;
+  item.localHeaderOffset = 0;
+  item.externalAttributes = 0;
+  item.versionMadeBy = item.dosTime = item.dosDate = 0;
+  item.comment.clear();
 }
 
 }  // namespace
 
 namespace detail {
 
-PackageResult PackageState::List(const std::function<bool(const ArchiveItem&)>& visit, bool localHeaders) const {
+PackageResult PackageState::List(const std::function<bool(const ArchiveItem&)>& visit, ListingReads reads) const {
   bool visiting = false;
   try {
     // Headers close together share a read; those far apart cost one each.
@@ -134,7 +155,7 @@ PackageResult PackageState::List(const std::function<bool(const ArchiveItem&)>& 
       // reached.
       if (read != ReadResult::Ok) {
         item.problem = ArchiveItemProblem::CentralHeaderUnreadable;
-      } else if (!DescribeEntry(*file, archive_, header, offset, localHeaders, item, extra)) {
+      } else if (!DescribeEntry(*file, archive_, header, offset, reads, item, extra)) {
         return PackageResult::ReadFailed;
       }
       item.indexed = item.problem == ArchiveItemProblem::None || item.problem == ArchiveItemProblem::LocalNameDiffers;
@@ -157,7 +178,7 @@ uint64_t Package::ArchiveEntryCount() const { return state_ ? state_->Archive().
 
 PackageResult Package::ListArchive(const std::function<bool(const ArchiveItem&)>& visit, bool localHeaders) const {
   if (!state_ || !visit) return PackageResult::InvalidArgument;
-  return state_->List(visit, localHeaders);
+  return state_->List(visit, detail::ListingReads{localHeaders, /*comments=*/true});
 }
 
 }  // namespace morvanelib

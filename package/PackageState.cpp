@@ -1,6 +1,7 @@
 #include "package/PackageState.h"
 
 #include "package/Results.h"
+#include "package/StoredItems.h"
 
 #include <algorithm>
 #include <new>
@@ -167,7 +168,7 @@ bool PackageState::WalkInto() const {
                              ItemLocation{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset});
         return true;
       },
-      /*localHeaders=*/true);
+      ListingReads{/*localHeaders=*/true, /*comments=*/false});
   filler.Finish();
   if (listed == PackageResult::OutOfMemory) throw std::bad_alloc();
   if (listed != PackageResult::Ok) map_.RemoveAll();
@@ -328,6 +329,55 @@ PackageResult PackageState::OpenItem(const ItemName& name, ItemCentralHeader& ce
   return PackageResultOf(
       OpenItemData(*file_, archive_, entry, name.keys[which], name.WholeFor(which), central, data, withData),
       Source());
+}
+
+PackageResult PackageState::Stored(const StoredItems*& stored) const {
+  stored = stored_.load(std::memory_order_acquire);
+  if (stored != nullptr) return PackageResult::Ok;
+  const std::lock_guard<std::mutex> hold(storedMutex_);
+  stored = stored_.load(std::memory_order_relaxed);
+  if (stored != nullptr) return PackageResult::Ok;
+  std::unique_ptr<const StoredItems> read;
+  const PackageResult result = StoredItems::Read(*this, read);
+  if (result != PackageResult::Ok) return result;
+  storedOwner_ = std::move(read);
+  stored = storedOwner_.get();
+  stored_.store(stored, std::memory_order_release);
+  return PackageResult::Ok;
+}
+
+PackageResult PackageState::StoredFor(const ItemLocation& entry, std::u16string_view key, const WholeName* whole,
+                                      StoredInfo& info) const {
+  const StoredItems* stored = nullptr;
+  const PackageResult read = Stored(stored);
+  if (read != PackageResult::Ok) return read;
+  const StoredInfo* found = stored->At(entry.centralHeaderOffset);
+  if (found == nullptr) return PackageResultOf(ReadResult::Stale, Source());
+  // The name as the walk keys it, as a read checks the central header.
+  unsigned char walked[kItemNameSize] = {};
+  std::copy_n(found->name.data(), std::min<size_t>(found->name.size(), kItemNameSize), walked);
+  if (WalkedKey(walked) != key || found->size != entry.uncompressedSize) {
+    return PackageResultOf(ReadResult::Stale, Source());
+  }
+  if (whole != nullptr && !whole->Matches(WholeStoredKey(found->name))) return PackageResult::NotFound;
+  info = *found;
+  return PackageResult::Ok;
+}
+
+PackageResult PackageState::StoredAt(size_t i, StoredInfo& info) const {
+  const auto& map = Map();
+  if (mapFailed_) return PackageResult::ReadFailed;
+  if (i >= map.Count()) return PackageResult::NotFound;
+  const auto& entry = *(map.begin() + static_cast<std::ptrdiff_t>(i));
+  return StoredFor(entry.value, entry.key, nullptr, info);
+}
+
+PackageResult PackageState::StoredOf(const ItemName& name, StoredInfo& info) const {
+  ItemLocation entry;
+  size_t which = 0;
+  const PackageResult found = Find(name.keys, entry, which);
+  if (found != PackageResult::Ok) return found;
+  return StoredFor(entry, name.keys[which], name.WholeFor(which), info);
 }
 
 }  // namespace morvanelib::detail

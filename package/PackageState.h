@@ -30,6 +30,14 @@ namespace morvanelib::detail {
 
 struct WindowState;
 
+// What a walk of the directory reads beside the central headers and names.
+struct ListingReads {
+  bool localHeaders = false;  // each entry's local header, checked, with its extra field
+  bool comments = false;      // each entry's comment
+};
+
+class StoredItems;
+
 class PackageState {
  public:
   // Whether `policy` is one of IndexPolicy's values.
@@ -97,7 +105,13 @@ class PackageState {
 
   // A fresh walk of the central directory for Package::ListArchive
   // (PackageListing.cpp), through a reader of its own.
-  PackageResult List(const std::function<bool(const ArchiveItem&)>& visit, bool localHeaders) const;
+  PackageResult List(const std::function<bool(const ArchiveItem&)>& visit, ListingReads reads) const;
+
+  // What the central header of item `i` (as Key(i) counts), or of the item
+  // that answers to `name`, stores (Package::StoredInfoAt, StoredInfoOf).
+  // The directory is read for it once, on first need. Raises std::bad_alloc.
+  PackageResult StoredAt(size_t i, StoredInfo& info) const;
+  PackageResult StoredOf(const ItemName& name, StoredInfo& info) const;
 
   const platform::RandomAccessFile& File() const { return *file_; }
   const EndRecord& Archive() const { return archive_; }
@@ -116,6 +130,13 @@ class PackageState {
   // the file cannot be written.
   PackageResult WriteIndex(const std::optional<std::u16string>& indexPath, OpenProblem& problem) const;
   const platform::NameMap<ItemLocation>& Map() const;
+  // The records of the central directory, read on first need; ReadFailed
+  // (tried again by the next call) or OutOfMemory.
+  PackageResult Stored(const StoredItems*& stored) const;
+  // The record of `entry`, stored under `key`: StaleIndex when none is at
+  // its offset or its name is not the key's (an index that no longer fits).
+  PackageResult StoredFor(const ItemLocation& entry, std::u16string_view key, const WholeName* whole,
+                          StoredInfo& info) const;
 
   std::shared_ptr<const platform::RandomAccessFile> file_;
   EndRecord archive_;
@@ -138,6 +159,11 @@ class PackageState {
   mutable std::once_flag namesOnce_;
   mutable std::string names_;
   mutable std::vector<size_t> nameEnds_;
+
+  // The central directory's records, once read (StoredItems.h).
+  mutable std::mutex storedMutex_;
+  mutable std::atomic<const StoredItems*> stored_{nullptr};
+  mutable std::unique_ptr<const StoredItems> storedOwner_;
 };
 
 // The state behind a Package, for the library's own tools and tests.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,20 @@ std::unique_ptr<RandomAccessFile> OpenRandomAccessFile(std::u16string_view path,
 // Reads of `size` bytes at `data`, which the caller keeps alive and
 // unchanged while the file is in use.
 std::unique_ptr<RandomAccessFile> RandomAccessMemory(const void* data, size_t size);
+
+// A caller's positional reader: reads up to `size` bytes at `offset` into
+// `buffer`, sets `delivered` to their count, and returns false when the
+// read failed.
+using ReadAtFunction = std::function<bool(uint64_t offset, void* buffer, size_t size, size_t& delivered)>;
+
+// Reads through `readAt`, a reader of a source of `length` bytes that the
+// caller vouches for no further than this: `readAt` is called by one thread
+// at a time (reads from several threads take turns) and never asked for a
+// byte at or past `length`; a read it answers with fewer bytes than asked is
+// asked again for the rest; one that delivers nothing before `length`, or
+// more than asked, fails (a source that is shorter than it said, or
+// broken), as does one that raises an exception.
+std::unique_ptr<RandomAccessFile> RandomAccessReader(ReadAtFunction readAt, uint64_t length);
 
 // `file` read through `windows` read windows of `windowSize` bytes, for a
 // reader that reads many small pieces one after another (headers and the

@@ -44,7 +44,15 @@ class Inflater {
   // True once the stream's last block has been decoded and written out.
   bool Ended() const { return ended_; }
 
+  // A decoder in this one's state (its window and any bits and output it
+  // holds), to go on from the same point later: about 40 KiB. Raises
+  // std::bad_alloc.
+  std::unique_ptr<Inflater> Copy() const;
+
  private:
+  struct Uninitialised {};
+  explicit Inflater(Uninitialised);
+
   struct State;
   std::unique_ptr<State> state_;
   bool ended_ = false;

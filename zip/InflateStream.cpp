@@ -23,7 +23,18 @@ Inflater::Inflater() : state_(std::make_unique<State>()) {
   if (inflateInit2(&state_->stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
 }
 
-Inflater::~Inflater() { inflateEnd(&state_->stream); }
+Inflater::Inflater(Uninitialised) : state_(std::make_unique<State>()) {}
+
+Inflater::~Inflater() {
+  if (state_->stream.state != nullptr) inflateEnd(&state_->stream);
+}
+
+std::unique_ptr<Inflater> Inflater::Copy() const {
+  std::unique_ptr<Inflater> copy(new Inflater(Uninitialised{}));
+  if (inflateCopy(&copy->state_->stream, &state_->stream) != Z_OK) throw std::bad_alloc();
+  copy->ended_ = ended_;
+  return copy;
+}
 
 ReadResult Inflater::Run(const unsigned char* in, size_t inSize, size_t& consumed, unsigned char* out,
                          size_t outSize, size_t& produced) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zip/Inflate.h"
+#include "zip/InflateCheckpoints.h"
 #include "zip/ZipFormat.h"
 
 namespace morvanelib {
@@ -29,6 +30,10 @@ constexpr uint64_t kWholeInput = 8u << 20;
 
 // A 258-byte match coded in one bit of length code and one of distance code.
 constexpr uint64_t kMostDeflateRatio = 1032;
+
+// A seek forward in a deflated item decodes the bytes it passes in pieces
+// of this size.
+constexpr size_t kSkipPiece = 64 * 1024;
 
 }  // namespace
 
@@ -79,7 +84,8 @@ ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const Ite
       method_(central.info.compressionMethod),
       compressedSize_(central.values.compressedSize),
       size_(central.values.uncompressedSize),
-      centralPosition_(central.position) {
+      centralPosition_(central.position),
+      checkpointSpacing_(InflateCheckpoints::kLeastSpacing) {
   std::memcpy(centralName_, central.name, sizeof centralName_);
 }
 
@@ -188,16 +194,24 @@ ReadResult ItemDataReader::Fail(ReadResult result) {
 ReadResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& delivered) {
   delivered = 0;
   if (spent_) return ReadResult::Damaged;
-  if (delivered_ == 0 && !finished_) {
+  if (!checked_) {
     const ReadResult check = Check();
     if (check != ReadResult::Ok) return Fail(check);
+    checked_ = true;
   }
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size, Remaining()));
+  if (want == 0) {
+    // An empty item is checked by its first read.
+    if (size_ == 0 && !finished_) {
+      const ReadResult end = Finish();
+      if (end != ReadResult::Ok) return Fail(end);
+    }
+    return ReadResult::Ok;
+  }
   const ReadResult result = method_ == kMethodStored ? ReadStored(out, want) : ReadDeflated(out, want);
   if (result != ReadResult::Ok) return Fail(result);
-  crc_ = UpdateCrc32(crc_, out, want);
-  delivered_ += want;
-  if (Remaining() == 0 && !finished_) {
+  position_ += want;
+  if (crcEnd_ == size_ && !finished_) {
     const ReadResult end = Finish();
     if (end != ReadResult::Ok) return Fail(end);
   }
@@ -205,16 +219,110 @@ ReadResult ItemDataReader::Read(unsigned char* out, size_t size, size_t& deliver
   return ReadResult::Ok;
 }
 
+void ItemDataReader::Seek(uint64_t position) {
+  position_ = std::min(position, size_);
+  if (method_ == kMethodDeflated && !checkpoints_) {
+    checkpoints_ = std::make_unique<InflateCheckpoints>(size_, checkpointSpacing_);
+  }
+}
+
 ReadResult ItemDataReader::ReadStored(unsigned char* out, size_t size) {
+  // Bytes held from an earlier read serve a read that starts among them.
+  const uint64_t heldStart = compressedRead_ - (inputEnd_ - inputBegin_);
+  if (position_ >= heldStart && position_ <= compressedRead_) {
+    inputBegin_ += static_cast<size_t>(position_ - heldStart);
+  } else {
+    inputBegin_ = inputEnd_;
+    compressedRead_ = position_;
+  }
   const size_t held = std::min(size, inputEnd_ - inputBegin_);
   if (held > 0) std::memcpy(out, input_.data() + inputBegin_, held);
   inputBegin_ += held;
-  if (held == size) return ReadResult::Ok;
-  size_t got = 0;
-  if (!file_.ReadAt(dataPosition_ + compressedRead_, out + held, size - held, got)) return ReadResult::ReadFailed;
-  compressedRead_ += got;
-  // The file was long enough when it was opened: it has been cut since.
-  return got == size - held ? ReadResult::Ok : ReadResult::Damaged;
+  if (held < size) {
+    size_t got = 0;
+    if (!file_.ReadAt(dataPosition_ + compressedRead_, out + held, size - held, got)) return ReadResult::ReadFailed;
+    compressedRead_ += got;
+    // The file was long enough when it was opened: it has been cut since.
+    if (got != size - held) return ReadResult::Damaged;
+  }
+  // The CRC-32 goes on where these bytes continue the ones summed.
+  if (position_ <= crcEnd_ && position_ + size > crcEnd_) {
+    const size_t skip = static_cast<size_t>(crcEnd_ - position_);
+    crc_ = UpdateCrc32(crc_, out + skip, size - skip);
+    crcEnd_ = position_ + size;
+  }
+  return ReadResult::Ok;
+}
+
+ReadResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
+  if (crcEnd_ != position_) {
+    const ReadResult moved = MoveDecoderTo(position_);
+    if (moved != ReadResult::Ok) return moved;
+  }
+  if (crcEnd_ == 0 && size == size_ && compressedSize_ <= kWholeInput && !inflater_) {
+    const ReadResult whole = InflateAll(out);
+    if (whole != ReadResult::Ok) return whole;
+    crc_ = UpdateCrc32(crc_, out, size);
+    crcEnd_ = size;
+    return ReadResult::Ok;
+  }
+  return Decode(out, size);
+}
+
+// Decodes the next `size` bytes to `out`, summing them, and keeps the
+// checkpoints due on the way.
+ReadResult ItemDataReader::Decode(unsigned char* out, size_t size) {
+  if (!inflater_) inflater_ = std::make_unique<Inflater>();
+  size_t done = 0;
+  while (done < size) {
+    if (streamEnded_) return ReadResult::Damaged;  // ended short of its size
+    size_t piece = size - done;
+    if (checkpoints_) piece = static_cast<size_t>(std::min<uint64_t>(piece, checkpoints_->NextPlaceAfter(crcEnd_) - crcEnd_));
+    size_t produced = 0;
+    const ReadResult step = InflateStep(out + done, piece, produced);
+    if (step != ReadResult::Ok) return step;
+    crc_ = UpdateCrc32(crc_, out + done, produced);
+    crcEnd_ += produced;
+    done += produced;
+    if (checkpoints_ && produced > 0) {
+      checkpoints_->KeepAt(crcEnd_, *inflater_, compressedRead_ - (inputEnd_ - inputBegin_), crc_);
+    }
+  }
+  return ReadResult::Ok;
+}
+
+// Puts the decoder at output `position`: forward by decoding from where it
+// stands, or from the nearest kept checkpoint past that, or from the start.
+ReadResult ItemDataReader::MoveDecoderTo(uint64_t position) {
+  uint64_t at = 0;
+  const InflateCheckpoints::Checkpoint* nearest = checkpoints_ ? checkpoints_->NearestAtOrBefore(position, at) : nullptr;
+  if (nearest != nullptr && (at > crcEnd_ || position < crcEnd_)) {
+    inflater_ = nearest->decoder->Copy();
+    streamEnded_ = inflater_->Ended();
+    headerBytesHeld_ = 0;  // input_ is reused from here on
+    inputBegin_ = inputEnd_ = 0;
+    compressedRead_ = nearest->compressedUsed;
+    crc_ = nearest->crc;
+    crcEnd_ = at;
+  } else if (position < crcEnd_) {
+    StartDecoderAgain();
+  }
+  if (crcEnd_ < position && skipped_.empty()) skipped_.resize(kSkipPiece);
+  while (crcEnd_ < position) {
+    const ReadResult step = Decode(skipped_.data(), static_cast<size_t>(std::min<uint64_t>(position - crcEnd_, kSkipPiece)));
+    if (step != ReadResult::Ok) return step;
+  }
+  return ReadResult::Ok;
+}
+
+void ItemDataReader::StartDecoderAgain() {
+  inflater_.reset();
+  streamEnded_ = false;
+  headerBytesHeld_ = 0;  // input_ is reused from here on
+  inputBegin_ = inputEnd_ = 0;
+  compressedRead_ = 0;
+  crc_ = 0;
+  crcEnd_ = 0;
 }
 
 ReadResult ItemDataReader::RefillInput() {
@@ -230,21 +338,6 @@ ReadResult ItemDataReader::RefillInput() {
   if (got != piece) return ReadResult::Damaged;
   compressedRead_ += piece;
   inputEnd_ = piece;
-  return ReadResult::Ok;
-}
-
-ReadResult ItemDataReader::ReadDeflated(unsigned char* out, size_t size) {
-  if (size == 0) return ReadResult::Ok;
-  if (delivered_ == 0 && size == size_ && compressedSize_ <= kWholeInput) return InflateAll(out);
-  if (!inflater_) inflater_ = std::make_unique<Inflater>();
-  size_t done = 0;
-  while (done < size) {
-    if (streamEnded_) return ReadResult::Damaged;  // ended short of its size
-    size_t produced = 0;
-    const ReadResult step = InflateStep(out + done, size - done, produced);
-    if (step != ReadResult::Ok) return step;
-    done += produced;
-  }
   return ReadResult::Ok;
 }
 

@@ -22,6 +22,7 @@
 namespace morvanelib {
 
 class Inflater;
+class InflateCheckpoints;
 
 // A central header with its name.
 struct ItemCentralHeader {
@@ -85,18 +86,37 @@ class ItemDataReader {
   // could not decode to the size. Ok otherwise.
   ReadResult Check() const;
 
-  // The uncompressed size, and how much of it is still to come.
+  // The uncompressed size, the position of the next byte to read, and how
+  // many bytes are still to come from there.
   uint64_t Size() const { return size_; }
-  uint64_t Remaining() const { return size_ - delivered_; }
+  uint64_t Position() const { return position_; }
+  uint64_t Remaining() const { return size_ - position_; }
 
   // Writes the next min(size, Remaining()) bytes of the item to `out`. The
-  // call that delivers the last byte (for an empty item, the first call)
+  // call that decodes the last byte (for an empty item, the first call)
   // also checks that the data ends exactly there and that its CRC-32 is the
   // header's, and answers Damaged when either fails: the bytes it wrote
   // are then not the item's. Damaged too when the data ends short or is no
   // valid deflate stream. After anything but Ok the reader is spent.
   // Raises std::bad_alloc when memory runs out.
+  //
+  // After Seek, the CRC-32 stays a check of the whole item: deflated bytes
+  // are always decoded from the item's start (or from a checkpoint that was
+  // kept on the way there), and the CRC-32 of what came before goes along;
+  // a stored item's bytes are read where they lie, and its check is made
+  // when the reads have covered every byte from the start to the end (a
+  // read that reaches the end past bytes never read is not checked).
   ReadResult Read(unsigned char* out, size_t size, size_t& delivered);
+
+  // Moves the next read to `position` (at most Size()); nothing is read
+  // until then. A deflated item is decoded forward to the place by the next
+  // read, from where the decoder stands, or from the nearest checkpoint
+  // before the place, or from the start.
+  void Seek(uint64_t position);
+
+  // The least output between the decoder's checkpoints, for an item that
+  // is seeked (InflateCheckpoints); 0 for none. Before the first Seek.
+  void SetCheckpointSpacing(uint64_t leastSpacing) { checkpointSpacing_ = leastSpacing; }
 
  private:
   // Whether the local name, whose bytes the header's read brought (`got`
@@ -108,7 +128,10 @@ class ItemDataReader {
   ReadResult ReadStored(unsigned char* out, size_t size);
   ReadResult ReadDeflated(unsigned char* out, size_t size);
   ReadResult InflateAll(unsigned char* out);
+  ReadResult Decode(unsigned char* out, size_t size);
   ReadResult InflateStep(unsigned char* out, size_t size, size_t& produced);
+  ReadResult MoveDecoderTo(uint64_t position);
+  void StartDecoderAgain();
   ReadResult RefillInput();
   ReadResult Finish();
   ReadResult Fail(ReadResult result);
@@ -127,21 +150,30 @@ class ItemDataReader {
   uint32_t localExtraLength_ = 0;
   size_t headerBytesHeld_ = 0;    // of the local header's read, at input_'s start
 
-  uint64_t delivered_ = 0;
+  uint64_t position_ = 0;  // of the next byte to deliver
+  // The CRC-32 of the item's bytes [0, crcEnd_): for a deflated item
+  // crcEnd_ is where the decoder stands.
   uint32_t crc_ = 0;
+  uint64_t crcEnd_ = 0;
+  bool checked_ = false;   // Check passed
   bool spent_ = false;
-  bool finished_ = false;
+  bool finished_ = false;  // the end was checked
 
   // Data bytes read but not yet used: input_[inputBegin_, inputEnd_); and
-  // how many data bytes have been read from the file in all.
+  // how many data bytes have been read from the file in all (for a stored
+  // item, where input_[inputEnd_] would be).
   std::vector<unsigned char> input_;
   size_t inputBegin_ = 0;
   size_t inputEnd_ = 0;
   uint64_t compressedRead_ = 0;
 
-  // Deflated items: the decoder.
+  // Deflated items: the decoder, and once the item is seeked, its
+  // checkpoints and a buffer for the bytes a seek forward decodes past.
   std::unique_ptr<Inflater> inflater_;
   bool streamEnded_ = false;
+  uint64_t checkpointSpacing_;
+  std::unique_ptr<InflateCheckpoints> checkpoints_;
+  std::vector<unsigned char> skipped_;
 };
 
 }  // namespace morvanelib

@@ -14,16 +14,22 @@
 #include <vector>
 
 #include "libarchive/LibArchive.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/MemoryInputFile.h"
+#include "tests/support/MemoryRandomAccessFile.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/ZipWriter.h"
+#include "zip/InflateCheckpoints.h"
 #include "zip/ItemConversion.h"
+#include "zip/ItemData.h"
 #include "zip/ZipArchive.h"
 
 namespace morvanelib {
 namespace {
 
 using testsupport::LayOutZip;
+using testsupport::ZipLayout;
 using testsupport::StoredEntry;
 using testsupport::ZipArchivePlan;
 
@@ -238,6 +244,38 @@ void BM_IndexLoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 65535);
 }
 BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond);
+
+// 100 seeks to random places in a deflated item of 100 MB, each followed by
+// a 4 KiB read, a fresh stream each time: every seek back starting the
+// decoder again (0) against the checkpoints the stream keeps (1).
+void BM_SeekDeflated(benchmark::State& state) {
+  static const ZipLayout layout = [] {
+    std::string data;
+    for (int i = 0; data.size() < 100'000'000; ++i) data += testsupport::Text(90'000, i) + testsupport::Noise(2000, i);
+    data.resize(100'000'000);
+    ZipArchivePlan plan;
+    plan.entries = {testsupport::DeflatedEntry("big.bin", data)};
+    return LayOutZip(plan);
+  }();
+  const testsupport::MemoryRandomAccessFile file(layout.bytes);
+  std::mt19937 rng(100);
+  std::vector<uint64_t> places(100);
+  for (uint64_t& place : places) place = rng() % (100'000'000 - 4096);
+  std::vector<unsigned char> piece(4096);
+  for (auto _ : state) {
+    ItemCentralHeader header;
+    ReadItemCentralHeader(file, layout.centralHeaderOffsets[0], header);
+    ItemDataReader data(file, header);
+    data.CheckLocalHeader(header.values.localHeaderOffset);
+    data.SetCheckpointSpacing(state.range(0) != 0 ? InflateCheckpoints::kLeastSpacing : 0);
+    for (const uint64_t place : places) {
+      data.Seek(place);
+      size_t delivered = 0;
+      if (data.Read(piece.data(), piece.size(), delivered) != ReadResult::Ok) state.SkipWithError("read failed");
+    }
+  }
+}
+BENCHMARK(BM_SeekDeflated)->ArgName("checkpoints")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace morvanelib

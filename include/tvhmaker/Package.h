@@ -167,6 +167,14 @@ struct ArchiveItem {
   int64_t accessed = 0;
   int64_t created = 0;
   uint64_t centralHeaderOffset = 0;  // as the archive counts offsets (bytes before the archive left out)
+  // The central header's fields as stored (see StoredInfo), and the entry's
+  // comment's bytes.
+  uint64_t localHeaderOffset = 0;  // as the archive counts offsets
+  uint32_t externalAttributes = 0;
+  uint16_t versionMadeBy = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  std::string comment;
 };
 
 // What a closer look at an entry's headers finds (Package::InspectEntry):
@@ -183,11 +191,60 @@ struct EntryInspection {
   std::string localName;          // then those bytes (those the file holds)
 };
 
+// What an item's central header stores, as the archive holds it
+// (Package::StoredInfoAt, StoredInfoOf): zipfile's ZipInfo. Not checked
+// against the local header, as a read checks an item; the views live as
+// long as the package (any copy of it or any stream of it).
+struct StoredInfo {
+  // The name's bytes as stored: UTF-8 where they are well-formed, whether
+  // or not the entry's flags say UTF-8 (bit 11). DecodeStoredName gives it
+  // as text, as tvhinfo ls shows it.
+  std::string_view name;
+  std::string_view comment;  // the entry's comment's bytes as stored
+  uint64_t size = 0;  // uncompressed
+  uint64_t compressedSize = 0;
+  uint64_t localHeaderOffset = 0;  // as the archive counts offsets
+  uint32_t crc32 = 0;
+  // As stored: a DOS-like host's attribute bits in the low byte (0x10
+  // directory), a Unix host's mode in the high 16 bits (versionMadeBy >> 8
+  // is 3).
+  uint32_t externalAttributes = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated, or what the archive says
+  uint16_t flags = 0;   // the general purpose bits: 0 encrypted, 3 sizes after the data, 11 UTF-8
+  uint16_t versionMadeBy = 0;  // the host in the high byte (0 DOS, 3 Unix), the version in the low
+  // The DOS time and date as stored, local time with no zone:
+  // hour << 11 | minute << 5 | second / 2, and
+  // (year - 1980) << 9 | month << 5 | day.
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+};
+
+// A stored name as text: UTF-8, each byte that is no part of a well-formed
+// sequence kept as the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF, as
+// Python's "surrogateescape" keeps it), as tvhinfo ls shows names.
+TVHMAKER_API std::u16string DecodeStoredName(std::string_view stored);
+
 // Why an open failed, in more words than its result.
 struct OpenProblem {
   PackageResult result = PackageResult::Ok;
   int systemError = 0;  // the errno value the system gave, where it said why the file cannot be read
   std::string detail;   // English, without a final full stop
+};
+
+// A package's bytes where the caller keeps them (Package::OpenSource): a
+// positional reader, as Go's io.ReaderAt, for a package inside another
+// package, in an encrypted container or in an engine's virtual file system.
+class TVHMAKER_API PackageSource {
+ public:
+  virtual ~PackageSource();
+
+  // Reads up to `size` bytes at `offset` into `buffer` and sets `delivered`
+  // to their count; returns false when the read failed. The package calls
+  // it from any thread but one call at a time, never for a byte at or past
+  // the size given at open, and asks again for the rest of a read answered
+  // with fewer bytes. A read that delivers nothing before that size, more
+  // than asked, or throws, is a failed read (ReadFailed).
+  virtual bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) = 0;
 };
 
 namespace detail {
@@ -217,6 +274,14 @@ class TVHMAKER_API ReadWindows {
   std::unique_ptr<detail::WindowState> state_;
 };
 
+// Where a seek counts from: the item's start, the stream's position, or the
+// item's end (the numbers of C's SEEK_SET, SEEK_CUR and SEEK_END).
+enum class SeekOrigin : int32_t {
+  Start = 0,
+  Current = 1,
+  End = 2,
+};
+
 // One item read in pieces. Made by Package::OpenStream; keeps its package open.
 class TVHMAKER_API ItemStream {
  public:
@@ -228,8 +293,10 @@ class TVHMAKER_API ItemStream {
   ItemStream& operator=(const ItemStream&) = delete;
 
   bool IsOpen() const;
-  // The item's size, and how many of its bytes are still to come.
+  // The item's size, the position of the next byte to read, and how many
+  // of the item's bytes are still to come from there.
   uint64_t Size() const;
+  uint64_t Tell() const;
   uint64_t Remaining() const;
 
   // Writes the next min(size, Remaining()) bytes to `buffer` and sets
@@ -241,6 +308,26 @@ class TVHMAKER_API ItemStream {
   // call gives the same result. InvalidArgument on a closed stream, or a
   // null buffer with a size above 0.
   PackageResult Read(void* buffer, size_t size, size_t& delivered);
+
+  // Moves the next read to `offset` bytes from `origin` and sets `position`
+  // to the new place. A place past the item's end is taken as its end (as
+  // zipfile's seek takes it); one before its start gives InvalidArgument
+  // and nothing moves. Nothing is read here: the next Read goes to the
+  // place, a stored item's directly, a deflated item's by decoding forward
+  // from where its decoder stands or from the nearest point the stream
+  // kept on the way (up to 64 of them, about 40 KiB each, once the stream
+  // has seeked), or from the start. A stream whose Read failed gives the
+  // same result again.
+  //
+  // What a seeking reader is guaranteed: every byte Read gives is the
+  // item's byte at that place, and the bytes of a deflated item are always
+  // decoded from its start (a kept point carries the CRC-32 of what came
+  // before it), so the check at its end still covers the whole item. A
+  // stored item's bytes are read where they lie: the CRC-32 is checked when
+  // reads have covered every byte from the start to the end; a read that
+  // reaches the end past bytes never read is not checked (zipfile's seek
+  // drops its check the same way).
+  PackageResult Seek(int64_t offset, SeekOrigin origin, uint64_t& position);
 
   // Releases the stream (and, if it was the last user, the package).
   void Close();
@@ -299,6 +386,15 @@ class TVHMAKER_API Package {
   static PackageResult OpenMemory(const void* data, size_t size, IndexPolicy policy, Package& package,
                                   OpenProblem* problem = nullptr);
 
+  // Opens a package of `size` bytes that `source` reads, which the package
+  // keeps (and so do its copies and streams) until the last of them is
+  // closed. There is no index: the archive is walked; IndexPolicy::Rebuild
+  // gives InvalidArgument. Checks, threads and lifetimes are a file's: any
+  // number of threads may read the package at once, their reads of the
+  // source taking turns. A null `source` gives InvalidArgument.
+  static PackageResult OpenSource(std::shared_ptr<PackageSource> source, uint64_t size, IndexPolicy policy,
+                                  Package& package, OpenProblem* problem = nullptr);
+
   bool IsOpen() const;
   // This handle lets go of the package; copies and streams keep it open.
   void Close();
@@ -337,6 +433,19 @@ class TVHMAKER_API Package {
   // Checks the item as Read does and opens `stream` on its data.
   PackageResult OpenStream(std::string_view name, ItemStream& stream) const;
   PackageResult OpenStream(std::u16string_view name, ItemStream& stream) const;
+
+  // What the central header of item `i` (as Name(i) counts) or of the item
+  // that answers to `name` (found as Read finds it) stores: its name as the
+  // archive stores it, comment, DOS time, attributes and sizes (see
+  // StoredInfo). The first call reads the whole central directory once and
+  // keeps what it stores for the package's life (after an open from the
+  // index too, which does not read it); a failed read is tried again by the
+  // next call. NotFound past the end or for no such item; StaleIndex when
+  // the central header at an entry of the index is not the item's;
+  // ReadFailed; OutOfMemory; InvalidArgument on a closed package.
+  PackageResult StoredInfoAt(size_t i, StoredInfo& info) const;
+  PackageResult StoredInfoOf(std::string_view name, StoredInfo& info) const;
+  PackageResult StoredInfoOf(std::u16string_view name, StoredInfo& info) const;
 
   // The number of entries the archive's end records give (the Zip64 end
   // record's where there is one): the positions ListArchive visits. Count()

@@ -98,6 +98,37 @@ typedef struct tvh_item_info {
   int64_t modified;   /* seconds since 1970-01-01 00:00, UTC */
 } tvh_item_info;
 
+/* What an item's central header stores, as the archive holds it (zipfile's
+ * ZipInfo); not checked against the local header as a read checks an item.
+ * The strings live as long as the package (the last of its handle and its
+ * streams). */
+typedef struct tvh_stored_info {
+  /* The name's bytes as stored, with a NUL after them (a name may hold a
+   * NUL of its own: name_length counts its bytes). UTF-8 where they are
+   * well-formed, whether or not the UTF-8 flag (bit 11) is set: tvhinfo ls
+   * shows a byte outside a well-formed sequence as U+DC00 + byte, as
+   * Python's "surrogateescape" decodes it. */
+  const char* name;
+  size_t name_length;
+  const char* comment;  /* the entry's comment's bytes, with a NUL after them */
+  size_t comment_length;
+  uint64_t size, compressed_size;
+  uint64_t local_header_offset;  /* as the archive counts offsets */
+  uint32_t crc32;
+  /* As stored: a DOS-like host's attribute bits in the low byte (0x10
+   * directory), a Unix host's mode in the high 16 bits
+   * (version_made_by >> 8 is 3). */
+  uint32_t external_attributes;
+  uint16_t method;           /* 0 stored, 8 deflated, or what the archive says */
+  uint16_t flags;            /* the general purpose bits: 0 encrypted, 11 UTF-8 */
+  uint16_t version_made_by;  /* the host in the high byte (0 DOS, 3 Unix) */
+  /* The DOS time and date as stored, local time with no zone:
+   * hour << 11 | minute << 5 | second / 2 and
+   * (year - 1980) << 9 | month << 5 | day. */
+  uint16_t dos_time;
+  uint16_t dos_date;
+} tvh_stored_info;
+
 enum {
   TVH_OK = 0,
   TVH_NOT_FOUND = 1,          /* no item under that name */
@@ -146,6 +177,26 @@ TVHMAKER_API int TVH_CALL tvh_open_detailed(const char* path, unsigned flags, tv
  * only when `size` is 0. */
 TVHMAKER_API int TVH_CALL tvh_open_memory(const void* data, size_t size, unsigned flags, tvh_package** package);
 
+/* A caller's positional reader (tvh_open_source): reads up to `capacity`
+ * bytes at `offset` of its source into `buffer`, sets *delivered to their
+ * count and returns 0; any other value says the read failed. */
+typedef int(TVH_CALL* tvh_read_at)(void* context, uint64_t offset, void* buffer, size_t capacity,
+                                   size_t* delivered);
+
+/* Opens a package of `size` bytes that `read_at` reads, given `context`
+ * with each call: a package inside another package, in an encrypted
+ * container, in an engine's virtual file system. The archive is walked:
+ * TVH_OPEN_REBUILD_INDEX gives TVH_INVALID_ARGUMENT. Checks, threads and
+ * lifetimes are a file's: any number of threads may read the package at
+ * once, and `read_at` is called from any of them, one call at a time,
+ * never for a byte at or past `size`; a read answered with fewer bytes than
+ * asked is asked again for the rest, and one that delivers nothing before
+ * `size`, or more than asked, is a failed read (TVH_READ_FAILED).
+ * `read_at` and `context` must stay usable until the package and all its
+ * streams are closed. */
+TVHMAKER_API int TVH_CALL tvh_open_source(tvh_read_at read_at, void* context, uint64_t size, unsigned flags,
+                                          tvh_package** package);
+
 /* Releases the handle; NULL is ignored. */
 TVHMAKER_API void TVH_CALL tvh_close(tvh_package* package);
 
@@ -170,19 +221,59 @@ TVHMAKER_API int TVH_CALL tvh_stat(const tvh_package* package, const char* name,
 TVHMAKER_API int TVH_CALL tvh_read(const tvh_package* package, const char* name, void* buffer, size_t capacity,
                                    size_t* size);
 
+/* What the central header of item `i` (0 to tvh_count - 1, as tvh_name
+ * counts) or of the item that answers to `name` (found as tvh_read finds
+ * it) stores. The first call reads the whole central directory once and
+ * keeps its records for the package's life (a package opened from its
+ * index reads it then, not at open); a failed read is tried again by the
+ * next call. TVH_NOT_FOUND past the end or for no such item;
+ * TVH_STALE_INDEX when the central header at an entry of the index is not
+ * the item's; TVH_READ_FAILED; TVH_OUT_OF_MEMORY. */
+TVHMAKER_API int TVH_CALL tvh_stored_info_at(const tvh_package* package, size_t i, tvh_stored_info* info);
+TVHMAKER_API int TVH_CALL tvh_stored_info_of(const tvh_package* package, const char* name, tvh_stored_info* info);
+
 /* Opens a stream on the item's data, checked as tvh_read checks it. */
 TVHMAKER_API int TVH_CALL tvh_stream_open(const tvh_package* package, const char* name, tvh_stream** stream);
 
-/* The item's size and the bytes still to come; 0 for NULL. */
+/* The item's size and the bytes still to come from the stream's position;
+ * 0 for NULL. */
 TVHMAKER_API uint64_t TVH_CALL tvh_stream_size(const tvh_stream* stream);
 TVHMAKER_API uint64_t TVH_CALL tvh_stream_remaining(const tvh_stream* stream);
 
 /* The next bytes of the item, up to `capacity`; *delivered their count. At
  * the end of the item: 0 bytes and TVH_OK, after the CRC-32 check (made by
  * the call that delivers the last byte; when it answers TVH_DAMAGED, the
- * bytes it wrote are not the item's). After any result but TVH_OK every
- * later call gives the same result. */
+ * bytes it wrote are not the item's; after tvh_stream_seek, see there).
+ * After any result but TVH_OK every later call gives the same result. */
 TVHMAKER_API int TVH_CALL tvh_stream_read(tvh_stream* stream, void* buffer, size_t capacity, size_t* delivered);
+
+enum {
+  TVH_SEEK_SET = 0,  /* from the item's start */
+  TVH_SEEK_CUR = 1,  /* from the stream's position */
+  TVH_SEEK_END = 2   /* from the item's end */
+};
+
+/* Moves the next read to `offset` bytes from `whence` (a TVH_SEEK_ value);
+ * *position (when not NULL) receives the new position. A place past the
+ * item's end is taken as its end; one before its start gives
+ * TVH_INVALID_ARGUMENT and nothing moves. Nothing is read here: the next
+ * tvh_stream_read goes to the place, in a stored item directly, in a
+ * deflated item by decoding forward from where its decoder stands or from
+ * the nearest point the stream kept on its way (up to 64 of them, about
+ * 40 KiB each, once the stream has seeked), or from the start. A stream
+ * whose read failed gives that result again.
+ *
+ * What a seeking reader is guaranteed: every byte tvh_stream_read gives is
+ * the item's byte at that place, and a deflated item's bytes are always
+ * decoded from its start (a kept point carries the CRC-32 of what came
+ * before it), so the check at its end still covers the whole item. A
+ * stored item's bytes are read where they lie: its CRC-32 is checked when
+ * reads have covered every byte from the start to the end; a read that
+ * reaches the end past bytes never read is not checked. */
+TVHMAKER_API int TVH_CALL tvh_stream_seek(tvh_stream* stream, int64_t offset, int whence, uint64_t* position);
+
+/* The position of the next byte to read; 0 for NULL. */
+TVHMAKER_API uint64_t TVH_CALL tvh_stream_tell(const tvh_stream* stream);
 
 /* Releases the stream; NULL is ignored. */
 TVHMAKER_API void TVH_CALL tvh_stream_close(tvh_stream* stream);

@@ -17,8 +17,14 @@ items and reading one takes milliseconds.
         for name in theme: ...
 
     tvhmaker.open(path, index="use")      # "use" (default), "ignore" or "rebuild"
-    tvhmaker.open_bytes(data)             # a package held in memory (bytes-like)
+    tvhmaker.open(file)                   # a seekable binary file object (walked)
+    tvhmaker.open_bytes(data)             # a package held in memory (bytes-like, io.BytesIO)
     tvhmaker.make_index(path)             # writes themes/blue.tvh as tvhmake does
+
+As zipfile is used: infolist(), namelist() and getinfo() give
+zipfile.ZipInfo objects equal to zipfile's (stored name, date_time,
+external_attr, comment, sizes, CRC); read() and open() take a name or a
+ZipInfo; an item stream seeks; testzip() names the first damaged item.
 
 Names: an item answers to its key (its name with any drive prefix, leading
 separators and everything up to the last ".." step removed, ASCII A-Z

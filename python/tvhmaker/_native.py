@@ -12,7 +12,7 @@ import os
 import sys
 from typing import List, Tuple
 
-__all__ = ["lib", "library_path", "ItemInfo"]
+__all__ = ["lib", "library_path", "LibraryText", "ItemInfo", "StoredInfo", "READ_AT"]
 
 LIBRARY_VARIABLE = "TVHMAKER_LIBRARY"
 
@@ -53,7 +53,21 @@ def _load() -> Tuple[ctypes.CDLL, str]:
         "path. Tried: %s" % (here, LIBRARY_VARIABLE, "; ".join(tried)))
 
 
-lib, library_path = _load()
+class LibraryText(str):
+    """A text about the loaded library (tvhmaker.library_path,
+    tvhmaker.library_version): a str, which calling gives again as a plain
+    str, so that both read alike as attributes and as calls."""
+    __slots__ = ()
+
+    def __call__(self) -> str:
+        return str(self)
+
+    # typing.get_type_hints() on the text answers as on a function.
+    __annotations__ = {"return": str}
+
+
+lib, _loaded_by = _load()
+library_path = LibraryText(_loaded_by)
 
 
 class ItemInfo(ctypes.Structure):
@@ -67,6 +81,30 @@ class ItemInfo(ctypes.Structure):
         ("modified", ctypes.c_int64),
     ]
 
+
+class StoredInfo(ctypes.Structure):
+    """struct tvh_stored_info."""
+    _fields_ = [
+        ("name", ctypes.c_void_p),
+        ("name_length", ctypes.c_size_t),
+        ("comment", ctypes.c_void_p),
+        ("comment_length", ctypes.c_size_t),
+        ("size", ctypes.c_uint64),
+        ("compressed_size", ctypes.c_uint64),
+        ("local_header_offset", ctypes.c_uint64),
+        ("crc32", ctypes.c_uint32),
+        ("external_attributes", ctypes.c_uint32),
+        ("method", ctypes.c_uint16),
+        ("flags", ctypes.c_uint16),
+        ("version_made_by", ctypes.c_uint16),
+        ("dos_time", ctypes.c_uint16),
+        ("dos_date", ctypes.c_uint16),
+    ]
+
+
+# tvh_read_at: (context, offset, buffer, capacity, delivered) -> 0 on success.
+READ_AT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t,
+                           ctypes.POINTER(ctypes.c_size_t))
 
 _handle = ctypes.c_void_p
 _handle_out = ctypes.POINTER(ctypes.c_void_p)
@@ -82,15 +120,21 @@ def _declare(name: str, restype: object, *argtypes: object) -> None:
 _declare("tvh_open_detailed", ctypes.c_int, ctypes.c_char_p, ctypes.c_uint, _handle_out,
          ctypes.POINTER(ctypes.c_int), ctypes.c_char_p, ctypes.c_size_t)
 _declare("tvh_open_memory", ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint, _handle_out)
+_declare("tvh_open_source", ctypes.c_int, READ_AT, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint, _handle_out)
 _declare("tvh_close", None, _handle)
 _declare("tvh_count", ctypes.c_size_t, _handle)
 _declare("tvh_name", ctypes.c_char_p, _handle, ctypes.c_size_t)
 _declare("tvh_from_index", ctypes.c_int, _handle)
 _declare("tvh_stat", ctypes.c_int, _handle, ctypes.c_char_p, ctypes.POINTER(ItemInfo))
+_declare("tvh_stored_info_at", ctypes.c_int, _handle, ctypes.c_size_t, ctypes.POINTER(StoredInfo))
 _declare("tvh_stream_open", ctypes.c_int, _handle, ctypes.c_char_p, _handle_out)
 _declare("tvh_stream_size", ctypes.c_uint64, _handle)
 _declare("tvh_stream_remaining", ctypes.c_uint64, _handle)
 _declare("tvh_stream_read", ctypes.c_int, _handle, ctypes.c_void_p, ctypes.c_size_t, _size_out)
+_declare("tvh_stream_seek", ctypes.c_int, _handle, ctypes.c_int64, ctypes.c_int, ctypes.POINTER(ctypes.c_uint64))
+_declare("tvh_stream_tell", ctypes.c_uint64, _handle)
 _declare("tvh_stream_close", None, _handle)
 _declare("tvh_result_text", ctypes.c_char_p, ctypes.c_int)
 _declare("tvh_version", ctypes.c_char_p)
+
+library_version = LibraryText(lib.tvh_version().decode("ascii", "replace"))

@@ -3,20 +3,27 @@ import ctypes
 import datetime
 import errno
 import io
+import operator
 import os
 import sys
 import threading
-from typing import Any, Iterator, List, NamedTuple, NoReturn, Optional, Tuple, Union
+import zipfile
+from typing import IO, Any, Dict, Iterator, List, NamedTuple, NoReturn, Optional, Tuple, Union, cast
 
 from . import _native
-from ._errors import Error, Result, make_error
+from ._errors import Damaged, Error, Result, make_error
 
 __all__ = ["Package", "ItemStream", "ItemInfo", "open", "open_bytes", "make_index", "library_version"]
 
 _lib = _native.lib
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-NameArgument = Union[str, bytes]
+# A seekable binary file object (open(path, "rb"), io.BytesIO, a stream of
+# another package's item, ...).
+FileArgument = IO[bytes]
+# A name, or an item's zipfile.ZipInfo (from infolist(), getinfo(), or
+# zipfile's own).
+NameArgument = Union[str, bytes, zipfile.ZipInfo]
 # Any object with the buffer protocol (collections.abc.Buffer from Python 3.12).
 BytesLike = Any
 
@@ -51,14 +58,28 @@ def _path_argument(path: PathArgument) -> Tuple[bytes, Union[str, bytes]]:
     return encoded, given
 
 
+def _stored_bytes(info: zipfile.ZipInfo) -> bytes:
+    """The bytes an archive stores for the name zipfile decoded into
+    `info` (UTF-8 under the UTF-8 flag, else code page 437)."""
+    if not info.flag_bits & 0x800:
+        try:
+            return info.orig_filename.encode("cp437")
+        except UnicodeEncodeError:  # a ZipInfo made for writing
+            pass
+    return info.orig_filename.encode("utf-8", "surrogateescape")
+
+
 def _name_argument(name: NameArgument) -> bytes:
     """A name as the library takes it: UTF-8 (WTF-8 for a lone surrogate,
-    as names() gives such a key), or bytes as they are."""
+    as names() gives such a key), bytes as they are, or the stored bytes
+    of a ZipInfo's name."""
+    if isinstance(name, zipfile.ZipInfo):
+        return _stored_bytes(name)
     if isinstance(name, str):
         return name.encode("utf-8", "surrogatepass")
     if isinstance(name, (bytes, bytearray)):
         return bytes(name)
-    raise TypeError("an item name is str or bytes, not %s" % type(name).__name__)
+    raise TypeError("an item name is str, bytes or zipfile.ZipInfo, not %s" % type(name).__name__)
 
 
 def _utc(seconds: int) -> datetime.datetime:
@@ -122,7 +143,9 @@ class Package:
     _busy: int  # calls under way
     _closing: Optional[ctypes.c_void_p]  # the handle to close when the last call ends
     _names: Optional[Tuple[str, ...]]
-    _memory: Any  # the bytes a package in memory reads
+    _infos: Optional[Tuple[zipfile.ZipInfo, ...]]
+    _by_filename: Optional[Dict[str, zipfile.ZipInfo]]
+    _memory: Any  # the bytes a package in memory reads, or the file source
 
     def __init__(self) -> None:
         raise TypeError("packages are opened with tvhmaker.open() or tvhmaker.open_bytes()")
@@ -135,6 +158,8 @@ class Package:
         package._busy = 0
         package._closing = None
         package._names = None
+        package._infos = None
+        package._by_filename = None
         package._memory = memory
         package.path = path
         package.not_indexed_because = None
@@ -203,7 +228,7 @@ class Package:
         return "<tvhmaker.Package %s%s>" % (where, " closed" if self._handle is None else "")
 
     def _error(self, code: int, name: Any = None) -> Error:
-        return make_error(code, _text(code), path=self.path, name=name)
+        return _source_error(make_error(code, _text(code), path=self.path, name=name), self._memory)
 
     @property
     def from_index(self) -> bool:
@@ -239,7 +264,7 @@ class Package:
     def __contains__(self, name: object) -> bool:
         """True when some item answers to `name` (a str or bytes), checked
         as info() checks it: a stale index raises StaleIndex."""
-        if not isinstance(name, (str, bytes)):
+        if not isinstance(name, (str, bytes, zipfile.ZipInfo)):
             return False
         try:
             self.info(name)
@@ -249,27 +274,38 @@ class Package:
             raise
         return True
 
-    def _encoded(self, name: NameArgument) -> bytes:
+    def _named(self, name: NameArgument, function: Any, *arguments: Any) -> int:
+        """function(handle, the name's bytes, *arguments), the handle held
+        for the call. A str that finds nothing is tried again as the bytes
+        of the stored name that zipfile decodes to it (namelist() gives a
+        name stored without the UTF-8 flag in code page 437, as zipfile
+        does)."""
         encoded = _name_argument(name)
         if b"\0" in encoded:  # no key holds a NUL
-            raise self._error(Result.NOT_FOUND, name)
-        return encoded
+            return Result.NOT_FOUND
+        result = int(self._call(function, encoded, *arguments))
+        if result == Result.NOT_FOUND and isinstance(name, str):
+            try:
+                stored = _stored_bytes(self.getinfo(name))
+            except (KeyError, Error):
+                return result
+            if stored != encoded:
+                result = int(self._call(function, stored, *arguments))
+        return result
 
     def info(self, name: NameArgument) -> ItemInfo:
         """The item's sizes, CRC-32, method, kind and time. Raises NotFound,
         StaleIndex, Encrypted, Unsupported, Damaged or CannotRead."""
-        encoded = self._encoded(name)
         info = _native.ItemInfo()
-        result = self._call(_lib.tvh_stat, encoded, ctypes.byref(info))
+        result = self._named(name, _lib.tvh_stat, ctypes.byref(info))
         if result != Result.OK:
             raise self._error(result, name)
         return ItemInfo(info.size, info.compressed_size, info.crc32, info.method, bool(info.is_directory),
                         _utc(info.modified))
 
     def _stream(self, name: NameArgument) -> ctypes.c_void_p:
-        encoded = self._encoded(name)
         stream = ctypes.c_void_p()
-        result = self._call(_lib.tvh_stream_open, encoded, ctypes.byref(stream))
+        result = self._named(name, _lib.tvh_stream_open, ctypes.byref(stream))
         if result != Result.OK:
             raise self._error(result, name)
         return stream
@@ -288,13 +324,114 @@ class Package:
             raise self._error(result, name)
         return data
 
-    def open(self, name: NameArgument) -> "ItemStream":
+    def open(self, name: NameArgument, mode: str = "r") -> "ItemStream":
         """A binary stream of the item's data (an io.RawIOBase: read,
-        readinto, readall, readable). It keeps the package open: it reads
+        readinto, readall, seek, tell). It keeps the package open: it reads
         after the package is closed. Wrap it in io.BufferedReader for
-        readline, and further in io.TextIOWrapper for text. Raises as read()
-        does; the data's checks come at its last byte."""
+        readline, and further in io.TextIOWrapper for text. `mode` is "r"
+        (as zipfile's; packages are read only). Raises as read() does; the
+        data's checks come at its last byte."""
+        if mode != "r":
+            raise ValueError('open() requires mode "r"')
         return ItemStream(self._stream(name), name, self.path, self._memory)
+
+    # zipfile's ways: the items as the archive stores them.
+
+    def infolist(self) -> List[zipfile.ZipInfo]:
+        """What each item's central header stores, as zipfile's infolist()
+        gives it: zipfile.ZipInfo objects (filename, orig_filename,
+        date_time, compress_type, comment, create_system, create_version,
+        flag_bits, external_attr, header_offset, CRC, compress_size,
+        file_size, is_dir()), one for each key in names()'s order. A name is
+        decoded as zipfile decodes it: UTF-8 under the UTF-8 flag (a byte
+        that is not UTF-8 kept as "surrogateescape" keeps it), else code
+        page 437. Items that names() leaves out (another compression method;
+        an earlier item under the same key) are left out here too. The
+        central directory is read once, at the first call (or getinfo(),
+        namelist(), testzip()), not at open. Raises StaleIndex when the
+        index no longer fits the archive, CannotRead. A new list on each
+        call; the ZipInfo objects are the package's."""
+        infos = self._infos
+        if infos is None:
+            handle = self._enter()
+            try:
+                stored = _native.StoredInfo()
+                found = []
+                for i in range(_lib.tvh_count(handle)):
+                    result = _lib.tvh_stored_info_at(handle, i, ctypes.byref(stored))
+                    if result != Result.OK:
+                        raise self._error(result)
+                    found.append(_zip_info(stored))
+            finally:
+                self._leave()
+            infos = self._infos = tuple(found)
+            self._by_filename = {info.filename: info for info in infos}
+        elif self._handle is None:
+            raise ValueError("I/O operation on a closed package")
+        return list(infos)
+
+    def namelist(self) -> List[str]:
+        """Each item's name as the archive stores it, decoded as zipfile
+        decodes it (see infolist()): the names zipfile's namelist() gives.
+        names() gives the keys."""
+        return [info.filename for info in self.infolist()]
+
+    def getinfo(self, name: str) -> zipfile.ZipInfo:
+        """The ZipInfo of the item whose stored name is `name` exactly (as
+        namelist() gives it); KeyError when there is none, as zipfile's."""
+        self.infolist()
+        assert self._by_filename is not None
+        try:
+            return self._by_filename[name]
+        except KeyError:
+            raise KeyError("There is no item named %r in the archive" % (name,)) from None
+
+    def testzip(self) -> Optional[str]:
+        """Reads every item of infolist() and checks its CRC-32 and sizes;
+        returns the name of the first that fails them (as zipfile's
+        testzip()), None when all pass. Raises what a read raises for
+        anything else (Encrypted, StaleIndex, CannotRead, ...)."""
+        for info in self.infolist():
+            try:
+                with self.open(info) as stream:
+                    while stream.read(1 << 20):
+                        pass
+            except Damaged:
+                return info.filename
+        return None
+
+
+def _zip_info(stored: "_native.StoredInfo") -> zipfile.ZipInfo:
+    """The zipfile.ZipInfo that zipfile's reading makes of a central header."""
+    raw = ctypes.string_at(stored.name, stored.name_length) if stored.name_length else b""
+    if stored.flags & 0x800:
+        filename = raw.decode("utf-8", "surrogateescape")
+    else:
+        filename = raw.decode("cp437")
+    info = zipfile.ZipInfo(filename)
+    info.comment = ctypes.string_at(stored.comment, stored.comment_length) if stored.comment_length else b""
+    info.header_offset = stored.local_header_offset
+    info.create_version = stored.version_made_by & 0xFF
+    info.create_system = stored.version_made_by >> 8
+    info.flag_bits = stored.flags
+    info.compress_type = stored.method
+    info.CRC = stored.crc32
+    info.compress_size = stored.compressed_size
+    info.file_size = stored.size
+    info.external_attr = stored.external_attributes
+    time, date = stored.dos_time, stored.dos_date
+    setattr(info, "_raw_time", time)  # as zipfile's reading keeps it (a slot of ZipInfo)
+    info.date_time = ((date >> 9) + 1980, (date >> 5) & 0xF, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
+                      (time & 0x1F) * 2)
+    return info
+
+
+def _source_error(error: Error, source: Any) -> Error:
+    """`error`, caused by what the file source of its package raised, if
+    anything."""
+    if isinstance(source, _FileSource) and source.error is not None and error.code == Result.READ_FAILED:
+        error.__cause__ = source.error
+    return error
 
 
 def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
@@ -325,7 +462,8 @@ def _read_rest(stream: ctypes.c_void_p) -> Tuple[bytes, int]:
 class ItemStream(io.RawIOBase):
     """One item's data, read in pieces: made by Package.open().
 
-    read(n), readinto(buffer) and readall() give the item's bytes; the read
+    read(n), readinto(buffer) and readall() give the item's bytes, from the
+    position that seek() and tell() move and tell; the read
     that reaches the item's end checks its size and CRC-32 and raises
     Damaged instead of returning bytes that are not the item's. After an
     exception every later read raises the same. The stream keeps its
@@ -348,8 +486,8 @@ class ItemStream(io.RawIOBase):
         self._handle = handle
         self._memory = memory
         self._size = int(_lib.tvh_stream_size(handle))
-        self.name = name
-        """The item's name as given to Package.open()."""
+        self.name = name.filename if isinstance(name, zipfile.ZipInfo) else name
+        """The item's name as given to Package.open() (a ZipInfo's filename)."""
         self.path = path
         """The package's path (None for a package in memory)."""
 
@@ -360,7 +498,7 @@ class ItemStream(io.RawIOBase):
         return handle
 
     def _error(self, code: int) -> Error:
-        return make_error(code, _text(code), path=self.path, name=self.name)
+        return _source_error(make_error(code, _text(code), path=self.path, name=self.name), self._memory)
 
     def readable(self) -> bool:
         self._check()
@@ -377,9 +515,39 @@ class ItemStream(io.RawIOBase):
         with self._lock:
             return int(_lib.tvh_stream_remaining(self._check()))
 
+    def seekable(self) -> bool:
+        self._check()
+        return True
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves to `offset` from the item's start (io.SEEK_SET), the
+        position (io.SEEK_CUR) or the end (io.SEEK_END); returns the new
+        position. A place past the end is taken as the end (as zipfile's
+        seek takes it); one before the start raises ValueError. Nothing is
+        read here: the next read goes to the place, in a stored item
+        directly, in a deflated item by decoding forward from where the
+        decoder stands or from the nearest point the stream kept on its
+        way. A deflated item's bytes are always decoded from its start, so
+        the check at its end covers the whole item whatever the seeks; a
+        stored item's is made when the reads covered it from its start."""
+        if whence not in (io.SEEK_SET, io.SEEK_CUR, io.SEEK_END):
+            raise ValueError("whence must be io.SEEK_SET, io.SEEK_CUR or io.SEEK_END, not %r" % (whence,))
+        offset = operator.index(offset)
+        if offset < -(1 << 63) or offset >= 1 << 63:
+            raise OverflowError("seek offset out of range")
+        position = ctypes.c_uint64()
+        with self._lock:
+            result = _lib.tvh_stream_seek(self._check(), offset, whence, ctypes.byref(position))
+        if result == Result.INVALID_ARGUMENT:
+            raise ValueError("negative seek position %d" % (offset,))
+        if result != Result.OK:
+            raise self._error(result)
+        return int(position.value)
+
     def tell(self) -> int:
-        """How many bytes were read."""
-        return self._size - self.remaining
+        """The position of the next byte to read."""
+        with self._lock:
+            return int(_lib.tvh_stream_tell(self._check()))
 
     def readinto(self, buffer: BytesLike) -> int:
         """Fills the start of a writable buffer (bytearray, memoryview,
@@ -441,8 +609,67 @@ class ItemStream(io.RawIOBase):
         return "<tvhmaker.ItemStream name=%r%s>" % (self.name, state)
 
 
-def open(path: PathArgument, index: str = "use", verify: bool = False) -> Package:
-    """Opens the theme package at `path` (str, bytes or os.PathLike).
+class _FileSource:
+    """A seekable binary file object read through tvh_open_source: each
+    read seeks to its place and reads (the library makes one call at a
+    time). What the file raised is kept for the exception that follows."""
+
+    def __init__(self, file: FileArgument) -> None:
+        self.file = file
+        self.error: Optional[BaseException] = None
+        self.read_at = _native.READ_AT(self._read_at)
+
+    def _read_at(self, context: Any, offset: int, buffer: int, capacity: int, delivered: Any) -> int:
+        try:
+            self.file.seek(offset)
+            data = self.file.read(capacity)
+            if not isinstance(data, (bytes, bytearray)) or len(data) > capacity:
+                raise TypeError("the file's read() gave %s, not up to %d bytes" % (type(data).__name__, capacity))
+            ctypes.memmove(buffer, bytes(data), len(data))
+            delivered[0] = len(data)
+            return 0
+        except BaseException as error:  # a callback must not raise into the library
+            self.error = error
+            return 1
+
+
+def _is_file(path: Any) -> bool:
+    return not isinstance(path, (str, bytes, os.PathLike)) and hasattr(path, "read") and hasattr(path, "seek")
+
+
+def _open_file(file: FileArgument, flags: int) -> Package:
+    if flags == _POLICIES["rebuild"]:
+        raise ValueError("a package read from a file object has no index file to rebuild")
+    seekable = getattr(file, "seekable", None)
+    if seekable is not None and not seekable():
+        raise io.UnsupportedOperation("a package's file object must be seekable")
+    size = file.seek(0, io.SEEK_END)
+    source = _FileSource(file)
+    handle = ctypes.c_void_p()
+    result = _lib.tvh_open_source(source.read_at, None, size, flags, ctypes.byref(handle))
+    if result != Result.OK:
+        detail = _UNSUPPORTED_AT_OPEN if result == Result.UNSUPPORTED_METHOD else ""
+        if result == Result.READ_FAILED and source.error is not None:
+            detail = "the file object's read failed: %s" % (source.error,)
+        error = make_error(result, _text(result), detail)
+        raise _source_error(error, source)
+    return Package._adopt(handle, None, source)
+
+
+def open(path: Union[PathArgument, FileArgument], index: str = "use", verify: bool = False) -> Package:
+    """Opens the theme package at `path` (str, bytes or os.PathLike), or
+    the one a seekable binary file object reads (a file opened "rb",
+    io.BytesIO, another package's item stream, ...), as zipfile.ZipFile
+    takes either.
+
+    A file object is read where it is, through its seek() and read(), as
+    the package's reads need its bytes (from any thread, one read at a
+    time); it must stay open, and its contents unchanged, while the package
+    or any of its streams is open, and its position is the package's
+    meanwhile. Its size is taken at open (seek to the end). Its package is
+    walked: index "use" and "ignore" are the same, "rebuild" raises
+    ValueError. What the file object raises becomes CannotRead, raised
+    from it.
 
     index: "use" (the default) takes the index file beside the package
     (themes/blue.tvh for themes/blue.zip) when it loads and still fits the
@@ -470,8 +697,11 @@ def open(path: PathArgument, index: str = "use", verify: bool = False) -> Packag
     longer than 65,513 bytes, StaleIndex when the index no longer fits the
     archive (open again with index="rebuild").
     """
-    flags = _policy(index) | (_VERIFY_INDEX if verify else 0)
-    encoded, given = _path_argument(path)
+    flags = _policy(index)
+    if _is_file(path):
+        return _open_file(cast(FileArgument, path), flags)  # walked: verify adds nothing
+    flags |= _VERIFY_INDEX if verify else 0
+    encoded, given = _path_argument(cast(PathArgument, path))
     if not encoded:
         raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), os.strerror(errno.ENOENT), given,
                          system_error=errno.ENOENT)
@@ -506,7 +736,9 @@ def _memory_argument(data: BytesLike) -> Tuple[Any, Any, int]:
 
 
 def open_bytes(data: BytesLike, index: str = "use") -> Package:
-    """Opens a package held in memory: bytes, or any bytes-like object.
+    """Opens a package held in memory: bytes, any bytes-like object, or an
+    io.BytesIO (its buffer, read in place: it cannot be resized while the
+    package or any of its streams is open).
 
     bytes and writable buffers (bytearray, a memoryview of one, a writable
     mmap, io.BytesIO.getbuffer()) are read in place and kept alive while
@@ -519,6 +751,8 @@ def open_bytes(data: BytesLike, index: str = "use") -> Package:
     flags = _policy(index)
     if flags == _POLICIES["rebuild"]:
         raise ValueError("a package in memory has no index file to rebuild")
+    if isinstance(data, io.BytesIO):
+        data = data.getbuffer()
     memory, address, size = _memory_argument(data)
     handle = ctypes.c_void_p()
     result = _lib.tvh_open_memory(address, size, flags, ctypes.byref(handle))
@@ -543,6 +777,6 @@ def make_index(path: PathArgument) -> int:
         return len(package)
 
 
-def library_version() -> str:
-    """The shared library's version, such as "2.0.0"."""
-    return str(_lib.tvh_version().decode("ascii", "replace"))
+library_version = _native.library_version
+"""The shared library's version, such as "2.0.0": a str, which calling
+(library_version(), as before) gives again."""

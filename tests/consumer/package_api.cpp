@@ -6,11 +6,13 @@
 // Prints each failed check; exit status 0 when all passed.
 #include <tvhmaker/Package.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,14 +96,18 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& it
 
 using morvanelib::ArchiveItem;
 using morvanelib::ArchiveItemProblem;
+using morvanelib::DecodeStoredName;
 using morvanelib::IndexPolicy;
 using morvanelib::ItemInfo;
 using morvanelib::ItemStream;
 using morvanelib::OpenProblem;
+using morvanelib::PackageSource;
 using morvanelib::Package;
 using morvanelib::PackageResult;
 using morvanelib::PackageResultText;
 using morvanelib::ReadWindows;
+using morvanelib::SeekOrigin;
+using morvanelib::StoredInfo;
 
 const std::string kIni = "[theme]\nname=blue\n";
 const std::string kDot = "not quite a PNG";
@@ -132,6 +138,23 @@ void Opens(const std::filesystem::path& zip, const std::string& bytes) {
   CHECK(package.ArchiveEntryCount() == 3);
   CHECK(Package::OpenMemory(bytes.data(), bytes.size(), IndexPolicy::Use, package, &problem) == PackageResult::Ok);
   CHECK(package.Count() == 3);
+
+  // The bytes where the caller keeps them.
+  class Source final : public PackageSource {
+   public:
+    explicit Source(const std::string& bytes) : bytes_(bytes) {}
+    bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) override {
+      delivered = std::min<size_t>(size, bytes_.size() - static_cast<size_t>(offset));
+      std::memcpy(buffer, bytes_.data() + offset, delivered);
+      return true;
+    }
+
+   private:
+    const std::string& bytes_;
+  };
+  CHECK(Package::OpenSource(std::make_shared<Source>(bytes), bytes.size(), IndexPolicy::Use, package, &problem) ==
+        PackageResult::Ok);
+  CHECK(package.Count() == 3 && !package.FromIndex());
   package.Close();
   CHECK(!package.IsOpen());
 }
@@ -170,6 +193,19 @@ void Reads(const Package& package) {
   assigned.Close();
   CHECK(!assigned.IsOpen() && assigned.Read(buffer, 1, delivered) == PackageResult::InvalidArgument);
   CHECK(package.OpenStream(u"images/dot.png", stream) == PackageResult::Ok && stream.Size() == kDot.size());
+  uint64_t position = 0;
+  CHECK(stream.Seek(-2, SeekOrigin::End, position) == PackageResult::Ok && position == kDot.size() - 2);
+  CHECK(stream.Tell() == position && stream.Read(buffer, sizeof buffer, delivered) == PackageResult::Ok &&
+        std::string(buffer, delivered) == kDot.substr(kDot.size() - 2));
+  CHECK(stream.Seek(1, SeekOrigin::Start, position) == PackageResult::Ok &&
+        stream.Seek(1, SeekOrigin::Current, position) == PackageResult::Ok && position == 2);
+
+  StoredInfo stored;
+  CHECK(package.StoredInfoAt(0, stored) == PackageResult::Ok && stored.name == "Theme.ini" &&
+        stored.size == kIni.size() && stored.crc32 == Crc32(kIni) && stored.comment.empty());
+  CHECK(package.StoredInfoOf(u"images/dot.png", stored) == PackageResult::Ok && stored.name == "Images/Dot.png");
+  CHECK(package.StoredInfoOf("none", stored) == PackageResult::NotFound);
+  CHECK(DecodeStoredName("Caf\xC3\xA9\xFF") == u"Caf\u00E9\xDCFF");
 
   // Every entry by its listing, through read windows.
   ReadWindows windows;

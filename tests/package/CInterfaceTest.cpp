@@ -5,6 +5,7 @@
 // and streamed from C code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -60,6 +61,19 @@ class CInterfaceTest : public ::testing::Test {
   tvh_package* package = nullptr;
 };
 
+// A tvh_read_at over a std::string: reads at most 100 bytes a call.
+int TVH_CALL ReadString(void* context, uint64_t offset, void* buffer, size_t capacity, size_t* delivered) {
+  const std::string& bytes = *static_cast<const std::string*>(context);
+  *delivered = 0;
+  if (offset >= bytes.size()) return 0;
+  *delivered = std::min<size_t>({capacity, 100, bytes.size() - static_cast<size_t>(offset)});
+  std::memcpy(buffer, bytes.data() + offset, *delivered);
+  return 0;
+}
+
+// A tvh_read_at that fails every call.
+int TVH_CALL FailToRead(void*, uint64_t, void*, size_t, size_t*) { return 5; }
+
 // A pointer that no call may leave in an output it fails.
 template <typename T>
 T* Junk() {
@@ -69,7 +83,8 @@ T* Junk() {
 TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
   tvh_stream* stream = nullptr;
   ASSERT_EQ(tvh_stream_open(package, "Theme.ini", &stream), TVH_OK);
-  const std::string zip = LayOutZip(Theme()).bytes;
+  std::string zip = LayOutZip(Theme()).bytes;
+  void* context = &zip;
   char buffer[64];
   tvh_item_info info{};
   info.size = 77;
@@ -77,6 +92,9 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
   size_t delivered = 77;
   tvh_package* opened = Junk<tvh_package>();
   tvh_stream* streamOut = Junk<tvh_stream>();
+  tvh_stored_info stored{};
+  stored.size = 77;
+  uint64_t position = 77;
   // Which output a failed call clears: a package handle (NULL), a stream
   // handle (NULL), a count of bytes delivered (0). A size and an item's
   // information are never written.
@@ -109,6 +127,28 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
        [&] { return tvh_open_memory(zip.data(), zip.size(), 3, &opened); }},
       {"open_memory: rebuild", Clears::Package,
        [&] { return tvh_open_memory(zip.data(), zip.size(), TVH_OPEN_REBUILD_INDEX, &opened); }},
+      {"open_source: null reader", Clears::Package,
+       [&] { return tvh_open_source(nullptr, context, zip.size(), TVH_OPEN_DEFAULT, &opened); }},
+      {"open_source: null output", Clears::Nothing,
+       [&] { return tvh_open_source(ReadString, context, zip.size(), TVH_OPEN_DEFAULT, nullptr); }},
+      {"open_source: unknown flags", Clears::Package,
+       [&] { return tvh_open_source(ReadString, context, zip.size(), 3, &opened); }},
+      {"open_source: rebuild", Clears::Package,
+       [&] { return tvh_open_source(ReadString, context, zip.size(), TVH_OPEN_REBUILD_INDEX, &opened); }},
+      {"stored_info_at: null package", Clears::Nothing, [&] { return tvh_stored_info_at(nullptr, 0, &stored); }},
+      {"stored_info_at: null info", Clears::Nothing, [&] { return tvh_stored_info_at(package, 0, nullptr); }},
+      {"stored_info_of: null package", Clears::Nothing,
+       [&] { return tvh_stored_info_of(nullptr, "Theme.ini", &stored); }},
+      {"stored_info_of: null name", Clears::Nothing, [&] { return tvh_stored_info_of(package, nullptr, &stored); }},
+      {"stored_info_of: null info", Clears::Nothing,
+       [&] { return tvh_stored_info_of(package, "Theme.ini", nullptr); }},
+      {"stream_seek: null (closed) stream", Clears::Nothing,
+       [&] { return tvh_stream_seek(nullptr, 0, TVH_SEEK_SET, &position); }},
+      {"stream_seek: unknown whence", Clears::Nothing, [&] { return tvh_stream_seek(stream, 0, 3, &position); }},
+      {"stream_seek: before the start", Clears::Nothing,
+       [&] { return tvh_stream_seek(stream, -1, TVH_SEEK_SET, &position); }},
+      {"stream_seek: before the end's start", Clears::Nothing,
+       [&] { return tvh_stream_seek(stream, -1000, TVH_SEEK_END, &position); }},
       {"stat: null package", Clears::Nothing, [&] { return tvh_stat(nullptr, "Theme.ini", &info); }},
       {"stat: null name", Clears::Nothing, [&] { return tvh_stat(package, nullptr, &info); }},
       {"stat: null info", Clears::Nothing, [&] { return tvh_stat(package, "Theme.ini", nullptr); }},
@@ -141,6 +181,8 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
     EXPECT_EQ(delivered == 0, c.clears == Clears::Delivered);
     EXPECT_EQ(size, 77u);
     EXPECT_EQ(info.size, 77u);
+    EXPECT_EQ(stored.size, 77u);
+    EXPECT_EQ(position, 77u);
   }
   // The stream the bad calls were given is untouched by them.
   ASSERT_EQ(tvh_stream_read(stream, buffer, sizeof buffer, &delivered), TVH_OK);
@@ -153,6 +195,7 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
   EXPECT_EQ(tvh_from_index(nullptr), 0);
   EXPECT_EQ(tvh_stream_size(nullptr), 0u);
   EXPECT_EQ(tvh_stream_remaining(nullptr), 0u);
+  EXPECT_EQ(tvh_stream_tell(nullptr), 0u);
   tvh_close(nullptr);
   tvh_stream_close(nullptr);
 }
@@ -393,6 +436,126 @@ TEST_F(CInterfaceTest, EveryNameReadsTheSameWholeAndStreamedFromC) {
   size_t size = 0;
   EXPECT_EQ(tvhtest_read_both_ways(package, "Broken.txt", 7, &bytes, &size), TVH_DAMAGED);
   EXPECT_EQ(tvhtest_read_both_ways(package, "Nothing.txt", 7, &bytes, &size), TVH_NOT_FOUND);
+}
+
+// A package from a caller's reader reads as the file does, in C too; a
+// reader that fails makes a failed read.
+TEST_F(CInterfaceTest, APackageFromACallersReader) {
+  const std::string zip = LayOutZip(Theme()).bytes;
+  tvh_package* source = Junk<tvh_package>();
+  ASSERT_EQ(tvh_open_source(ReadString, const_cast<std::string*>(&zip), zip.size(), TVH_OPEN_DEFAULT, &source), TVH_OK);
+  EXPECT_EQ(tvh_from_index(source), 0);
+  ASSERT_EQ(tvh_count(source), tvh_count(package));
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(tvh_name(package, i));
+    unsigned char* fromFile = nullptr;
+    unsigned char* fromSource = nullptr;
+    size_t fileSize = 0;
+    size_t sourceSize = 0;
+    ASSERT_EQ(tvhtest_read_both_ways(package, tvh_name(package, i), 4096, &fromFile, &fileSize), TVH_OK);
+    ASSERT_EQ(tvhtest_read_both_ways(source, tvh_name(source, i), 333, &fromSource, &sourceSize), TVH_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fromSource), sourceSize),
+              std::string(reinterpret_cast<char*>(fromFile), fileSize));
+    tvhtest_free(fromFile);
+    tvhtest_free(fromSource);
+  }
+  tvh_close(source);
+
+  source = Junk<tvh_package>();
+  EXPECT_EQ(tvh_open_source(FailToRead, nullptr, zip.size(), TVH_OPEN_DEFAULT, &source), TVH_READ_FAILED);
+  EXPECT_EQ(source, nullptr);
+}
+
+// What each item's central header stores, from the index and from a walk:
+// the name's bytes as stored (not UTF-8 where they are not), comment, DOS
+// time, attributes, host, flags and sizes.
+TEST_F(CInterfaceTest, StoredInfosAreTheCentralHeaders) {
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Theme.ini", kIni), DeflatedEntry("Images/B\xC3\xA4" "ck.png", Text(5000)),
+                  StoredEntry("Caf\x82.txt", "cp437"), StoredEntry("Dir/", "")};
+  plan.entries[0].comment = "the theme's settings";
+  plan.entries[0].dosTimeDate = testsupport::DosTimeDate(2021, 6, 1, 8, 30, 42);
+  plan.entries[0].versionMadeBy = 0x031E;
+  plan.entries[0].externalAttributes = 0100640u << 16;
+  plan.entries[1].flags = 0x800;
+  plan.entries[3].externalAttributes = 0x10;
+  const testsupport::ZipLayout layout = LayOutZip(plan);
+  const std::string stored = Native(files.Write("stored.zip", layout.bytes));
+  for (const unsigned flags : {unsigned{TVH_OPEN_REBUILD_INDEX}, unsigned{TVH_OPEN_DEFAULT}, unsigned{TVH_OPEN_NO_INDEX}}) {
+    SCOPED_TRACE(flags);
+    tvh_package* opened = nullptr;
+    ASSERT_EQ(tvh_open(stored.c_str(), flags, &opened), TVH_OK);
+    EXPECT_EQ(tvh_from_index(opened), flags == TVH_OPEN_DEFAULT ? 1 : 0);
+    ASSERT_EQ(tvh_count(opened), plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+      const testsupport::ZipEntryPlan& entry = plan.entries[i];
+      SCOPED_TRACE(entry.name);
+      tvh_stored_info info{};
+      ASSERT_EQ(tvh_stored_info_at(opened, i, &info), TVH_OK);
+      EXPECT_EQ(std::string(info.name, info.name_length), entry.name);
+      EXPECT_EQ(info.name[info.name_length], '\0');
+      EXPECT_EQ(std::string(info.comment, info.comment_length), entry.comment);
+      EXPECT_EQ(info.comment[info.comment_length], '\0');
+      EXPECT_EQ(info.size, entry.uncompressedSize);
+      EXPECT_EQ(info.compressed_size, entry.compressedSize);
+      EXPECT_EQ(info.local_header_offset, layout.localHeaderOffsets[i]);
+      EXPECT_EQ(info.crc32, entry.crc32);
+      EXPECT_EQ(info.external_attributes, entry.externalAttributes);
+      EXPECT_EQ(info.method, entry.method);
+      EXPECT_EQ(info.flags, entry.flags);
+      EXPECT_EQ(info.version_made_by, entry.versionMadeBy);
+      EXPECT_EQ(info.dos_time, entry.dosTimeDate & 0xFFFF);
+      EXPECT_EQ(info.dos_date, entry.dosTimeDate >> 16);
+      tvh_stored_info byName{};
+      ASSERT_EQ(tvh_stored_info_of(opened, tvh_name(opened, i), &byName), TVH_OK);
+      EXPECT_EQ(byName.name, info.name);
+    }
+    tvh_stored_info info{};
+    EXPECT_EQ(tvh_stored_info_at(opened, plan.entries.size(), &info), TVH_NOT_FOUND);
+    EXPECT_EQ(tvh_stored_info_of(opened, "missing", &info), TVH_NOT_FOUND);
+    tvh_close(opened);
+  }
+}
+
+// Seeks to random places, from each origin, in a stored and a deflated
+// item: every read after them gives the item's bytes there.
+TEST_F(CInterfaceTest, SeeksGiveTheItemsBytes) {
+  const std::string data = Text(300'000, 7);
+  ZipArchivePlan plan;
+  plan.entries = {StoredEntry("Stored.bin", data), DeflatedEntry("Deflated.bin", data)};
+  tvh_package* opened = nullptr;
+  const std::string zip = LayOutZip(plan).bytes;
+  ASSERT_EQ(tvh_open_memory(zip.data(), zip.size(), TVH_OPEN_DEFAULT, &opened), TVH_OK);
+  uint32_t random = 29;
+  const auto next = [&random](uint32_t below) {
+    random = random * 1'103'515'245u + 12'345u;
+    return (random >> 8) % below;
+  };
+  for (const char* name : {"Stored.bin", "Deflated.bin"}) {
+    SCOPED_TRACE(name);
+    tvh_stream* stream = nullptr;
+    ASSERT_EQ(tvh_stream_open(opened, name, &stream), TVH_OK);
+    for (int seek = 0; seek < 60; ++seek) {
+      const uint64_t at = next(static_cast<uint32_t>(data.size()) + 10);
+      const int whence = seek % 3;
+      const int64_t offset = whence == TVH_SEEK_SET   ? static_cast<int64_t>(at)
+                             : whence == TVH_SEEK_CUR ? static_cast<int64_t>(at) -
+                                                           static_cast<int64_t>(tvh_stream_tell(stream))
+                                                      : static_cast<int64_t>(at) - static_cast<int64_t>(data.size());
+      uint64_t position = 0;
+      ASSERT_EQ(tvh_stream_seek(stream, offset, whence, &position), TVH_OK);
+      const uint64_t expected = std::min<uint64_t>(at, data.size());
+      ASSERT_EQ(position, expected);
+      ASSERT_EQ(tvh_stream_tell(stream), expected);
+      ASSERT_EQ(tvh_stream_remaining(stream), data.size() - expected);
+      char piece[3000];
+      size_t delivered = 0;
+      ASSERT_EQ(tvh_stream_read(stream, piece, 1 + next(sizeof piece), &delivered), TVH_OK);
+      ASSERT_EQ(std::string(piece, delivered), data.substr(static_cast<size_t>(expected), delivered));
+    }
+    tvh_stream_close(stream);
+  }
+  tvh_close(opened);
 }
 
 TEST_F(CInterfaceTest, AStreamEndsWithNoByteAndOkAndADamagedOneKeepsSayingSo) {

@@ -17,6 +17,7 @@
 #include "package/PackageState.h"
 #include "index/ZipWalk.h"
 #include "platform/Text.h"
+#include "tests/package/StreamReads.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/MemoryInputFile.h"
 #include "tests/support/MemoryRandomAccessFile.h"
@@ -267,7 +268,7 @@ TEST(PackageListingTest, WithoutLocalHeadersOnlyTheDirectoryIsRead) {
           items.push_back(item);
           return true;
         },
-        localHeaders);
+        morvanelib::detail::ListingReads{localHeaders, /*comments=*/true});
   };
   std::vector<ArchiveItem> withLocal;
   ASSERT_EQ(list(true, withLocal), PackageResult::Ok);
@@ -340,7 +341,7 @@ TEST(PackageListingTest, AFailedReadAnywhereFailsTheListing) {
                     clean.push_back(Line(item));
                     return true;
                   },
-                  localHeaders),
+                  morvanelib::detail::ListingReads{localHeaders, /*comments=*/true}),
               PackageResult::Ok);
     ASSERT_EQ(clean.size(), 40u);
 
@@ -355,7 +356,7 @@ TEST(PackageListingTest, AFailedReadAnywhereFailsTheListing) {
             lines.push_back(Line(item));
             return true;
           },
-          localHeaders);
+          morvanelib::detail::ListingReads{localHeaders, /*comments=*/true});
       log->failFrom = log->failTo = UINT64_MAX;
       ASSERT_LE(lines.size(), clean.size());
       // What was delivered before the failure is the archive's.
@@ -390,18 +391,7 @@ TEST(PackageListingTest, VisitsEndEarlyAndFailuresPassThrough) {
   EXPECT_THROW(package.ListArchive([](const ArchiveItem&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
 }
 
-// The whole item through `stream`, or the first result that is not Ok.
-PackageResult ReadAll(ItemStream& stream, std::string& bytes) {
-  bytes.clear();
-  char piece[1000];
-  size_t delivered = 0;
-  do {
-    const PackageResult read = stream.Read(piece, sizeof piece, delivered);
-    if (read != PackageResult::Ok) return read;
-    bytes.append(piece, delivered);
-  } while (delivered > 0);
-  return PackageResult::Ok;
-}
+using testsupport::ReadAll;
 
 TEST(PackageListingTest, EveryListedEntryOpensByItsListingWithANamedReadsChecks) {
   const ZipLayout layout = CaseArchive();

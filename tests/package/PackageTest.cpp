@@ -621,6 +621,46 @@ TEST_F(PackageTest, ANameLongerThanAKeyFindsOnlyTheItemThatCarriesIt) {
   }
 }
 
+// A package opened from its index reads the central headers for their
+// stored infos at the first call, not at open: a header changed after the
+// open is met then, and is a stale index; a fresh open that fits gives them.
+TEST_F(PackageTest, StoredInfosAreReadWhenFirstAskedFor) {
+  ZipArchivePlan plan = Theme();
+  plan.entries[0].comment = "settings";
+  plan.entries[0].externalAttributes = 0100644u << 16;
+  plan.entries[0].versionMadeBy = 0x0314;
+  const ZipLayout layout = LayOutZip(plan);
+  const auto path = Write("theme.zip", layout.bytes);
+  MakeIndex(path);
+  Package package;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, package), PackageResult::Ok);
+  ASSERT_TRUE(package.FromIndex());
+  Package fresh;
+  ASSERT_EQ(Package::Open(path, IndexPolicy::Use, fresh), PackageResult::Ok);
+  StoredInfo info;
+  ASSERT_EQ(fresh.StoredInfoOf("theme.ini", info), PackageResult::Ok);
+  EXPECT_EQ(info.name, "Theme.ini");
+  EXPECT_EQ(info.comment, "settings");
+  EXPECT_EQ(info.externalAttributes, 0100644u << 16);
+  EXPECT_EQ(info.versionMadeBy, 0x0314);
+  EXPECT_EQ(DecodeStoredName(info.name), u"Theme.ini");
+
+  EXPECT_EQ(fresh.StoredInfoAt(fresh.Count(), info), PackageResult::NotFound);
+
+  // The first item's stored name, changed in its central header in place
+  // (where the system lets a file being read be written: Windows does not).
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) GTEST_SKIP() << "a file being read cannot be written here";
+    file.seekp(layout.centralHeaderOffsets[0] + 46);
+    file.write("X", 1);
+  }
+  EXPECT_EQ(package.StoredInfoAt(0, info), PackageResult::StaleIndex);
+  // What the other package read before the change stays as it was read.
+  ASSERT_EQ(fresh.StoredInfoAt(0, info), PackageResult::Ok);
+  EXPECT_EQ(info.name, "Theme.ini");
+}
+
 TEST_F(PackageTest, PackagesInMemory) {
   const std::string bytes = LayOutZip(Theme()).bytes;
   Package package;

@@ -24,6 +24,10 @@ def demangled(names):
 
 
 def ours(symbol, plain):
+    # A class callers derive from brings its vtable and type information.
+    for prefix in ("vtable for ", "typeinfo for ", "typeinfo name for "):
+        if plain.startswith(prefix):
+            plain = plain[len(prefix):]
     return symbol.startswith("tvh_") or plain.startswith("morvanelib::")
 
 

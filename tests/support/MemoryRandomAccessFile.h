@@ -18,6 +18,7 @@ namespace morvanelib::testsupport {
 struct RandomAccessLog {
   std::atomic<int> reads{0};
   std::atomic<uint64_t> largestRead{0};  // the largest size asked for
+  std::atomic<uint64_t> bytesAsked{0};   // all sizes asked for
   // Reads that touch a byte in [failFrom, failTo) fail.
   uint64_t failFrom = UINT64_MAX;
   uint64_t failTo = UINT64_MAX;
@@ -31,6 +32,7 @@ class MemoryRandomAccessFile final : public platform::RandomAccessFile {
   bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& delivered) const override {
     delivered = 0;
     ++log_->reads;
+    log_->bytesAsked += size;
     uint64_t largest = log_->largestRead.load();
     while (size > largest && !log_->largestRead.compare_exchange_weak(largest, size)) {
     }
