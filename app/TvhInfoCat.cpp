@@ -112,7 +112,7 @@ class CatRun {
   bool Open() {
     morvanelib::OpenProblem problem;
     PackageResult opened = morvanelib::Package::Open(morvanelib::platform::PathToBytes(path_),
-                                                     morvanelib::IndexPolicy::Use, package_, &problem);
+                                                     morvanelib::IndexPolicy::Verify, package_, &problem);
     if (opened == PackageResult::StaleIndex) {
       stale_ = true;
       // Patterns list the archive afresh and need no index.

@@ -62,6 +62,16 @@ std::string ShownPath(const ItemPath& path, size_t last) {
                                                          path.components.begin() + static_cast<std::ptrdiff_t>(count))));
 }
 
+// The execute bits an entry's file gets: those its Unix mode stores for a
+// regular file (a stored link is written as a file, never an executable
+// one); no set-user-ID, set-group-ID or sticky bit.
+uint32_t ExecuteBits(const ArchiveItem& item) {
+  constexpr uint32_t kType = 0170000;
+  constexpr uint32_t kRegularFile = 0100000;
+  const uint32_t type = item.unixMode & kType;
+  return type == kRegularFile || type == 0 ? item.unixMode & 0111 : 0;
+}
+
 // Whether the writer may put an entry over a file that stands at its place.
 bool ReplacesFiles(ExistingFiles existing) { return existing == ExistingFiles::Replace; }
 
@@ -119,7 +129,8 @@ Written WriteFile(const morvanelib::Package& zip, const Selected& entry, Directo
     return {ReadFailure(entry, opened, false)};
   }
   std::unique_ptr<PendingFile> file;
-  const WriteOutcome started = writer.StartFile(entry.path.components, ReplacesFiles(existing), file);
+  const WriteOutcome started =
+      writer.StartFile(entry.path.components, ReplacesFiles(existing), ExecuteBits(entry.item), file);
   if (SkipsEntry(started, existing)) return {std::nullopt, true};
   if (!started.Ok()) return {WriteFailure(entry, started, existing)};
   const size_t piece = stream.Size() <= kLargestHeld ? static_cast<size_t>(std::max<uint64_t>(stream.Size(), 1)) : kPiece;
@@ -197,10 +208,16 @@ struct ExtractResult {
   std::vector<Shadowed> shadowed;
   std::vector<Failure> failures;
   std::vector<const Selected*> skipped;
+  // Entries whose names clean to nothing ("..", ".", "a/.."): skipped with a
+  // note, as unzip skips such names; like an entry that -n skips, they
+  // change no exit code.
+  std::vector<const Selected*> unnamed;
   std::vector<std::u16string> unmatched;
   std::string damage;
 
-  size_t Written() const { return selected.size() - shadowed.size() - failures.size() - skipped.size(); }
+  size_t Written() const {
+    return selected.size() - shadowed.size() - failures.size() - skipped.size() - unnamed.size();
+  }
 
   int Exit() const {
     int code = damage.empty() ? kExitOk : kExitDamaged;
@@ -222,10 +239,9 @@ bool WriteEntries(const morvanelib::Package& zip, DirectoryWriter& writer, Exist
     const Selected& entry = result.selected[i];
     if (isShadowed[i]) continue;
     if (entry.path.components.empty()) {
-      // The target directory itself, or a name that cleans to nothing.
-      if (!IsDirectoryEntry(entry)) {
-        result.failures.push_back({&entry, "invalid-name", "its name is empty once cleaned", kExitWarning});
-      }
+      // The target directory itself (nothing to make), or a name that
+      // cleans to nothing.
+      if (!IsDirectoryEntry(entry)) result.unnamed.push_back(&entry);
       continue;
     }
     if (IsDirectoryEntry(entry)) {
@@ -270,15 +286,17 @@ void WriteJson(const std::u16string& path, const ExtractOptions& options, const 
     json.EndObject();
   }
   json.EndArray();
-  if (options.existing == ExistingFiles::Skip) {
-    json.Key("skipped").BeginArray();
-    for (const Selected* entry : result.skipped) {
+  const auto entries = [&](const char* key, const std::vector<const Selected*>& list) {
+    json.Key(key).BeginArray();
+    for (const Selected* entry : list) {
       json.BeginObject();
       SelectedMembers(json, *entry);
       json.EndObject();
     }
     json.EndArray();
-  }
+  };
+  if (options.existing == ExistingFiles::Skip) entries("skipped", result.skipped);
+  if (!result.unnamed.empty()) entries("unnamed", result.unnamed);
   json.Key("unmatched").BeginArray();
   for (const std::u16string& pattern : result.unmatched) json.String(pattern);
   json.EndArray();
@@ -290,6 +308,9 @@ void WriteText(const std::u16string& path, const ExtractOptions& options, const 
   const std::string shownPath = NameText(path);
   for (const Failure& failure : result.failures) {
     out.Write(shownPath + ": " + NameText(failure.entry->stored) + ": " + failure.message + "\n");
+  }
+  for (const Selected* entry : result.unnamed) {
+    out.Write(shownPath + ": " + NameText(entry->stored) + ": skipped: its name is empty once cleaned\n");
   }
   for (const std::u16string& pattern : result.unmatched) {
     out.Write(shownPath + ": " + NameText(pattern) + ": " + NoMatchText(pattern) + "\n");
@@ -307,6 +328,11 @@ void WriteText(const std::u16string& path, const ExtractOptions& options, const 
   summary += " written to " + NameText(options.directory);
   if (!result.failures.empty()) summary += ", " + std::to_string(result.failures.size()) + " not";
   if (!result.skipped.empty()) summary += ", " + std::to_string(result.skipped.size()) + " skipped (already there)";
+  if (!result.unnamed.empty()) {
+    summary += ", " + std::to_string(result.unnamed.size()) +
+               (result.unnamed.size() == 1 ? " skipped (its name is empty once cleaned)"
+                                           : " skipped (their names are empty once cleaned)");
+  }
   if (!result.shadowed.empty()) {
     summary += ", " + std::to_string(result.shadowed.size()) +
                (result.shadowed.size() == 1 ? " shadowed by a later item of the same name"

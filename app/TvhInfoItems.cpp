@@ -23,6 +23,7 @@ using morvanelib::platform::FileTime;
 uint32_t ApiResult(const ArchiveItem& item) {
   switch (item.problem) {
     case morvanelib::ArchiveItemProblem::None:
+    case morvanelib::ArchiveItemProblem::LocalNameDiffers:  // the API compares the names' lengths alone
       return morvanelib::ZIPRC_OK;
     case morvanelib::ArchiveItemProblem::LocalExtraCutShort:
       return morvanelib::ZIPRC_READFILE;

@@ -52,8 +52,8 @@ std::string RefreshFailureText(const std::u16string& path, const RefreshResult& 
                                std::string (*show)(std::u16string_view));
 
 // Makes or refreshes the index of the ZIP package `path`. "Fits" is the
-// front door's own check (Package::Open with IndexPolicy::Use takes the
-// index); an index that does not fit or does not load, or none, is written
+// front door's own check, the full one (Package::Open with
+// IndexPolicy::Verify takes the index); an index that does not fit or does not load, or none, is written
 // with IndexPolicy::Rebuild, the bytes and the save of tvhmake, and then
 // checked to fit. Safe to call from several threads at once.
 RefreshResult RefreshIndex(const std::u16string& path);

@@ -54,7 +54,7 @@ RefreshResult RefreshIndex(const std::u16string& path) {
   bool stale = false;
   // Without an index file there is nothing to check: straight to the walk.
   if (existed) {
-    const PackageResult opened = Package::Open(bytes, IndexPolicy::Use, package, &problem);
+    const PackageResult opened = Package::Open(bytes, IndexPolicy::Verify, package, &problem);
     if (opened == PackageResult::Ok && package.FromIndex()) {
       result.outcome = RefreshOutcome::Fitting;
       return result;
@@ -78,7 +78,7 @@ RefreshResult RefreshIndex(const std::u16string& path) {
   if (!problem.detail.empty()) return FailedRefresh(std::move(result), RefreshFailure::Unfit, kExitWarning, problem.detail);
 
   // The index written fits, unless the package changed meanwhile.
-  const PackageResult checked = Package::Open(bytes, IndexPolicy::Use, package, &problem);
+  const PackageResult checked = Package::Open(bytes, IndexPolicy::Verify, package, &problem);
   if (checked == PackageResult::OutOfMemory) throw std::bad_alloc();
   if (checked != PackageResult::Ok || !package.FromIndex()) {
     return FailedRefresh(std::move(result), RefreshFailure::Changed, kExitWarning);

@@ -1,9 +1,10 @@
 // tvhinfo test PACKAGE [NAME...]: every entry of the central directory (or
 // those the NAME patterns select) read through
 // the item reader, as a program would read it (central and local headers
-// compared, the data decoded and checked against its size and CRC-32), in
-// a few threads through one package; one line for each entry that fails,
-// then a summary.
+// compared, the data decoded and checked against its size and CRC-32), and
+// its extra fields' block structure checked, in a few threads through one
+// package; one line for each entry that fails, a line when the index beside
+// the package no longer fits it, then a summary.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +20,8 @@
 #include "app/TvhInfoExit.h"
 #include "app/TvhInfoProgress.h"
 #include "app/TvhInfoText.h"
+#include "index/IndexPath.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace tvhinfo {
@@ -35,10 +38,11 @@ constexpr uint64_t kPiece = 16u << 20;
 constexpr size_t kRun = 64;
 
 // How reading an entry ended, and whether it failed as it was opened or as
-// its data was read.
+// its data was read; what a closer look at its headers found.
 struct Outcome {
   PackageResult result = PackageResult::Ok;
   bool whileReading = false;
+  morvanelib::EntryInspection inspection;
 };
 
 // A buffer reused from one entry to the next, never initialised.
@@ -57,23 +61,41 @@ class Scratch {
   size_t capacity_ = 0;
 };
 
-Outcome ReadEntry(const morvanelib::Package& package, const ArchiveItem& item, morvanelib::ReadWindows& windows,
-                  Scratch& scratch) {
+Outcome ReadData(const morvanelib::Package& package, const ArchiveItem& item, morvanelib::ReadWindows& windows,
+                 Scratch& scratch) {
   ItemStream stream;
   const PackageResult opened = package.OpenStream(item, stream, &windows);
-  if (opened != PackageResult::Ok) return {opened, false};
+  if (opened != PackageResult::Ok) return {opened, false, {}};
   try {
     const size_t piece = static_cast<size_t>(std::min(std::max<uint64_t>(stream.Size(), 1), kPiece));
     unsigned char* buffer = scratch.Get(piece);
     do {
       size_t delivered = 0;
       const PackageResult read = stream.Read(buffer, piece, delivered);
-      if (read != PackageResult::Ok) return {read, true};
+      if (read != PackageResult::Ok) return {read, true, {}};
     } while (stream.Remaining() > 0);
   } catch (const std::bad_alloc&) {
-    return {PackageResult::OutOfMemory, true};
+    return {PackageResult::OutOfMemory, true, {}};
   }
   return {};
+}
+
+// The entry read, then its headers looked at closer: an extra field whose
+// blocks do not fill it is damage (unzip -t's "bad extra-field entry"), and
+// a local name that differs says why the read refused the entry.
+Outcome ReadEntry(const morvanelib::Package& package, const ArchiveItem& item, morvanelib::ReadWindows& windows,
+                  Scratch& scratch) {
+  Outcome outcome = ReadData(package, item, windows, scratch);
+  if (outcome.result != PackageResult::Ok && (outcome.result != PackageResult::Damaged || outcome.whileReading)) {
+    return outcome;
+  }
+  const PackageResult inspected = package.InspectEntry(item, outcome.inspection, &windows);
+  if (inspected == PackageResult::ReadFailed || inspected == PackageResult::OutOfMemory) return {inspected, false, {}};
+  const morvanelib::EntryInspection& found = outcome.inspection;
+  if (!found.centralExtraDamage.empty() || !found.localExtraDamage.empty() || found.localNameDiffers) {
+    outcome.result = PackageResult::Damaged;
+  }
+  return outcome;
 }
 
 struct FailedEntry {
@@ -125,12 +147,43 @@ class RunQueue {
   bool closed_ = false;
 };
 
-// Encrypted items and other methods cannot be read: they are not tested.
-std::string Describe(const ArchiveItem& item, const Outcome& outcome) {
-  const std::string why = DescribeEntryFailure(item, outcome.result, outcome.whileReading).sentence;
-  return outcome.result == PackageResult::Encrypted || outcome.result == PackageResult::UnsupportedMethod
-             ? why + ": not tested"
-             : why;
+// Why an entry failed: a short id and a sentence. Encrypted items and other
+// methods cannot be read: they are not tested.
+EntryFailureWords Describe(const ArchiveItem& item, const Outcome& outcome) {
+  const morvanelib::EntryInspection& found = outcome.inspection;
+  if (outcome.result == PackageResult::Damaged && !outcome.whileReading) {
+    if (found.localNameDiffers) {
+      return {"local-name-differs", "damaged: its local header names it " + StoredNameText(found.localName)};
+    }
+    if (!found.centralExtraDamage.empty()) {
+      return {"extra-field-damaged", "damaged: bad extra field in its central header: " + found.centralExtraDamage};
+    }
+    if (!found.localExtraDamage.empty()) {
+      return {"extra-field-damaged", "damaged: bad extra field in its local header: " + found.localExtraDamage};
+    }
+  }
+  EntryFailureWords words = DescribeEntryFailure(item, outcome.result, outcome.whileReading);
+  if (outcome.result == PackageResult::Encrypted || outcome.result == PackageResult::UnsupportedMethod) {
+    words.sentence += ": not tested";
+  }
+  return words;
+}
+
+// "the index file INDEX no longer fits the package (...)" when an index
+// beside the package would not be taken by the open that checks every
+// entry against the directory's chain of headers (IndexPolicy::Verify); empty
+// when it fits, or there is none to take.
+std::string StaleIndexBeside(const std::u16string& path) {
+  const std::optional<std::u16string> index = morvanelib::IndexPathFor(path);
+  if (!index || !morvanelib::platform::SystemFileSystem().Identify(*index)) return {};
+  morvanelib::Package package;
+  morvanelib::OpenProblem problem;
+  const PackageResult opened = morvanelib::Package::Open(morvanelib::platform::PathToBytes(path),
+                                                         morvanelib::IndexPolicy::Verify, package, &problem);
+  if (opened == PackageResult::OutOfMemory) throw std::bad_alloc();
+  if (opened != PackageResult::StaleIndex) return {};
+  return "the index file " + NameText(*index) +
+         " no longer fits the package (delete it, or run tvhinfo refresh)";
 }
 
 }  // namespace
@@ -230,6 +283,7 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
     });
     return kExitCannotRead;
   }
+  const std::string staleIndex = StaleIndexBeside(path);
   std::sort(failed.begin(), failed.end(),
             [](const FailedEntry& a, const FailedEntry& b) { return a.item.position < b.item.position; });
   const size_t bad = failed.size();
@@ -248,9 +302,9 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
       json->BeginObject();
       json->Key("position").Number(entry.item.position);
       json->Key("name").String(std::u16string_view(morvanelib::platform::Utf8ToUtf16KeepingBytes(entry.item.storedName)));
-      json->Key("reason").String(
-          DescribeEntryFailure(entry.item, entry.outcome.result, entry.outcome.whileReading).id);
-      json->Key("message").String(Describe(entry.item, entry.outcome));
+      const EntryFailureWords words = Describe(entry.item, entry.outcome);
+      json->Key("reason").String(words.id);
+      json->Key("message").String(words.sentence);
       json->EndObject();
     }
     json->EndArray();
@@ -258,6 +312,7 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
       json->Key("damage").String(damage);
       json->Key("unreached").Number(unreached);
     }
+    if (!staleIndex.empty()) json->Key("staleIndex").String(staleIndex);
     if (!options.selection.patterns.empty()) {
       json->Key("unmatched").BeginArray();
       for (const std::u16string& pattern : unmatched) json->String(pattern);
@@ -268,12 +323,13 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
     const std::string shownPath = NameText(path);
     for (const FailedEntry& entry : failed) {
       report.out.Write(shownPath + ": " + StoredNameText(entry.item.storedName) + ": " +
-                       Describe(entry.item, entry.outcome) + "\n");
+                       Describe(entry.item, entry.outcome).sentence + "\n");
     }
     for (const std::u16string& pattern : unmatched) {
       report.out.Write(shownPath + ": " + NameText(pattern) + ": " + NoMatchText(pattern) + "\n");
     }
     if (!damage.empty()) report.out.Write(shownPath + ": " + damage + "\n");
+    if (!staleIndex.empty()) report.out.Write(shownPath + ": " + staleIndex + "\n");
     const uint64_t notGood = bad + unreached;
     if (!options.quiet) {
       report.out.Write(shownPath + ": " + std::to_string(tested) + (tested == 1 ? " item, " : " items, ") +
@@ -281,6 +337,7 @@ int RunTestCommand(const std::u16string& path, const TestOptions& options, const
     }
   }
   int code = damage.empty() ? kExitOk : kExitDamaged;
+  if (!staleIndex.empty()) code = WorseExit(code, kExitWarning);
   for (const FailedEntry& entry : failed) code = WorseExit(code, EntryFailureExit(entry.outcome.result));
   return WorseExit(code, unmatched.empty() ? kExitOk : kExitNoMatch);
 }

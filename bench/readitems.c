@@ -3,8 +3,9 @@
  * with no name every item in index order (the archive's order). The
  * counterpart of zipcat.c for the item-reading benchmark (read_items.py).
  * With -s the named items are streamed (tvh_stream_read, 64 KiB at a time)
- * instead of read whole.
- *   readitems [-s] PACKAGE [NAME...] */
+ * instead of read whole; with -v the package is opened with
+ * TVH_OPEN_VERIFY_INDEX.
+ *   readitems [-s] [-v] PACKAGE [NAME...] */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,15 +47,21 @@ int main(int argc, char** argv) {
   int status = 0;
   int result;
   int streamed = argc > 1 && strcmp(argv[1], "-s") == 0;
+  unsigned flags = TVH_OPEN_DEFAULT;
   if (streamed) {
     ++argv;
     --argc;
   }
+  if (argc > 1 && strcmp(argv[1], "-v") == 0) {
+    flags |= 4; /* TVH_OPEN_VERIFY_INDEX, as a number: this file builds against libraries from before it too */
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: readitems [-s] PACKAGE [NAME...]\n");
+    fprintf(stderr, "usage: readitems [-s] [-v] PACKAGE [NAME...]\n");
     return 2;
   }
-  result = tvh_open(argv[1], TVH_OPEN_DEFAULT, &package);
+  result = tvh_open(argv[1], flags, &package);
   if (result != TVH_OK) {
     fprintf(stderr, "readitems: %s\n", tvh_result_text(result));
     return 2;

@@ -101,7 +101,10 @@ void ReadEvery(const Package& package, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const bool withIndex = (TakeLE(data, size, 1) & 1) != 0;
+  const uint32_t choices = TakeLE(data, size, 1);
+  const bool withIndex = (choices & 1) != 0;
+  // The index checked against the directory's chain of headers, or not.
+  const IndexPolicy policy = (choices & 2) != 0 ? IndexPolicy::Verify : IndexPolicy::Use;
   const auto packagePath = ScratchDir::Path() / "pkg.zip";
   const auto indexPath = ScratchDir::Path() / "pkg.tvh";
   RemoveFile(indexPath);
@@ -116,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string path = Wide(packagePath);
 
   Package fromFile;
-  const PackageResult opened = Package::Open(morvanelib::platform::PathToBytes(path), IndexPolicy::Use, fromFile);
+  const PackageResult opened = Package::Open(morvanelib::platform::PathToBytes(path), policy, fromFile);
   Require(opened != PackageResult::Ok || fromFile.IsOpen(), "opened without a package");
   if (opened == PackageResult::Ok) ReadEvery(fromFile, package);
 

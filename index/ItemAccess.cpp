@@ -1,7 +1,9 @@
 #include "index/ItemAccess.h"
 
+#include <optional>
 #include <string>
 
+#include "index/ChainCheck.h"
 #include "index/ItemKey.h"
 #include "platform/Text.h"
 #include "zip/ZipDirectory.h"
@@ -95,10 +97,18 @@ ReadResult CheckIndexFits(const platform::RandomAccessFile& file, const EndRecor
                           const platform::NameMap<ZIPENTRYSMALL>& entries) {
   using Entry = platform::NameMap<ZIPENTRYSMALL>::Entry;
   DirectoryEndsFinder<const Entry*> finder;
+  ChainCheck<const Entry*> chain(file, archive);
   for (const Entry& entry : entries) {
     if (!EntryFitsArchive(LocationOf(entry.value), archive)) return ReadResult::Stale;
+    const ReadResult followed = chain.Note(entry.value.centralHeaderOffset, &entry);
+    if (followed != ReadResult::Ok) return followed;
+    if (chain.Missed()) return ReadResult::Stale;
     finder.Note(entry.value.centralHeaderOffset, &entry);
   }
+  std::optional<const Entry*> missed;
+  const ReadResult followed = chain.Finish(missed);
+  if (followed != ReadResult::Ok) return followed;
+  if (missed) return ReadResult::Stale;
   std::vector<KeyedEntry> ends;
   if (finder.Any()) {
     for (const Entry* end : {finder.First(), finder.Last()}) {
@@ -109,8 +119,8 @@ ReadResult CheckIndexFits(const platform::RandomAccessFile& file, const EndRecor
       ends.push_back(std::move(keyed));
     }
   }
-  std::u16string missed;
-  return CheckDirectoryEnds(file, archive, ends, missed);
+  std::u16string missedKey;
+  return CheckDirectoryEnds(file, archive, ends, missedKey);
 }
 
 }  // namespace morvanelib

@@ -114,9 +114,10 @@ ReadResult CheckDirectoryEnds(const platform::RandomAccessFile& file, const EndR
                               const std::vector<KeyedEntry>& ends, std::u16string& missed);
 
 // Whether the entries of an index, loaded into a map, still describe the
-// archive: every one fits it (EntryFitsArchive) and CheckDirectoryEnds
-// passes, with keys taken as a save writes them (ASCII-lower-cased). Ok,
-// Stale or ReadFailed.
+// archive: every one fits it (EntryFitsArchive), has the offset of a header
+// on the directory's own chain (ChainCheck), and CheckDirectoryEnds passes,
+// with keys taken as a save writes them (ASCII-lower-cased). Ok, Stale or
+// ReadFailed. Raises std::bad_alloc.
 ReadResult CheckIndexFits(const platform::RandomAccessFile& file, const EndRecord& archive,
                           const platform::NameMap<ZIPENTRYSMALL>& entries);
 

@@ -53,10 +53,18 @@ constexpr bool CodesAreNumbers() {
 static_assert(CodesAreNumbers());
 
 bool PolicyOf(unsigned flags, IndexPolicy& policy) {
+  // A walk follows the directory's chain of headers anyway: the check adds
+  // nothing to it.
   switch (flags) {
     case TVH_OPEN_DEFAULT:
       policy = IndexPolicy::Use;
       return true;
+    case TVH_OPEN_DEFAULT | TVH_OPEN_VERIFY_INDEX:
+      policy = IndexPolicy::Verify;
+      return true;
+    case TVH_OPEN_NO_INDEX | TVH_OPEN_VERIFY_INDEX:
+    case TVH_OPEN_REBUILD_INDEX | TVH_OPEN_VERIFY_INDEX:
+      return PolicyOf(flags & ~static_cast<unsigned>(TVH_OPEN_VERIFY_INDEX), policy);
     case TVH_OPEN_NO_INDEX:
       policy = IndexPolicy::Ignore;
       return true;

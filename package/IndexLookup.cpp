@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "index/ChainCheck.h"
 #include "index/IndexFormat.h"
 #include "index/ItemAccess.h"
 #include "platform/FileSystem.h"
@@ -78,8 +79,8 @@ inline uint16_t IndexLookup::Tag(const unsigned char* keyBytes, size_t units) {
   return static_cast<uint16_t>((h ^ (h >> 29)) >> 32);
 }
 
-ReadResult IndexLookup::Open(const platform::RandomAccessFile& file, const EndRecord& archive,
-                             std::u16string& misfitKey) {
+ReadResult IndexLookup::Open(const platform::RandomAccessFile& file, const EndRecord& archive, Misfit& misfit,
+                             const platform::RandomAccessFile* package) {
   file_ = &file;
   tags_.clear();
   checkpoints_.clear();
@@ -95,18 +96,32 @@ ReadResult IndexLookup::Open(const platform::RandomAccessFile& file, const EndRe
   const std::unique_ptr<platform::FileReader> reader = platform::SequentialReaderOver(file);
   IndexRecordReader records(*reader);
   IndexRecord record;
-  bool misfit = false;
+  bool misfits = false;
   DirectoryEndsFinder<size_t> ends;
+  std::optional<ChainCheck<size_t>> chain;
+  if (package != nullptr) chain.emplace(*package, archive);
+  const auto noteMisfit = [&](bool offTheChain) {
+    DecodeIndexName(record, misfit.key);
+    misfit.key.resize(KeyUnits(record.name, record.nameBytes / 2));
+    misfit.offTheChain = offTheChain;
+    misfits = true;
+  };
   try {
     while (records.Next(record)) {
-      if (misfit) continue;  // read on: a file that fails to load is no index at all
-      const size_t units = KeyUnits(record.name, record.nameBytes / 2);
+      if (misfits) continue;  // read on: a file that fails to load is no index at all
       if (!EntryFitsArchive(LocationOf(record.value), archive)) {
-        DecodeIndexName(record, misfitKey);
-        misfitKey.resize(units);
-        misfit = true;
+        noteMisfit(false);
         continue;
       }
+      if (chain) {
+        const ReadResult followed = chain->Note(record.value.centralHeaderOffset, tags_.size());
+        if (followed != ReadResult::Ok) return followed;
+        if (chain->Missed()) {
+          noteMisfit(true);
+          continue;
+        }
+      }
+      const size_t units = KeyUnits(record.name, record.nameBytes / 2);
       ends.Note(record.value.centralHeaderOffset, tags_.size());
       if (tags_.size() % kCheckpointEvery == 0) checkpoints_.push_back(record.offset);
       tags_.push_back(Tag(record.name, units));
@@ -115,9 +130,23 @@ ReadResult IndexLookup::Open(const platform::RandomAccessFile& file, const EndRe
     return ReadResult::Damaged;
   }
   if (records.LoadFails()) return ReadResult::Damaged;
+  if (misfits) return ReadResult::Stale;
+  if (chain) {
+    // Records that came after a higher offset, checked now.
+    std::optional<size_t> missed;
+    const ReadResult followed = chain->Finish(missed);
+    if (followed != ReadResult::Ok) return followed;
+    if (missed) {
+      KeyedEntry entry;
+      bool readFailed = false;
+      if (!ReadRecord(*missed, entry, readFailed)) return ReadResult::Damaged;  // changed under the scan
+      misfit = Misfit{std::move(entry.key), true};
+      return ReadResult::Stale;
+    }
+  }
   directoryFirst_ = ends.First();
   directoryLast_ = ends.Last();
-  return misfit ? ReadResult::Stale : ReadResult::Ok;
+  return ReadResult::Ok;
 }
 
 bool IndexLookup::ReadRecord(size_t i, KeyedEntry& entry, bool& readFailed) const {

@@ -29,11 +29,22 @@ namespace morvanelib {
 
 class IndexLookup {
  public:
+  // Why a record does not fit the archive.
+  struct Misfit {
+    std::u16string key;
+    bool offTheChain = false;  // inside the directory, but no header of its chain starts there
+  };
+
   // Reads `file` (which must outlive the lookup) through once. Ok when
-  // every record fits the archive; Damaged when a load would fail (a name
-  // length too large, a read error: no index to use); Stale when some
-  // record does not fit the archive, with `misfitKey` the key of the first.
-  ReadResult Open(const platform::RandomAccessFile& file, const EndRecord& archive, std::u16string& misfitKey);
+  // every record fits the archive (EntryFitsArchive) and, with `package`
+  // (the archive's file), has the offset of a header on the directory's
+  // own chain (ChainCheck), read beside the index in the same pass; Damaged
+  // when a load would fail (a name length too large, a read error: no
+  // index to use); Stale when some record does not fit, with `misfit`
+  // saying which; ReadFailed when the package could not be read. Raises
+  // std::bad_alloc.
+  ReadResult Open(const platform::RandomAccessFile& file, const EndRecord& archive, Misfit& misfit,
+                  const platform::RandomAccessFile* package = nullptr);
 
   // The value of the last record whose key is `key`, or nothing. Safe to
   // call from several threads at once. `readFailed` is set when the file

@@ -86,7 +86,7 @@ bool WidePath(std::string_view path, std::u16string& wide, OpenProblem* problem)
 
 PackageResult OpenWide(std::u16string_view path, OpenHow how, std::shared_ptr<const PackageState>& state,
                        OpenProblem* problem) {
-  if (how.policy != IndexPolicy::Use && how.policy != IndexPolicy::Ignore && how.policy != IndexPolicy::Rebuild) {
+  if (!PackageState::KnownPolicy(how.policy)) {
     if (problem != nullptr) *problem = OpenProblem{PackageResult::InvalidArgument, 0, "unknown index policy"};
     return PackageResult::InvalidArgument;
   }
@@ -450,23 +450,24 @@ PackageResult Package::OpenStream(const ArchiveItem& item, ItemStream& stream, R
   if (!state_) return PackageResult::InvalidArgument;
   try {
     auto opened = std::make_unique<detail::StreamState>();
-    if (windows != nullptr) {
-      // Two windows: one for the central directory, one for the entries.
-      constexpr size_t kWindows = 2;
-      constexpr size_t kWindowSize = 256 * 1024;
-      auto& bound = windows->state_;
-      if (!bound || bound->package != state_->SharedFile()) {
-        bound = std::make_unique<detail::WindowState>();
-        bound->package = state_->SharedFile();
-        bound->windows = platform::ReadThroughWindows(bound->package, kWindows, kWindowSize);
-      }
-      opened->through = bound->windows;
-    }
+    if (windows != nullptr) opened->through = state_->Windows(windows->state_);
     const PackageResult result =
         state_->OpenListedItem(item, opened->through ? *opened->through : state_->File(), opened->data);
     if (result != PackageResult::Ok) return result;
     detail::PackageInternals::Attach(stream, std::move(opened), state_);
     return PackageResult::Ok;
+  } catch (const std::bad_alloc&) {
+    return PackageResult::OutOfMemory;
+  }
+}
+
+PackageResult Package::InspectEntry(const ArchiveItem& item, EntryInspection& found, ReadWindows* windows) const {
+  found = EntryInspection();
+  if (!state_) return PackageResult::InvalidArgument;
+  try {
+    const std::shared_ptr<const platform::RandomAccessFile> through =
+        windows != nullptr ? state_->Windows(windows->state_) : nullptr;
+    return state_->InspectListedItem(item, through ? *through : state_->File(), found);
   } catch (const std::bad_alloc&) {
     return PackageResult::OutOfMemory;
   }

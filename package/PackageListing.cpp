@@ -51,6 +51,7 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
   item.method = static_cast<uint16_t>(central.compressionMethod);
   item.flags = static_cast<uint16_t>(central.generalFlags);
   item.attributes = ConvertItemAttributes(central.versionMadeBy, central.externalAttributes);
+  item.unixMode = UnixModeOf(central.versionMadeBy, central.externalAttributes);
   item.localHeaderOffset = header.values.localHeaderOffset;
   item.externalAttributes = central.externalAttributes;
   item.versionMadeBy = static_cast<uint16_t>(central.versionMadeBy);
@@ -89,9 +90,11 @@ bool DescribeEntry(const platform::RandomAccessFile& file, const EndRecord& arch
     ItemDataReader local(file, header);
     const ReadResult check = local.CheckLocalHeader(archive.prependedBytes + header.values.localHeaderOffset, false);
     if (check == ReadResult::ReadFailed) return false;
-    if (check != ReadResult::Ok) {
+    if (check != ReadResult::Ok && check != ReadResult::NamesDiffer) {
       item.problem = ArchiveItemProblem::LocalHeaderDisagrees;
     } else {
+      // The walk compares the names' lengths alone: it reads on.
+      if (check == ReadResult::NamesDiffer) item.problem = ArchiveItemProblem::LocalNameDiffers;
       if (local.ReadLocalExtra(extra) != ReadResult::Ok) return false;
       if (extra.size() == local.LocalExtraLength()) {
         extraRead = true;
@@ -122,6 +125,7 @@ void Reset(ArchiveItem& item, uint64_t position) {
   item.crc32 = 0;
   item.method = item.flags = 0;
   item.attributes = 0;
+  item.unixMode = 0;
   item.modified = item.accessed = item.created = 0;
   item.centralHeaderOffset = 0;
   item.localHeaderOffset = 0;
@@ -154,7 +158,7 @@ PackageResult PackageState::List(const std::function<bool(const ArchiveItem&)>& 
       } else if (!DescribeEntry(*file, archive_, header, offset, reads, item, extra)) {
         return PackageResult::ReadFailed;
       }
-      item.indexed = item.problem == ArchiveItemProblem::None;
+      item.indexed = item.problem == ArchiveItemProblem::None || item.problem == ArchiveItemProblem::LocalNameDiffers;
       visiting = true;
       const bool more = visit(item);
       visiting = false;

@@ -66,7 +66,7 @@ std::optional<PackageResult> CheckIndexEnds(const platform::RandomAccessFile& fi
 PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
                                  IndexPolicy policy, std::shared_ptr<const PackageState>& state,
                                  OpenProblem& problem) {
-  if (policy != IndexPolicy::Use && policy != IndexPolicy::Ignore && policy != IndexPolicy::Rebuild) {
+  if (!KnownPolicy(policy)) {
     return Fail(problem, PackageResult::InvalidArgument, "unknown index policy");
   }
   if (path == nullptr && policy == IndexPolicy::Rebuild) {
@@ -88,18 +88,22 @@ PackageResult PackageState::Open(std::shared_ptr<const platform::RandomAccessFil
     }
   }
 
-  if (policy == IndexPolicy::Use && indexPath) {
+  if ((policy == IndexPolicy::Use || policy == IndexPolicy::Verify) && indexPath) {
     opened->indexFile_ = platform::OpenRandomAccessFile(*indexPath, nullptr, /*othersMayReplace=*/true);
     if (opened->indexFile_) {
       IndexLookup lookup;
-      std::u16string misfit;
-      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit);
+      IndexLookup::Misfit misfit;
+      const ReadResult scanned = lookup.Open(*opened->indexFile_, opened->archive_, misfit,
+                                               policy == IndexPolicy::Verify ? opened->file_.get() : nullptr);
       if (scanned == ReadResult::Stale) {
         return Fail(problem, PackageResult::StaleIndex,
                     "the index file " + platform::Utf16ToUtf8(*indexPath) + " no longer fits the package (its entry " +
-                        platform::Utf16ToUtf8(misfit) +
-                        " lies outside the central directory); open it with the index rebuilt, or delete it");
+                        platform::Utf16ToUtf8(misfit.key) +
+                        (misfit.offTheChain ? " points at no header of the package's central directory"
+                                            : " lies outside the central directory") +
+                        "); open it with the index rebuilt, or delete it");
       }
+      if (scanned == ReadResult::ReadFailed) return Fail(problem, PackageResult::ReadFailed, "the package cannot be read");
       if (scanned == ReadResult::Ok) {
         const std::optional<PackageResult> ends =
             CheckIndexEnds(*opened->file_, opened->archive_, lookup, *indexPath, problem);
@@ -263,15 +267,34 @@ PackageResult PackageState::Find(const std::vector<std::u16string>& keys, ItemLo
 PackageResult PackageState::OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
                                            std::unique_ptr<ItemDataReader>& data) const {
   data.reset();
-  // Nothing past an unreadable central header or name can be the entry's.
-  if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
-    return PackageResult::Damaged;
-  }
-  std::u16string key = item.name;
-  platform::AsciiLowerCase(key);
-  const ItemLocation entry{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset};
+  std::u16string key;
+  ItemLocation entry;
+  if (!ListedEntry(item, key, entry)) return PackageResult::Damaged;
   ItemCentralHeader central;
   return PackageResultOf(OpenItemData(file, archive_, entry, key, nullptr, central, data), EntrySource::Listing);
+}
+
+bool PackageState::ListedEntry(const ArchiveItem& item, std::u16string& key, ItemLocation& entry) {
+  // Nothing past an unreadable central header or name can be the entry's.
+  if (item.problem == ArchiveItemProblem::CentralHeaderUnreadable || item.problem == ArchiveItemProblem::NameCutShort) {
+    return false;
+  }
+  key = item.name;
+  platform::AsciiLowerCase(key);
+  entry = ItemLocation{static_cast<int64_t>(item.position), item.size, item.centralHeaderOffset};
+  return true;
+}
+
+std::shared_ptr<const platform::RandomAccessFile> PackageState::Windows(std::unique_ptr<WindowState>& bound) const {
+  // Two windows: one for the central directory, one for the entries.
+  constexpr size_t kWindows = 2;
+  constexpr size_t kWindowSize = 256 * 1024;
+  if (!bound || bound->package != file_) {
+    bound = std::make_unique<WindowState>();
+    bound->package = file_;
+    bound->windows = platform::ReadThroughWindows(file_, kWindows, kWindowSize);
+  }
+  return bound->windows;
 }
 
 std::optional<ItemLocation> PackageState::EntryOf(std::u16string_view key) const {

@@ -28,6 +28,8 @@
 
 namespace morvanelib::detail {
 
+struct WindowState;
+
 // What a walk of the directory reads beside the central headers and names.
 struct ListingReads {
   bool localHeaders = false;  // each entry's local header, checked, with its extra field
@@ -38,6 +40,12 @@ class StoredItems;
 
 class PackageState {
  public:
+  // Whether `policy` is one of IndexPolicy's values.
+  static bool KnownPolicy(IndexPolicy policy) {
+    return policy == IndexPolicy::Use || policy == IndexPolicy::Ignore || policy == IndexPolicy::Rebuild ||
+           policy == IndexPolicy::Verify;
+  }
+
   // Opens the package at `path`, or held in memory (`path` null).
   static PackageResult Open(std::shared_ptr<const platform::RandomAccessFile> file, const std::u16string* path,
                             IndexPolicy policy, std::shared_ptr<const PackageState>& state, OpenProblem& problem);
@@ -78,7 +86,19 @@ class PackageState {
   PackageResult OpenListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
                                std::unique_ptr<ItemDataReader>& data) const;
 
-  std::shared_ptr<const platform::RandomAccessFile> SharedFile() const { return file_; }
+  // Looks closer at the headers of an entry that ListArchive gave, read
+  // through `file` as OpenListedItem reads it (EntryInspection.cpp). Raises
+  // std::bad_alloc.
+  PackageResult InspectListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                                  EntryInspection& found) const;
+
+  // The key and location of an entry that ListArchive gave; false when no
+  // central header of it can be read (Damaged).
+  static bool ListedEntry(const ArchiveItem& item, std::u16string& key, ItemLocation& entry);
+
+  // The read windows that `bound` holds over this package's file, made (or
+  // made anew, when bound to another package's) on first use.
+  std::shared_ptr<const platform::RandomAccessFile> Windows(std::unique_ptr<WindowState>& bound) const;
 
   // The entry under `key` exactly, or nothing.
   std::optional<ItemLocation> EntryOf(std::u16string_view key) const;

@@ -26,6 +26,7 @@ constexpr PackageResult PackageResultOf(ReadResult result, EntrySource source) {
       return source == EntrySource::Walk ? PackageResult::Damaged : PackageResult::StaleIndex;
     case ReadResult::HeadersDisagree:
       return source == EntrySource::Index ? PackageResult::StaleIndex : PackageResult::Damaged;
+    case ReadResult::NamesDiffer:  // no source is stale: the archive contradicts itself
     case ReadResult::Damaged:
       return PackageResult::Damaged;
     case ReadResult::Encrypted:

@@ -5,7 +5,10 @@
 // use; a component is refused unless it is a plain name the system takes
 // as one file name (no separator, "." or "..", nor on Windows a drive,
 // stream or device name). A file is written under a temporary name beside
-// its place and put there only when it is complete.
+// its place and put there only when it is complete; a temporary file is
+// removed when the process is ended by SIGTERM, SIGINT or SIGHUP (on
+// Windows, when it ends in any way before the file is put in place: Ctrl+C,
+// the console closed).
 #pragma once
 
 #include <cstddef>
@@ -62,10 +65,13 @@ class DirectoryWriter {
   virtual WriteOutcome MakeDirectories(const std::vector<std::u16string>& components) = 0;
 
   // Makes the missing directories before the last component and opens a
-  // temporary file beside the place that the last one names. Exists, before
-  // anything is written, when something stands at the place and `replace`
-  // is not set, or a directory stands there.
-  virtual WriteOutcome StartFile(const std::vector<std::u16string>& components, bool replace,
+  // temporary file beside the place that the last one names. The file gets
+  // the Unix execute bits of `executeBits` (0100 owner, 0010 group, 0001
+  // others; no other bit is taken) as the process's umask allows them,
+  // where files have such bits. Exists, before anything is written, when
+  // something stands at the place and `replace` is not set, or a directory
+  // stands there.
+  virtual WriteOutcome StartFile(const std::vector<std::u16string>& components, bool replace, uint32_t executeBits,
                                   std::unique_ptr<PendingFile>& file) = 0;
 };
 

@@ -117,6 +117,11 @@ uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttribut
   return attributes;
 }
 
+uint32_t UnixModeOf(uint32_t versionMadeBy, uint32_t externalAttributes) {
+  const uint32_t host = (versionMadeBy >> 8) & 0xFF;
+  return host == 3 || host == 19 ? externalAttributes >> 16 : 0;
+}
+
 void ConvertItemTimes(uint32_t dosTimeDate, const unsigned char* extra, uint32_t extraLength,
                       platform::FileTime& accessTime, platform::FileTime& creationTime,
                       platform::FileTime& modificationTime) {

@@ -39,6 +39,10 @@ std::u16string ConvertWholeItemName(std::string_view stored);
 // mode in the high 16 bits.
 uint32_t ConvertItemAttributes(uint32_t versionMadeBy, uint32_t externalAttributes);
 
+// The Unix mode (st_mode bits) that a Unix host (3) or macOS (19) stores in
+// the high 16 bits of the external attributes; 0 from any other host.
+uint32_t UnixModeOf(uint32_t versionMadeBy, uint32_t externalAttributes);
+
 // The DOS time and date (local time; 0 when no valid calendar time) give all
 // three UTC times; a "UT" block in the local extra field overrides those it
 // carries, as far as they lie wholly inside the extra field.

@@ -52,6 +52,7 @@ ReadResult ReadItemCentralHeader(const platform::RandomAccessFile& file, uint64_
     if (!nameMayBeCut) return ReadResult::Stale;
     nameBytes = got - kCentralHeaderSize;
   }
+  header.position = position;
   std::memcpy(header.name, bytes + kCentralHeaderSize, nameBytes);
   if (nameBytes < kItemNameSize) header.name[nameBytes] = 0;
   const StoredValues stored{header.info.uncompressedSize, header.info.compressedSize, localHeaderOffset,
@@ -83,7 +84,10 @@ ItemDataReader::ItemDataReader(const platform::RandomAccessFile& file, const Ite
       method_(central.info.compressionMethod),
       compressedSize_(central.values.compressedSize),
       size_(central.values.uncompressedSize),
-      checkpointSpacing_(InflateCheckpoints::kLeastSpacing) {}
+      centralPosition_(central.position),
+      checkpointSpacing_(InflateCheckpoints::kLeastSpacing) {
+  std::memcpy(centralName_, central.name, sizeof centralName_);
+}
 
 ItemDataReader::~ItemDataReader() = default;
 
@@ -114,6 +118,11 @@ ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
   localExtraStart_ = kLocalHeaderSize + check.nameLength;
   localExtraLength_ = check.extraLength;
   headerBytesHeld_ = got;
+  const ReadResult names = CompareNames(got);
+  if (names != ReadResult::Ok) {
+    spent_ = true;
+    return names;
+  }
   const uint64_t dataStart = uint64_t{kLocalHeaderSize} + check.nameLength + check.extraLength;
   dataPosition_ = position + dataStart;
   // The data bytes that came with the header, if any.
@@ -125,19 +134,47 @@ ReadResult ItemDataReader::CheckLocalHeader(uint64_t position, bool withData) {
   return ReadResult::Ok;
 }
 
-ReadResult ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
-  const size_t end = size_t{localExtraStart_} + localExtraLength_;
-  if (headerBytesHeld_ >= end) {
-    extra.assign(input_.begin() + localExtraStart_, input_.begin() + static_cast<std::ptrdiff_t>(end));
-    return ReadResult::Ok;
+ReadResult ItemDataReader::CompareNames(size_t got) const {
+  // The headers agree on the name's length; the read holds all of the local
+  // name unless the file ends inside it.
+  const size_t length = central_.nameLength;
+  if (got < kLocalHeaderSize + length) return ReadResult::NamesDiffer;
+  const unsigned char* local = input_.data() + kLocalHeaderSize;
+  if (length <= kItemNameSize) {
+    return std::memcmp(local, centralName_, length) == 0 ? ReadResult::Ok : ReadResult::NamesDiffer;
   }
-  extra.resize(localExtraLength_);
-  size_t got = 0;
-  if (!file_.ReadAt(localHeaderPosition_ + localExtraStart_, extra.data(), extra.size(), got)) {
+  // A longer name, read whole from the central header (a 16-bit length).
+  if (std::memcmp(local, centralName_, kItemNameSize) != 0) return ReadResult::NamesDiffer;
+  std::vector<unsigned char> central(length - kItemNameSize);
+  size_t centralGot = 0;
+  if (!file_.ReadAt(centralPosition_ + kCentralHeaderSize + kItemNameSize, central.data(), central.size(),
+                    centralGot)) {
     return ReadResult::ReadFailed;
   }
-  extra.resize(got);
+  return centralGot == central.size() && std::memcmp(local + kItemNameSize, central.data(), central.size()) == 0
+             ? ReadResult::Ok
+             : ReadResult::NamesDiffer;
+}
+
+ReadResult ItemDataReader::ReadLocalBytes(uint32_t start, uint32_t length, std::vector<unsigned char>& bytes) const {
+  const size_t end = size_t{start} + length;
+  if (headerBytesHeld_ >= end) {
+    bytes.assign(input_.begin() + start, input_.begin() + static_cast<std::ptrdiff_t>(end));
+    return ReadResult::Ok;
+  }
+  bytes.resize(length);
+  size_t got = 0;
+  if (!file_.ReadAt(localHeaderPosition_ + start, bytes.data(), bytes.size(), got)) return ReadResult::ReadFailed;
+  bytes.resize(got);
   return ReadResult::Ok;
+}
+
+ReadResult ItemDataReader::ReadLocalExtra(std::vector<unsigned char>& extra) const {
+  return ReadLocalBytes(localExtraStart_, localExtraLength_, extra);
+}
+
+ReadResult ItemDataReader::ReadLocalName(std::vector<unsigned char>& name) const {
+  return ReadLocalBytes(kLocalHeaderSize, localExtraStart_ - kLocalHeaderSize, name);
 }
 
 ReadResult ItemDataReader::Check() const {

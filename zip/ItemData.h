@@ -36,6 +36,7 @@ struct ItemCentralHeader {
   // The name's first kItemNameSize bytes as stored, zero-terminated when it
   // is shorter: the form ConvertItemName takes, as the walk reads it.
   unsigned char name[kItemNameSize] = {};
+  uint64_t position = 0;  // of the header, in its file
 };
 
 // Reads the central header at `position`, with the Zip64 values of its
@@ -64,8 +65,10 @@ class ItemDataReader {
   // the central header (CompareLocalHeader); the data follows its name and
   // extra field. A small item's data comes in the same read. ReadFailed;
   // HeadersDisagree when the two headers disagree or the local one is cut by
-  // the end of the file. Must succeed before Check and Read. Without
-  // `withData` no data comes along.
+  // the end of the file; NamesDiffer when they agree but the local name's
+  // bytes are not the central name's (or the file ends inside it): the
+  // local extra field can then still be read, but not the data. Must
+  // succeed before Check and Read. Without `withData` no data comes along.
   ReadResult CheckLocalHeader(uint64_t position, bool withData = true);
 
   // The local extra field, after CheckLocalHeader succeeded: taken from
@@ -74,6 +77,8 @@ class ItemDataReader {
   ReadResult ReadLocalExtra(std::vector<unsigned char>& extra) const;
   // The local extra field's length as the local header states it.
   uint32_t LocalExtraLength() const { return localExtraLength_; }
+  // The local name's bytes, likewise (those the file holds).
+  ReadResult ReadLocalName(std::vector<unsigned char>& name) const;
 
   // Damaged, before anything is read or allocated, when the data cannot be
   // what the header says: the compressed bytes run past the end of the
@@ -114,6 +119,12 @@ class ItemDataReader {
   void SetCheckpointSpacing(uint64_t leastSpacing) { checkpointSpacing_ = leastSpacing; }
 
  private:
+  // Whether the local name, whose bytes the header's read brought (`got`
+  // of them from the local header's start), is the central name.
+  ReadResult CompareNames(size_t got) const;
+  // `length` bytes from `start` on in the local header: from what its read
+  // brought, or read now (as far as the file holds them).
+  ReadResult ReadLocalBytes(uint32_t start, uint32_t length, std::vector<unsigned char>& bytes) const;
   ReadResult ReadStored(unsigned char* out, size_t size);
   ReadResult ReadDeflated(unsigned char* out, size_t size);
   ReadResult InflateAll(unsigned char* out);
@@ -131,6 +142,8 @@ class ItemDataReader {
   const uint32_t method_;
   const uint64_t compressedSize_;
   const uint64_t size_;
+  const uint64_t centralPosition_;
+  unsigned char centralName_[kItemNameSize];  // its first bytes, as ItemCentralHeader holds them
   uint64_t dataPosition_ = 0;
   uint64_t localHeaderPosition_ = 0;
   uint32_t localExtraStart_ = 0;  // from the local header

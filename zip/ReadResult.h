@@ -17,6 +17,8 @@ enum class ReadResult : uint8_t {
   Stale,              // no central header of the entry where it points: the archive changed since the entry was
                       // taken (or, from a walk of the same archive, contradicts itself)
   HeadersDisagree,    // the local header disagrees with the entry's central header
+  NamesDiffer,        // the local header agrees but for its name's bytes (its length is the same): a damaged
+                      // entry, which the walk that makes the index keys all the same
   Damaged,            // the bytes are not what the headers say (CRC-32, sizes, a stream that ends short), or an end
                       // record or directory that cannot be
   Encrypted,          // general purpose flag bit 0

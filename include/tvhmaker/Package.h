@@ -13,7 +13,9 @@
 // archive's entry count and its central header inside the archive's central
 // directory: a cheap check, made at open); an index that does not fit gives
 // PackageResult::StaleIndex, and the caller opens again with
-// IndexPolicy::Rebuild. Without an index (or with IndexPolicy::Ignore) the
+// IndexPolicy::Rebuild. IndexPolicy::Verify checks more at open: that every
+// entry's central header is one of the directory's own chain of headers
+// (see IndexPolicy). Without an index (or with IndexPolicy::Ignore) the
 // archive's central directory is walked in memory, as tvhmake walks it.
 // Nothing is written unless IndexPolicy::Rebuild asks for the index.
 //
@@ -87,6 +89,15 @@ enum class IndexPolicy : uint32_t {
   Use = 0,      // the index beside the package when it loads and fits; else a walk in memory
   Ignore = 1,   // a walk in memory; the index is neither read nor written
   Rebuild = 2,  // a walk, and the index written from it as tvhmake writes it
+  // As Use, and every entry of the index checked, at open, against the
+  // central directory's own chain of headers (from its start, each header's
+  // length to the next, as every reader of the archive follows it): an index
+  // whose central header offsets are not offsets of that chain (a copy of
+  // an old directory left in a comment, a directory damaged since the index
+  // was made) is StaleIndex. It reads the whole central directory once more
+  // than Use does (about a third more time to open and read one item of
+  // 65,535: docs/performance.md).
+  Verify = 3,
 };
 
 // What the central header says of an item, checked as a read checks it.
@@ -99,7 +110,8 @@ struct ItemInfo {
   int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
 };
 
-// Why the walk that makes the index leaves an item out (ArchiveItem).
+// Why the walk that makes the index leaves an item out, or what is wrong
+// with one it keys (ArchiveItem).
 enum class ArchiveItemProblem : uint8_t {
   None = 0,
   // No central header where the previous entry ends (or where the directory
@@ -112,6 +124,11 @@ enum class ArchiveItemProblem : uint8_t {
   // The central header marks a size or offset as held in its Zip64 field,
   // which lacks it.
   Zip64FieldMissing = 5,
+  // The local header agrees with the central one but for its name's bytes
+  // (their length is the same): the walk that makes the index compares the
+  // lengths alone and keys the item (`indexed` stays true), but no read
+  // delivers it (Damaged), as trusted readers refuse it.
+  LocalNameDiffers = 6,
 };
 
 // One entry of the archive's central directory as a fresh walk meets it
@@ -120,8 +137,9 @@ enum class ArchiveItemProblem : uint8_t {
 struct ArchiveItem {
   uint64_t position = 0;  // in the central directory, from 0
   // False when the walk, and so the index, leaves the item out; `problem`
-  // says why. Listed without the local headers, only an entry whose central
-  // header or name cannot be read is left out.
+  // says why (LocalNameDiffers alone leaves it in). Listed without the local
+  // headers, only an entry whose central header or name cannot be read is
+  // left out.
   bool indexed = false;
   ArchiveItemProblem problem = ArchiveItemProblem::None;
   std::string storedName;  // the name's bytes as stored (those the file holds)
@@ -139,6 +157,9 @@ struct ArchiveItem {
   // directory, 0x20 archive; from the attributes a DOS-like host stores, or
   // from a Unix mode.
   uint32_t attributes = 0;
+  // The Unix mode (st_mode: type and permission bits) stored by a Unix or
+  // macOS host; 0 from other hosts.
+  uint32_t unixMode = 0;
   // FILETIME ticks (100 ns since 1601-01-01), UTC: the DOS time read as
   // local time, and, when the local headers are read, those a "UT" block of
   // the local extra field carries. 0 for a DOS time that is no calendar time.
@@ -154,6 +175,20 @@ struct ArchiveItem {
   uint16_t dosTime = 0;
   uint16_t dosDate = 0;
   std::string comment;
+};
+
+// What a closer look at an entry's headers finds (Package::InspectEntry):
+// what no read refuses but trusted tools report, and why a read refuses an
+// entry whose local header names it otherwise.
+struct EntryInspection {
+  // Empty when the extra field's blocks (a 2-byte ID, a 2-byte data size,
+  // that much data) fill it exactly; else where and how its structure
+  // breaks, in English ("block 0x5455 at byte 9 states 13 bytes of data, 4
+  // follow").
+  std::string centralExtraDamage;
+  std::string localExtraDamage;  // of a local header that agrees with the central one (or but for its name)
+  bool localNameDiffers = false;  // the local header's name bytes are not the central header's
+  std::string localName;          // then those bytes (those the file holds)
 };
 
 // What an item's central header stores, as the archive holds it
@@ -452,6 +487,16 @@ class TVHMAKER_API Package {
   // `windows` the entry is read through them (the stream keeps what it
   // needs of them alive).
   PackageResult OpenStream(const ArchiveItem& item, ItemStream& stream, ReadWindows* windows = nullptr) const;
+
+  // Looks closer at the headers of an entry that ListArchive gave for this
+  // package, reached as OpenStream(item) reaches it (the same `windows`
+  // serve both): the block structure of its central extra field, and, when
+  // its local header agrees with the central one but perhaps for its name,
+  // of its local extra field and whether the names' bytes agree. Ok with
+  // `found` filled; StaleIndex and Damaged as OpenStream(item) says them for
+  // the central header (the local header's own disagreement is left to the
+  // read); ReadFailed; OutOfMemory.
+  PackageResult InspectEntry(const ArchiveItem& item, EntryInspection& found, ReadWindows* windows = nullptr) const;
 
  private:
   friend struct detail::PackageInternals;

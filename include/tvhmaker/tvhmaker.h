@@ -20,6 +20,20 @@
  * below the archive's entry count and its central header inside the
  * archive's central directory, a cheap check made at open. An index that
  * does not fit gives TVH_STALE_INDEX; open again with TVH_OPEN_REBUILD_INDEX.
+ * The open also finds the central headers of the first and last entries.
+ * What it does not check: that the index's other offsets are those of the
+ * directory's own headers. A package changed after indexing so that a copy
+ * of its old directory sits at the old offsets (inside an entry comment),
+ * or whose directory was damaged since, can pass, and a read through such
+ * an index can give other bytes than other ZIP readers give for the name.
+ * TVH_OPEN_DEFAULT | TVH_OPEN_VERIFY_INDEX checks that too: it follows the
+ * directory's chain of headers (from its start, each header's length to the
+ * next, as every ZIP reader finds its entries) beside the index, and gives
+ * TVH_STALE_INDEX for an index with an offset that chain does not reach;
+ * then every read through the index gives the archive's own item for the
+ * name, or fails. It reads the whole central directory once more (for
+ * 65,535 items, opening and reading one item takes about 1.38 times as
+ * long).
  * Without an index (or with TVH_OPEN_NO_INDEX) the archive's central
  * directory is walked in memory. Nothing is written unless
  * TVH_OPEN_REBUILD_INDEX asks for the index. On POSIX a path may be any
@@ -40,7 +54,8 @@
  * Checks. The index is trusted for where an item lies and nothing more:
  * before any byte, the central header found there must have the item's name
  * and size and the local header must agree with it (else TVH_STALE_INDEX,
- * never another item's bytes). Data is stored or deflated; what is returned
+ * never another item's bytes); a local header whose name has the central
+ * name's length but other bytes makes the item TVH_DAMAGED. Data is stored or deflated; what is returned
  * is never longer than the central header's size and has passed its CRC-32.
  *
  * Threads. Any number of threads may call tvh_count, tvh_name, tvh_stat,
@@ -136,7 +151,11 @@ enum {
 enum {
   TVH_OPEN_DEFAULT = 0,       /* the index when it loads and fits, else a walk in memory; nothing written */
   TVH_OPEN_NO_INDEX = 1,      /* a walk in memory; the index is neither read nor written */
-  TVH_OPEN_REBUILD_INDEX = 2  /* a walk, and the index written from it as tvhmake writes it */
+  TVH_OPEN_REBUILD_INDEX = 2, /* a walk, and the index written from it as tvhmake writes it */
+  /* Added to TVH_OPEN_DEFAULT: every entry of the index is also checked, at
+   * open, against the central directory's own chain of headers (see
+   * Opening); with the others it changes nothing (a walk follows the chain). */
+  TVH_OPEN_VERIFY_INDEX = 4
 };
 
 /* Opens the package at `path`; *package receives it on TVH_OK, NULL otherwise. */

@@ -12,10 +12,12 @@
 
 #include "platform/posix/Descriptor.h"
 #include "platform/posix/PosixPath.h"
+#include "platform/posix/RemovedOnSignal.h"
 
 namespace morvanelib::platform {
 namespace {
 
+using posix::RemovedOnSignal;
 using posix::UniqueDescriptor;
 using Kind = WriteOutcome::Kind;
 
@@ -61,13 +63,15 @@ UniqueDescriptor OpenDirectoryAt(int parent, const std::string& name) {
 
 class PosixPendingFile final : public PendingFile {
  public:
+  // `removedOnSignal` covers `temporary` in `directory` already.
   PosixPendingFile(UniqueDescriptor directory, UniqueDescriptor file, std::string temporary, std::string name,
-                   size_t component)
+                   size_t component, std::unique_ptr<RemovedOnSignal> removedOnSignal)
       : directory_(std::move(directory)),
         file_(std::move(file)),
         temporary_(std::move(temporary)),
         name_(std::move(name)),
-        component_(component) {}
+        component_(component),
+        removedOnSignal_(std::move(removedOnSignal)) {}
 
   ~PosixPendingFile() override {
     if (committed_) return;
@@ -111,6 +115,7 @@ class PosixPendingFile final : public PendingFile {
       return PlaceFailed(errno);
     }
     committed_ = true;
+    removedOnSignal_->Release();
     return WriteOutcome{};
   }
 
@@ -149,6 +154,7 @@ class PosixPendingFile final : public PendingFile {
   size_t component_;
   int error_ = 0;
   bool committed_ = false;
+  std::unique_ptr<RemovedOnSignal> removedOnSignal_;  // after the directory and the name it uses
 };
 
 class PosixDirectoryWriter final : public DirectoryWriter {
@@ -161,7 +167,7 @@ class PosixDirectoryWriter final : public DirectoryWriter {
     return Walk(components, components.size(), directory);
   }
 
-  WriteOutcome StartFile(const std::vector<std::u16string>& components, bool replace,
+  WriteOutcome StartFile(const std::vector<std::u16string>& components, bool replace, uint32_t executeBits,
                           std::unique_ptr<PendingFile>& file) override {
     file.reset();
     if (components.empty()) return Refused(Kind::InvalidName, 0);
@@ -183,11 +189,18 @@ class PosixDirectoryWriter final : public DirectoryWriter {
     if (!held.Valid()) return Failed(last, errno);
     for (int attempt = 0; attempt < kTemporaryNamesTried; ++attempt) {
       std::string temporary = ".tvhinfo-" + std::to_string(::getpid()) + "-" + std::to_string(nextTemporary_++) + ".part";
+      // The execute bits asked for and nothing else beside read and write:
+      // never set-user-ID, set-group-ID or sticky. The umask applies.
+      const mode_t mode = 0666 | static_cast<mode_t>(executeBits & 0111);
+      // Covered before it exists, so that no signal finds it uncovered (a
+      // name this process has not made yet is ours to remove: it holds our
+      // process ID).
+      auto removedOnSignal = std::make_unique<RemovedOnSignal>(held.Get(), temporary);
       UniqueDescriptor created(
-          ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+          ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (created.Valid()) {
         file = std::make_unique<PosixPendingFile>(std::move(held), std::move(created), std::move(temporary),
-                                                  std::move(name), last);
+                                                  std::move(name), last, std::move(removedOnSignal));
         return WriteOutcome{};
       }
       if (errno != EEXIST) return Failed(last, errno);

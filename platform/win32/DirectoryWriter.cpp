@@ -76,6 +76,16 @@ WriteOutcome OpenHeldDirectory(const std::wstring& path, bool ownLinks, size_t c
   return WriteOutcome{};
 }
 
+// Whether the file of `handle` (opened with DELETE access) goes when its
+// last handle closes: a temporary file is marked so from its creation until
+// just before it is put in place, so that a process ended meanwhile in any
+// way (Ctrl+C, Ctrl+Break, the console closed, a crash) leaves none.
+bool MarkForDeletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 class Win32PendingFile final : public PendingFile {
  public:
   Win32PendingFile(UniqueHandle file, std::wstring temporary, std::wstring target, size_t component)
@@ -110,6 +120,7 @@ class Win32PendingFile final : public PendingFile {
       time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) >> 32);
       ::SetFileTime(file_.Get(), nullptr, nullptr, &time);  // a time the volume cannot hold leaves the file's own
     }
+    if (!MarkForDeletion(file_.Get(), false)) return Failed(component_, ::GetLastError());
     if (!file_.Close()) return Failed(component_, ::GetLastError());
     // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands.
     if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
@@ -144,7 +155,8 @@ class Win32DirectoryWriter final : public DirectoryWriter {
     return Walk(components, components.size());
   }
 
-  WriteOutcome StartFile(const std::vector<std::u16string>& components, bool replace,
+  // Windows files have no execute bits: `executeBits` changes nothing.
+  WriteOutcome StartFile(const std::vector<std::u16string>& components, bool replace, uint32_t /*executeBits*/,
                           std::unique_ptr<PendingFile>& file) override {
     file.reset();
     if (components.empty()) return Refused(Kind::InvalidName, 0);
@@ -163,9 +175,15 @@ class Win32DirectoryWriter final : public DirectoryWriter {
     for (int attempt = 0; attempt < kTemporaryNamesTried; ++attempt) {
       std::wstring temporary = directory + L"\\.tvhinfo-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                std::to_wstring(nextTemporary_++) + L".part";
-      UniqueHandle created(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      UniqueHandle created(::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
       if (created.Valid()) {
+        if (!MarkForDeletion(created.Get(), true)) {
+          const DWORD code = ::GetLastError();
+          created.Close();
+          ::DeleteFileW(temporary.c_str());
+          return Failed(last, code);
+        }
         file = std::make_unique<Win32PendingFile>(std::move(created), std::move(temporary), std::move(target), last);
         return WriteOutcome{};
       }

@@ -28,6 +28,7 @@ NameArgument = Union[str, bytes, zipfile.ZipInfo]
 BytesLike = Any
 
 _POLICIES = {"use": 0, "ignore": 1, "rebuild": 2}
+_VERIFY_INDEX = 4  # TVH_OPEN_VERIFY_INDEX
 _DETAIL_CAPACITY = 1024
 
 _UNSUPPORTED_AT_OPEN = "the archive comment is longer than this reader takes (65,513 bytes at most)"
@@ -655,7 +656,7 @@ def _open_file(file: FileArgument, flags: int) -> Package:
     return Package._adopt(handle, None, source)
 
 
-def open(path: Union[PathArgument, FileArgument], index: str = "use") -> Package:
+def open(path: Union[PathArgument, FileArgument], index: str = "use", verify: bool = False) -> Package:
     """Opens the theme package at `path` (str, bytes or os.PathLike), or
     the one a seekable binary file object reads (a file opened "rb",
     io.BytesIO, another package's item stream, ...), as zipfile.ZipFile
@@ -680,6 +681,16 @@ def open(path: Union[PathArgument, FileArgument], index: str = "use") -> Package
     index is written, and the package's not_indexed_because says why (None
     otherwise).
 
+    verify: with index="use", every entry of the index is also checked
+    against the central directory's own chain of headers (from its start,
+    each header's length to the next, as zipfile and unzip follow it): an
+    index that points at headers off that chain (a copy of an old directory
+    left in a comment, a directory damaged since) is StaleIndex. It reads
+    the whole central directory once more: about a third more time to open
+    a package of 65,535 items and read one. Without it the open checks that
+    each entry lies inside the directory, and that the first and last are
+    in place.
+
     Raises CannotRead (an OSError: FileNotFoundError, PermissionError, ...)
     when the file cannot be read, NotAPackage when it is no ZIP archive,
     Damaged when the archive is cut short, Unsupported when its comment is
@@ -688,7 +699,8 @@ def open(path: Union[PathArgument, FileArgument], index: str = "use") -> Package
     """
     flags = _policy(index)
     if _is_file(path):
-        return _open_file(cast(FileArgument, path), flags)
+        return _open_file(cast(FileArgument, path), flags)  # walked: verify adds nothing
+    flags |= _VERIFY_INDEX if verify else 0
     encoded, given = _path_argument(cast(PathArgument, path))
     if not encoded:
         raise make_error(Result.READ_FAILED, _text(Result.READ_FAILED), os.strerror(errno.ENOENT), given,

@@ -136,6 +136,9 @@ static void stream_to_the_end(const char* path, const char* item) {
   size_t delivered = 0;
   int same = 1;
   int round;
+  CHECK(tvh_open(path, TVH_OPEN_DEFAULT | TVH_OPEN_VERIFY_INDEX, &package) == TVH_OK);
+  tvh_close(package);
+  package = NULL;
   CHECK(tvh_open(path, TVH_OPEN_DEFAULT, &package) == TVH_OK);
   tvh_read(package, item, NULL, 0, &size);
   whole = malloc(size > 0 ? size : 1);

@@ -17,6 +17,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import splitviews  # noqa: E402
 import zipmodel  # noqa: E402
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, run  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
@@ -206,10 +207,13 @@ class StaleIndexTest(CatTest):
     index is stale; never the bytes of another item."""
 
     def assert_right_bytes_or_stale(self, package, index_records):
-        with zipfile.ZipFile(self.path(package)) as archive:
-            now = {}
-            for info in archive.infolist():
-                now[key_of(raw_name(info))] = archive.read(info)
+        now = {}
+        try:
+            with zipfile.ZipFile(self.path(package)) as archive:
+                for info in archive.infolist():
+                    now[key_of(raw_name(info))] = archive.read(info)
+        except zipfile.BadZipFile:
+            pass  # a damaged directory: no item may read
         stale = 0
         for name, _, _, _ in index_records:
             with self.subTest(name=name):
@@ -245,6 +249,12 @@ class StaleIndexTest(CatTest):
             "zip, one item added": lambda: (self.write("Theme/New.txt", b"new item\n"),
                                             self.sh(zip_tool, "theme.zip", "Theme/New.txt")),
             "rewritten in reverse order": lambda: self.rewrite_reversed("theme.zip"),
+            # The index's offsets still inside the directory, first and last
+            # entries in place: only the directory's chain of headers tells.
+            "a copy of the old directory in a comment, one header re-pointed": lambda: self.write(
+                "theme.zip", splitviews.forged_directory_copy(self.read("theme.zip"))),
+            "a name length changed in the directory": lambda: self.write(
+                "theme.zip", splitviews.name_length_changed(self.read("theme.zip"), 2)),
         }
         for what, change in changes.items():
             with self.subTest(change=what):

@@ -1,11 +1,11 @@
 """End-to-end tests of `tvhinfo extract`: archives from real writers written
 out byte for byte as Python's zipfile reads them, with their folders and
 times; NAME patterns; files in the way, replaced only with -o; and hostile
-archives: names that climb out of the directory (zip-slip), links the
-directory holds or an archive stores, a name that is a file and a
-directory; damaged items and failing reads, which leave no file, whole or
-partial. Every test checks that nothing outside the target directory
-changed.
+archives: names that climb out of the directory (zip-slip) or clean to
+nothing, links the directory holds or an archive stores, a name that is a
+file and a directory, modes with special bits; damaged items, failing reads
+and signals that end the program, which leave no file, whole or partial.
+Every test checks that nothing outside the target directory changed.
 
 Environment: TVHINFO and TVHMAKE are the programs; TVH_EMULATOR (optional) a
 command that runs them (wine for the Windows build).
@@ -13,15 +13,21 @@ command that runs them (wine for the Windows build).
 import json
 import os
 import shutil
+import signal
+import stat
+import struct
 import subprocess
 import sys
+import time
 import unittest
 import warnings
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, make_zip, run, theme_tree  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
+import splitviews  # noqa: E402
 
 TVHINFO = os.environ.get("TVHINFO", "")
 TVHMAKE = os.environ.get("TVHMAKE", "")
@@ -259,6 +265,36 @@ class HostileArchiveTest(ExtractTest):
             "abs/x.txt": b"absolute", "Windows": None, "Windows/y.txt": b"drive", "z.txt": b"climb",
             "w.txt": b"backslash", "server": None, "server/share": None, "server/share/v.txt": b"unc"})
 
+    def test_names_that_clean_to_nothing_are_skipped(self):
+        # As unzip skips them: a note each, and the exit code of an entry
+        # that -n skips.
+        self.put("u.zip", splitviews.stored_zip([("..", b"up"), (".", b"here"), ("a/..", b"a and up"),
+                                                  ("ok.txt", b"ok")]))
+        code, out, _ = self.extract("u.zip", "-d", "out")
+        self.assertEqual((code, out), (0, b"u.zip: ..: skipped: its name is empty once cleaned\n"
+                                          b"u.zip: .: skipped: its name is empty once cleaned\n"
+                                          b"u.zip: a/..: skipped: its name is empty once cleaned\n"
+                                          b"u.zip: 1 item written to out, 3 skipped (their names are empty once"
+                                          b" cleaned)\n"))
+        self.assertEqual(self.tree("work/out"), {"ok.txt": b"ok"})
+        code, out, _ = self.extract("u.zip", "-d", "out2", "--json")
+        self.assertEqual(code, 0)
+        self.assertEqual([e["name"] for e in json.loads(out)["unnamed"]], ["..", ".", "a/.."])
+
+    @unittest.skipIf(ON_WINDOWS, "Unix modes")
+    def test_execute_bits_as_stored_never_the_special_ones(self):
+        modes = {"run.sh": 0o100755, "setuid": 0o104755, "plain.txt": 0o100644, "setgid": 0o102770,
+                 "sticky": 0o101711, "owner-only": 0o100700, "link": 0o120777}
+        self.put("m.zip", splitviews.stored_zip([(name, b"#!/bin/sh\n", b"", b"", mode)
+                                                 for name, mode in modes.items()]))
+        process = run([TVHINFO, "extract", "m.zip", "-d", "out"], cwd=self.path("work"),
+                      preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(process.returncode, 0, process.stdout)
+        # Read and write as the umask allows; execute as stored and allowed.
+        written = {name: stat.S_IMODE(os.lstat(self.path("work/out/" + name)).st_mode) for name in modes}
+        self.assertEqual(written, {"run.sh": 0o755, "setuid": 0o755, "plain.txt": 0o644, "setgid": 0o754,
+                                   "sticky": 0o755, "owner-only": 0o744, "link": 0o644})
+
     def test_a_name_that_is_a_file_and_a_folder(self):
         self.put("both.zip", package([("f", b"file"), ("f/g", b"under a file"), ("d/", b""), ("d", b"over a folder"),
                                       ("e/x", b"in a folder"), ("e", b"over it")]))
@@ -318,6 +354,50 @@ class HostileArchiveTest(ExtractTest):
                               b"d.zip: Big.bin: damaged: its data fails its CRC-32 or size check; nothing written\n"
                               b"d.zip: 1 of 3 items written to out, 2 not\n")
         self.assertEqual(self.tree("work/out"), {"Good.txt": b"good"})  # no temporary file either
+
+    @unittest.skipIf(ON_WINDOWS, "POSIX signals")
+    def test_a_signal_that_ends_the_program_leaves_no_temporary_file(self):
+        # An item of 512 MiB of zeros, deflated: the program is still writing
+        # it, under a temporary name, when the signal comes. After a full
+        # flush every chunk deflates to the same bytes.
+        chunk, count = bytes(1 << 24), 32
+        deflate = zlib.compressobj(1, zlib.DEFLATED, -15)
+        block = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
+        data = block * count + deflate.flush()
+        size, crc = len(chunk) * count, 0
+        for _ in range(count):
+            crc = zlib.crc32(chunk, crc)
+        name = b"zeros.bin"
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x5AC1, crc, len(data), size, len(name), 0)
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x5AC1, crc, len(data), size,
+                              len(name), 0, 0, 0, 0, 0, 0) + name
+        self.put("big.zip", local + name + data + central +
+                 struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local + name + data), 0))
+        signals = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+        def default_signals():
+            for number in signals:
+                signal.signal(number, signal.SIG_DFL)
+
+        for number in signals:
+            with self.subTest(signal=number.name):
+                out = self.path("work/out-" + number.name)
+                process = subprocess.Popen([TVHINFO, "extract", "big.zip", "-d", out], cwd=self.path("work"),
+                                           stdout=subprocess.DEVNULL, preexec_fn=default_signals)
+                try:
+                    deadline = time.monotonic() + 60
+                    while not (os.path.isdir(out) and os.listdir(out)) and process.poll() is None:
+                        self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+                        time.sleep(0.005)
+                    self.assertIsNone(process.poll(), "the program ended before the signal")
+                    self.assertTrue(os.listdir(out)[0].endswith(".part"), os.listdir(out))
+                    process.send_signal(number)
+                    self.assertEqual(process.wait(timeout=60), -number)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                self.assertEqual(os.listdir(out), [])
 
     @unittest.skipUnless(not ON_WINDOWS and shutil.which("strace"), "injects read errors with strace")
     def test_a_read_that_fails_leaves_whole_files_only(self):

@@ -18,6 +18,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import splitviews  # noqa: E402
 import zipmodel  # noqa: E402
 from e2e_support import EMULATOR, ON_WINDOWS, Workdir, item_table, run, run_in_terminal, terminal_text  # noqa: E402
 from e2e_support import load_tests  # noqa: E402,F401 (unittest runs the shard TVH_SHARD names)
@@ -337,6 +338,70 @@ class VerifyCommandTest(InfoTest):
                     self.assertIn(b"\nchanged  images/a.png  index file: index 1  size 100", out)
                 self.assertTrue(out.endswith(b" changed\n"))
                 os.remove(self.path("t.tvh"))
+
+    def test_split_views(self):
+        # Packages on which one reader could see other bytes than another:
+        # changed after indexing (the index's offsets are no longer those of
+        # the directory's own chain of headers), or made with a local header
+        # that disagrees with its central one. What cat, test, verify and
+        # tvhmake answer; no read gives other bytes than zipfile's.
+        stale_line = b"p.zip: the index file p.tvh no longer fits the package (delete it, or run tvhinfo refresh)\n"
+        stale_cat = (b"tvhinfo: cannot read a1.txt from p.zip: the index file is stale: it no longer describes the"
+                     b" package; delete p.tvh (tvhmake then makes it anew)\n")
+        stale_make = (b"tvhmake: warning: p.tvh no longer fits p.zip (it was made for an earlier state of the"
+                      b" package); delete it and run tvhmake again\n")
+        extra_damage = (b"damaged: bad extra field in its %s header: block 0x5455 at byte 6 states 9 bytes of data,"
+                        b" 4 follow")
+        bad_extra = splitviews.stored_zip([("a0.txt", b"zero\n"), ("a1.txt", b"one\n", splitviews.BAD_EXTRA),
+                                           ("a2.txt", b"two\n", b"", splitviews.BAD_EXTRA)])
+        # (package, change after indexing, cat a1.txt, test's stdout and exit,
+        # verify's last line and exit, tvhmake's stderr)
+        cases = {
+            "a copy of the old directory in a comment": (
+                splitviews.theme(), splitviews.forged_directory_copy, (1, b"", stale_cat),
+                (1, stale_line + b"p.zip: 8 items, all good\n"),
+                (1, b"the index differs: 0 missing, 0 extra, 7 changed\n"), stale_make),
+            "a name length changed in the directory": (
+                splitviews.theme(), splitviews.name_length_changed, (1, b"", stale_cat),
+                (2, b"p.zip: a3.txtP: damaged: its local header disagrees with its central header, or its data runs"
+                    b" past the end of the file\np.zip: the central directory is damaged: entry 4 of 8 cannot be read"
+                    b" (no central header where the entry before it ends), nor any after it\n" + stale_line +
+                    b"p.zip: 8 items, 5 bad\n"),
+                (1, b"the index differs: 0 missing, 5 extra, 0 changed\n"), stale_make),
+            "a local name that differs": (
+                splitviews.local_name_changed(splitviews.theme(), 1), None,
+                (2, b"", b"tvhinfo: cannot read a1.txt from p.zip: damaged: the data fails its CRC-32, inflates beyond"
+                         b" its size or ends short, or the archive is cut short\n"),
+                (2, b"p.zip: a1.txt: damaged: its local header names it b1.txt\np.zip: 8 items, 1 bad\n"),
+                (0, b"the index agrees with the package\n"), b""),
+            "extra fields whose blocks do not fill them": (
+                bad_extra, None, (0, b"one\n", b""),
+                (2, b"p.zip: a1.txt: " + extra_damage % b"local" + b"\np.zip: a2.txt: " + extra_damage % b"central" +
+                    b"\np.zip: 3 items, 2 bad\n"),
+                (0, b"the index agrees with the package\n"), b""),
+        }
+        for what, (package, change, cat, test, verify, make) in cases.items():
+            with self.subTest(what):
+                for name in ("p.zip", "p.tvh"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                self.write("p.zip", package)
+                self.make_index("p.zip")
+                if change:
+                    self.write("p.zip", change(package))
+                index = self.read("p.tvh")
+                try:
+                    with zipfile.ZipFile(self.path("p.zip")) as archive:
+                        self.assertEqual(cat[1], archive.read("a1.txt") if cat[0] == 0 else cat[1])
+                except zipfile.BadZipFile:
+                    pass  # zipfile refuses the whole archive: a damaged directory, an extra field it cannot parse
+                self.assertEqual(self.info("cat", "p.zip", "a1.txt"), cat)
+                self.assertEqual(self.info("test", "p.zip")[:2], test)
+                code, out, _ = self.info("verify", "p.zip")
+                self.assertEqual((code, out[out.rfind(b"\n", 0, -1) + 1:]), verify)
+                made = self.run_program(TVHMAKE, "p.zip")
+                self.assertEqual((made[0], made[2]), (0, make))
+                self.assertEqual(self.read("p.tvh"), index)
 
     def test_no_index(self):
         self.write("t.zip", make_zip(self.ITEMS))

@@ -109,7 +109,8 @@ TEST_F(CInterfaceTest, EveryBadArgumentIsInvalidArgumentAndClearsTheOutputs) {
       {"open: null path", Clears::Package, [&] { return tvh_open(nullptr, TVH_OPEN_DEFAULT, &opened); }},
       {"open: null output", Clears::Nothing, [&] { return tvh_open(p, TVH_OPEN_DEFAULT, nullptr); }},
       {"open: flags 3", Clears::Package, [&] { return tvh_open(p, 3, &opened); }},
-      {"open: flags 4", Clears::Package, [&] { return tvh_open(p, 4, &opened); }},
+      {"open: flags 7", Clears::Package, [&] { return tvh_open(p, 7, &opened); }},
+      {"open: flags 8", Clears::Package, [&] { return tvh_open(p, 8, &opened); }},
       {"open: flags 0x100", Clears::Package, [&] { return tvh_open(p, 0x100, &opened); }},
       {"open: all flags", Clears::Package, [&] { return tvh_open(p, ~0u, &opened); }},
       {"open_detailed: null path", Clears::Package,
@@ -257,14 +258,7 @@ class BigItemTest : public ::testing::Test {
   static constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 
   static std::string LocalHeader(const std::string& name, uint32_t crc, uint32_t size, const std::string& extra) {
-    std::string out;
-    testsupport::PutU32(out, 0x04034B50);
-    for (const uint32_t field : {45u, 0u, 0u}) testsupport::PutU16(out, field);  // version, flags, stored
-    testsupport::PutU32(out, testsupport::DosTimeDate(2021, 6, 1));
-    for (const uint32_t field : {crc, size, size}) testsupport::PutU32(out, field);
-    testsupport::PutU16(out, static_cast<uint32_t>(name.size()));
-    testsupport::PutU16(out, static_cast<uint32_t>(extra.size()));
-    return out + name + extra;
+    return testsupport::StoredLocalHeader(name, crc, size, extra, 45, testsupport::DosTimeDate(2021, 6, 1));
   }
   static std::string CentralHeader(const std::string& name, uint32_t crc, uint32_t size, uint32_t offset,
                                    const std::string& extra) {

@@ -59,8 +59,10 @@ class PackageReadTest : public ::testing::Test {
 };
 
 // Entries made by hand that do not describe the archive: those that do not
-// even fit it stop the open, the others each read as "stale index" (between
-// entries that do, first and last in the directory, which the open checks).
+// even fit it stop the open, and under IndexPolicy::Verify those that point
+// at no header of its directory's chain too; the others each read as "stale
+// index" (between entries that do, first and last in the directory, which
+// the open checks).
 TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
   ZipArchivePlan plan = Theme();
   plan.entries.push_back(StoredEntry("LocalDiffers.txt", "abc"));
@@ -78,49 +80,53 @@ TEST_F(PackageReadTest, EntriesThatDoNotDescribeTheArchiveAreStale) {
     std::string record;
     std::u16string name;
     bool fitsArchive;  // else the open says "stale index"
+    bool onTheChain;   // it fits and points at a header of the chain; else the open under Verify says "stale index"
   };
   const Case cases[] = {
-      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", true},
-      {"another item's header", IndexRecordBytes(u"b", 1, 20'000, background), u"b", true},
-      {"another size", IndexRecordBytes(u"c", 0, 19, theme), u"c", true},
+      {"no header there", IndexRecordBytes(u"a", 0, 18, theme + 1), u"a", true, false},
+      {"another item's header", IndexRecordBytes(u"b", 1, 20'000, background), u"b", true, true},
+      {"another size", IndexRecordBytes(u"c", 0, 19, theme), u"c", true, true},
       {"local header differs", IndexRecordBytes(u"localdiffers.txt", 4, 3, layout.centralHeaderOffsets[4]),
-       u"LocalDiffers.txt", true},
-      {"beyond the file", IndexRecordBytes(u"d", 0, 1, 0x7FFFFF00), u"d", false},
-      {"header cut by the directory's end", IndexRecordBytes(u"e", 0, 1, directoryEnd - 10), u"e", false},
-      {"inside an item's data", IndexRecordBytes(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false},
-      {"position past the entry count", IndexRecordBytes(u"theme.ini", 5, 18, theme), u"theme.ini", false},
-      {"negative position", IndexRecordBytes(u"theme.ini", -1, 18, theme), u"theme.ini", false},
+       u"LocalDiffers.txt", true, true},
+      {"beyond the file", IndexRecordBytes(u"d", 0, 1, 0x7FFFFF00), u"d", false, false},
+      {"header cut by the directory's end", IndexRecordBytes(u"e", 0, 1, directoryEnd - 10), u"e", false, false},
+      {"inside an item's data", IndexRecordBytes(u"f", 0, 1, layout.localHeaderOffsets[1] + 40), u"f", false, false},
+      {"position past the entry count", IndexRecordBytes(u"theme.ini", 5, 18, theme), u"theme.ini", false, false},
+      {"negative position", IndexRecordBytes(u"theme.ini", -1, 18, theme), u"theme.ini", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.fitsArchive) {
-      // First or last in the directory, an entry that finds no central
-      // header of its own (a rewritten archive's moved directory) stops the
-      // open; one whose central header is its own is left to the read. Each
-      // package is closed before the index is written again (Windows keeps
-      // an open file from being written).
-      for (const std::string& index : {c.record, good + c.record}) {
-        files.Write("theme.tvh", index);
-        Package alone;
-        EXPECT_EQ(Package::Open(path, IndexPolicy::Use, alone),
-                  c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
+    for (const IndexPolicy policy : {IndexPolicy::Use, IndexPolicy::Verify}) {
+      SCOPED_TRACE(std::string(c.what) + (policy == IndexPolicy::Verify ? ", verified" : ""));
+      const bool admitted = policy == IndexPolicy::Verify ? c.onTheChain : c.fitsArchive;
+      if (admitted) {
+        // First or last in the directory, an entry that finds no central
+        // header of its own (a rewritten archive's moved directory) stops the
+        // open; one whose central header is its own is left to the read. Each
+        // package is closed before the index is written again (Windows keeps
+        // an open file from being written).
+        for (const std::string& index : {c.record, good + c.record}) {
+          files.Write("theme.tvh", index);
+          Package alone;
+          EXPECT_EQ(Package::Open(path, policy, alone),
+                    c.record == last ? PackageResult::Ok : PackageResult::StaleIndex);
+        }
       }
+      files.Write("theme.tvh", good + c.record + last);
+      Package package;
+      const PackageResult opened = Package::Open(path, policy, package);
+      if (!admitted) {
+        EXPECT_EQ(opened, PackageResult::StaleIndex);
+        continue;
+      }
+      ASSERT_EQ(opened, PackageResult::Ok);
+      std::vector<unsigned char> bytes;
+      EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
+      ItemStream stream;
+      EXPECT_EQ(package.OpenStream(c.name, stream), PackageResult::StaleIndex);
+      EXPECT_FALSE(stream.IsOpen());
+      ItemInfo info;
+      EXPECT_EQ(package.Stat(c.name, info), PackageResult::StaleIndex);
     }
-    files.Write("theme.tvh", good + c.record + last);
-    Package package;
-    const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
-    if (!c.fitsArchive) {
-      EXPECT_EQ(opened, PackageResult::StaleIndex);
-      continue;
-    }
-    ASSERT_EQ(opened, PackageResult::Ok);
-    std::vector<unsigned char> bytes;
-    EXPECT_EQ(package.Read(c.name, bytes), PackageResult::StaleIndex);
-    ItemStream stream;
-    EXPECT_EQ(package.OpenStream(c.name, stream), PackageResult::StaleIndex);
-    EXPECT_FALSE(stream.IsOpen());
-    ItemInfo info;
-    EXPECT_EQ(package.Stat(c.name, info), PackageResult::StaleIndex);
   }
 }
 
@@ -302,6 +308,39 @@ ZipArchivePlan PlanOf(const std::vector<PlainItem>& items) {
   return plan;
 }
 
+void SetU16(std::string& bytes, size_t at, uint32_t value) {
+  std::string field;
+  testsupport::PutU16(field, value);
+  bytes.replace(at, field.size(), field);
+}
+
+void SetU32(std::string& bytes, size_t at, uint32_t value) {
+  std::string field;
+  testsupport::PutU32(field, value);
+  bytes.replace(at, field.size(), field);
+}
+
+// The archive laid out by `plan` changed so that a copy of its directory
+// sits in the first entry's comment at the old offsets, the copy's header of
+// entry 1 re-pointed at a forged local header of as many bytes ('F'); the
+// directory's own chain reaches the real headers after the comment.
+std::string ForgedDirectoryCopy(ZipArchivePlan plan) {
+  const ZipLayout old = LayOutZip(plan);
+  const uint32_t directoryEnd = old.directoryOffset + old.directorySize;
+  std::string copy = old.bytes.substr(old.centralHeaderOffsets[1], directoryEnd - old.centralHeaderOffsets[1]);
+  const std::string& name = plan.entries[1].name;
+  const std::string forged(plan.entries[1].uncompressedSize, 'F');
+  const uint32_t crc = testsupport::Crc32(forged);
+  const auto size = static_cast<uint32_t>(forged.size());
+  SetU16(copy, 10, 0);  // stored
+  SetU32(copy, 16, crc);
+  SetU32(copy, 20, size);
+  SetU32(copy, 24, size);
+  SetU32(copy, 42, directoryEnd + static_cast<uint32_t>(copy.size()));
+  plan.entries[0].comment = copy + testsupport::StoredLocalHeader(name, crc, size) + forged;
+  return LayOutZip(plan).bytes;
+}
+
 TEST_F(PackageReadTest, AStaleIndexNeverGivesAnotherItemsBytes) {
   std::vector<PlainItem> before;
   for (int i = 0; i < 12; ++i) before.push_back({"Item" + std::to_string(i) + ".txt", Text(60 + 37 * i, i), i % 2 == 1});
@@ -313,6 +352,10 @@ TEST_F(PackageReadTest, AStaleIndexNeverGivesAnotherItemsBytes) {
     const char* what;
     std::vector<PlainItem> items;
     bool appended = false;  // written after the old archive, whose directory stays in the file
+    // The bytes written instead of the items laid out, and whether the
+    // default open's checks miss the change (IndexPolicy::Verify's finds it).
+    std::string bytes = {};
+    bool offTheChain = false;
   };
   std::vector<Change> changes;
   changes.push_back({"rewritten in another order", before});
@@ -328,44 +371,59 @@ TEST_F(PackageReadTest, AStaleIndexNeverGivesAnotherItemsBytes) {
   for (PlainItem& item : changes.back().items) item.deflated = !item.deflated;
   changes.push_back({"updated in place", before, true});
   changes.back().items[2].data = Text(60 + 37 * 2, 77);
+  changes.push_back(
+      {"a copy of the old directory in a comment", before, false, ForgedDirectoryCopy(PlanOf(before)), true});
+  // Header 3 reaches one byte further: no reader finds the headers after it.
+  std::string longerName = original;
+  const size_t third = LayOutZip(PlanOf(before)).centralHeaderOffsets[3];
+  const auto* nameLength = reinterpret_cast<const unsigned char*>(original.data()) + third + 28;
+  SetU16(longerName, third + 28, platform::LoadU16LE(nameLength) + 1u);
+  changes.push_back({"a name length changed in the directory", {}, false, longerName, true});
 
   int staleAtOpen = 0;
   for (const Change& change : changes) {
-    SCOPED_TRACE(change.what);
-    std::map<std::u16string, std::string> now;
-    for (const PlainItem& item : change.items) {
-      std::u16string key = platform::Wtf8ToUtf16(item.name);
-      platform::AsciiLowerCase(key);
-      now[key] = item.data;
-    }
-    ZipArchivePlan plan = PlanOf(change.items);
-    if (change.appended) {
-      plan.stub = original;
-      plan.offsetsIncludeStub = true;
-    }
-    Write("theme.zip", LayOutZip(plan).bytes);
-    Package package;
-    const PackageResult opened = Package::Open(path, IndexPolicy::Use, package);
-    if (opened == PackageResult::StaleIndex) {
-      ++staleAtOpen;
-      continue;
-    }
-    ASSERT_EQ(opened, PackageResult::Ok);
-    ASSERT_TRUE(package.FromIndex());
-    int stale = 0;
-    for (size_t i = 0; i < package.Count(); ++i) {
-      std::vector<unsigned char> bytes;
-      const PackageResult result = package.Read(package.Key(i), bytes);
-      ASSERT_TRUE(result == PackageResult::Ok || result == PackageResult::StaleIndex) << static_cast<int>(result);
-      if (result == PackageResult::StaleIndex) {
-        ++stale;
+    for (const IndexPolicy policy : {IndexPolicy::Use, IndexPolicy::Verify}) {
+      SCOPED_TRACE(std::string(change.what) + (policy == IndexPolicy::Verify ? ", verified" : ""));
+      std::map<std::u16string, std::string> now;
+      for (const PlainItem& item : change.items) {
+        std::u16string key = platform::Wtf8ToUtf16(item.name);
+        platform::AsciiLowerCase(key);
+        now[key] = item.data;
+      }
+      ZipArchivePlan plan = PlanOf(change.items);
+      if (change.appended) {
+        plan.stub = original;
+        plan.offsetsIncludeStub = true;
+      }
+      Write("theme.zip", change.bytes.empty() ? LayOutZip(plan).bytes : change.bytes);
+      Package package;
+      const PackageResult opened = Package::Open(path, policy, package);
+      if (change.offTheChain) {
+        // Offsets inside the directory, its first and last entries in place.
+        EXPECT_EQ(opened, policy == IndexPolicy::Verify ? PackageResult::StaleIndex : PackageResult::Ok);
         continue;
       }
-      const std::u16string key(package.Key(i));
-      ASSERT_EQ(now.count(key), 1u);
-      EXPECT_EQ(AsString(bytes), now[key]);
+      if (opened == PackageResult::StaleIndex) {
+        ++staleAtOpen;
+        continue;
+      }
+      ASSERT_EQ(opened, PackageResult::Ok);
+      ASSERT_TRUE(package.FromIndex());
+      int stale = 0;
+      for (size_t i = 0; i < package.Count(); ++i) {
+        std::vector<unsigned char> bytes;
+        const PackageResult result = package.Read(package.Key(i), bytes);
+        ASSERT_TRUE(result == PackageResult::Ok || result == PackageResult::StaleIndex) << static_cast<int>(result);
+        if (result == PackageResult::StaleIndex) {
+          ++stale;
+          continue;
+        }
+        const std::u16string key(package.Key(i));
+        ASSERT_EQ(now.count(key), 1u);
+        EXPECT_EQ(AsString(bytes), now[key]);
+      }
+      EXPECT_GT(stale, 0);
     }
-    EXPECT_GT(stale, 0);
   }
   EXPECT_GT(staleAtOpen, 0);
 }

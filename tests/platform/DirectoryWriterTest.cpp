@@ -28,7 +28,7 @@ using Components = std::vector<std::u16string>;
 WriteOutcome WriteFile(DirectoryWriter& writer, const Components& components, const std::string& bytes,
                        bool replace = false) {
   std::unique_ptr<PendingFile> file;
-  const WriteOutcome started = writer.StartFile(components, replace, file);
+  const WriteOutcome started = writer.StartFile(components, replace, 0, file);
   if (!started.Ok()) return started;
   EXPECT_TRUE(file->Write(bytes.data(), bytes.size()));
   return file->Commit(replace, 0);
@@ -139,7 +139,7 @@ TEST_F(DirectoryWriterTest, AFileThatAppearsWhileAnotherIsWrittenIsNotReplaced) 
   const auto writer = Open();
   ASSERT_TRUE(writer);
   std::unique_ptr<PendingFile> file;
-  ASSERT_TRUE(writer->StartFile({u"late.txt"}, false, file).Ok());
+  ASSERT_TRUE(writer->StartFile({u"late.txt"}, false, 0, file).Ok());
   ASSERT_TRUE(file->Write("mine", 4));
   WriteBytes(dir / "out" / "late.txt", "theirs");
   EXPECT_EQ(file->Commit(false, 0).kind, Kind::Exists);
@@ -152,7 +152,7 @@ TEST_F(DirectoryWriterTest, AFileNeverCommittedLeavesNothing) {
   const auto writer = Open();
   ASSERT_TRUE(writer);
   std::unique_ptr<PendingFile> file;
-  ASSERT_TRUE(writer->StartFile({u"sub", u"half.bin"}, false, file).Ok());
+  ASSERT_TRUE(writer->StartFile({u"sub", u"half.bin"}, false, 0, file).Ok());
   ASSERT_TRUE(file->Write("half of it", 10));
   file.reset();
   EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{"sub/"});
@@ -162,7 +162,7 @@ TEST_F(DirectoryWriterTest, TheModificationTimeIsTheOneGiven) {
   const auto writer = Open();
   ASSERT_TRUE(writer);
   std::unique_ptr<PendingFile> file;
-  ASSERT_TRUE(writer->StartFile({u"dated.txt"}, false, file).Ok());
+  ASSERT_TRUE(writer->StartFile({u"dated.txt"}, false, 0, file).Ok());
   // 2020-05-17T12:30:04Z as a file time.
   constexpr int64_t kTicks = (int64_t{1589718604} + 11644473600) * 10000000;
   ASSERT_TRUE(file->Commit(false, kTicks).Ok());

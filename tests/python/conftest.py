@@ -18,6 +18,7 @@ import zipfile
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import splitviews  # noqa: E402,F401 (packages that readers could see otherwise, for the tests)
 import zipmodel  # noqa: E402
 
 # Every file and directory of a theme tree gets this time (even seconds, as

@@ -10,7 +10,7 @@ import zipfile
 import pytest
 
 import tvhmaker
-from conftest import index_path, make_zip, run, theme_tree, write_tree, zipmodel
+from conftest import index_path, make_zip, run, splitviews, theme_tree, write_tree, zipmodel
 
 TVHMAKE = os.environ.get("TVHMAKE", "")
 THEME = [(name[len("Theme/"):], content) for name, content in theme_tree()]
@@ -107,12 +107,53 @@ def test_an_item_changed_in_place_is_found_at_open(tmp_path, edit):
         with tvhmaker.open(package) as theme:
             assert theme.from_index and theme.read("a.txt") == changed[edit]
         return
-    # Shrunk, every old offset still lies inside the directory; grown, the
-    # first one falls before it.
+    # Shrunk, every old offset still lies inside the directory (and with
+    # verify=True the directory's chain of headers reaches none of them);
+    # grown, the first one falls before it.
     with pytest.raises(tvhmaker.StaleIndex, match="no longer finds" if edit == "shrunk" else "lies outside"):
         tvhmaker.open(package)
+    with pytest.raises(tvhmaker.StaleIndex, match="points at no header" if edit == "shrunk" else "lies outside"):
+        tvhmaker.open(package, verify=True)
     with tvhmaker.open(package, index="rebuild") as theme:
         assert theme.read("a.txt") == changed[edit]
+
+
+@pytest.mark.parametrize("change", ["a copy of the old directory in a comment", "a name length changed"])
+def test_only_verify_finds_an_index_off_the_directorys_chain(tmp_path, change):
+    # Changed after indexing, the index's offsets still inside the directory
+    # and its first and last entries in place: the default open takes the
+    # index; verify=True follows the directory's chain of headers and finds
+    # it stale. Rebuilt, the reads are zipfile's.
+    package = tmp_path / "theme.zip"
+    package.write_bytes(splitviews.theme())
+    tvhmaker.make_index(package)
+    changed = {"a copy of the old directory in a comment": splitviews.forged_directory_copy,
+               "a name length changed": splitviews.name_length_changed}[change](package.read_bytes())
+    package.write_bytes(changed)
+    with tvhmaker.open(package) as theme:
+        assert theme.from_index
+    with pytest.raises(tvhmaker.StaleIndex, match="points at no header of the package's central directory"):
+        tvhmaker.open(package, verify=True)
+    if change == "a copy of the old directory in a comment":
+        with tvhmaker.open(package, index="rebuild") as theme, zipfile.ZipFile(package) as archive:
+            assert theme.read("a1.txt") == archive.read("a1.txt")
+        with tvhmaker.open(package, verify=True) as theme:
+            assert theme.from_index
+
+
+def test_a_local_name_that_differs_is_damaged(tmp_path):
+    # Same length, other bytes: zipfile raises BadZipFile; every reader of
+    # ours refuses the item, with or without the index.
+    package = tmp_path / "theme.zip"
+    package.write_bytes(splitviews.local_name_changed(splitviews.theme(), 2))
+    with zipfile.ZipFile(package) as archive, pytest.raises(zipfile.BadZipFile):
+        archive.read("a2.txt")
+    tvhmaker.make_index(package)
+    for index in ("use", "ignore"):
+        with tvhmaker.open(package, index=index, verify=True) as theme:
+            assert theme.read("a1.txt") == splitviews.theme_item(1)
+            with pytest.raises(tvhmaker.Damaged):
+                theme.read("a2.txt")
 
 
 def path_kinds(tmp_path, file_name):

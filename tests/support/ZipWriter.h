@@ -129,6 +129,21 @@ inline ZipEntryPlan StoredEntry(std::string name, std::string data = {}) {
   return entry;
 }
 
+// The local header of a stored item of `size` bytes, its name and extra
+// field after it, made by hand (for local headers outside a plan's layout).
+inline std::string StoredLocalHeader(const std::string& name, uint32_t crc, uint32_t size,
+                                     const std::string& extra = {}, uint16_t versionNeeded = 20,
+                                     uint32_t dosTimeDate = DosTimeDate(1980, 1, 1)) {
+  std::string out;
+  PutU32(out, 0x04034B50);
+  for (const uint32_t field : {uint32_t{versionNeeded}, 0u, 0u}) PutU16(out, field);  // version, flags, stored
+  PutU32(out, dosTimeDate);
+  for (const uint32_t field : {crc, size, size}) PutU32(out, field);
+  PutU16(out, static_cast<uint32_t>(name.size()));
+  PutU16(out, static_cast<uint32_t>(extra.size()));
+  return out + name + extra;
+}
+
 // A Zip64 end record (with `extensible` data after its fixed fields) and its
 // locator naming `recordOffset`, as Info-ZIP's zip writes them between the
 // directory and the end record when an item needed Zip64 locally.
