@@ -40,7 +40,7 @@ static void bad_arguments(const char* path, tvh_package* package, const char* it
   size_t size = 77;
   size_t delivered = 77;
   int system_error = -1;
-  unsigned flags[] = {3u, 4u, 0x100u, ~0u};
+  unsigned flags[] = {3u, 7u, 8u, 0x100u, ~0u};
   size_t i;
   info.size = 77;
 
@@ -56,7 +56,7 @@ static void bad_arguments(const char* path, tvh_package* package, const char* it
     CHECK(opened == NULL);
   }
   opened = JUNK(tvh_package);
-  CHECK_INVALID(tvh_open_detailed(path, 5u, &opened, &system_error, detail, sizeof detail));
+  CHECK_INVALID(tvh_open_detailed(path, 8u, &opened, &system_error, detail, sizeof detail));
   CHECK(opened == NULL && system_error == 0 && strcmp(detail, "unknown flags") == 0);
   CHECK_INVALID(tvh_open_detailed(NULL, TVH_OPEN_DEFAULT, &opened, &system_error, detail, sizeof detail));
   CHECK(strcmp(detail, "a null pointer argument") == 0);
