@@ -360,6 +360,10 @@ def _start_emulator():
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# Files up to this size are compared by their bytes in a snapshot.
+SNAPSHOT_BYTES_READ = 1 << 20
+
+
 class Workdir(unittest.TestCase):
     """A test with a scratch directory of its own, removed afterwards, even
     when the run is stopped by SIGTERM, SIGINT or SIGHUP. The test fails
@@ -398,6 +402,26 @@ class Workdir(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def snapshot(self):
+        """Every file and directory under the scratch directory, to tell
+        whether a program changed any. A small file counts by its bytes; a
+        large one by its inode, size and change times (the kernel moves
+        ctime on every write and rename), which spares reading megabytes
+        around every run."""
+        found = {}
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs:
+                found[os.path.relpath(os.path.join(root, name), self.dir)] = None
+            for name in files:
+                path = os.path.join(root, name)
+                status = os.lstat(path)
+                if status.st_size <= SNAPSHOT_BYTES_READ:
+                    found[os.path.relpath(path, self.dir)] = self.read(path)
+                else:
+                    found[os.path.relpath(path, self.dir)] = (
+                        status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
+        return found
 
     def write(self, name, data):
         with open(self.path(name), "wb") as f:

@@ -74,9 +74,6 @@ class CatTest(Workdir):
         if not TVHINFO:
             self.skipTest("TVHINFO is not set")
 
-    def snapshot(self):
-        return {name: self.read(name) for name in sorted(os.listdir(self.dir)) if os.path.isfile(self.path(name))}
-
     def cat(self, package, name, *extra, strace=None):
         """Runs tvhinfo cat (under `strace`, a command, if given); checks that
         it changed no file."""

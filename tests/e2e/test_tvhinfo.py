@@ -59,15 +59,6 @@ def limited(address_space):
 class InfoTest(Workdir):
     """Runs tvhinfo (and tvhmake to make indexes) in a scratch directory."""
 
-    def snapshot(self):
-        """Every file under the directory with its bytes, and every directory."""
-        found = {}
-        for root, dirs, files in os.walk(self.dir):
-            for name in dirs + files:
-                path = os.path.join(root, name)
-                found[os.path.relpath(path, self.dir)] = self.read(path) if name in files else None
-        return found
-
     def run_program(self, program, *args):
         process = run(EMULATOR + [program] + list(args), cwd=self.dir)
         out = process.stdout.replace(b"\r\n", b"\n") if ON_WINDOWS else process.stdout
