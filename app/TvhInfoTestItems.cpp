@@ -42,7 +42,7 @@ constexpr size_t kRun = 64;
 struct Outcome {
   PackageResult result = PackageResult::Ok;
   bool whileReading = false;
-  morvanelib::EntryInspection inspection;
+  morvanelib::EntryHeaderCheck headerCheck;
 };
 
 // A buffer reused from one entry to the next, never initialised.
@@ -89,9 +89,9 @@ Outcome ReadEntry(const morvanelib::Package& package, const ArchiveItem& item, m
   if (outcome.result != PackageResult::Ok && (outcome.result != PackageResult::Damaged || outcome.whileReading)) {
     return outcome;
   }
-  const PackageResult inspected = package.InspectEntry(item, outcome.inspection, &windows);
-  if (inspected == PackageResult::ReadFailed || inspected == PackageResult::OutOfMemory) return {inspected, false, {}};
-  const morvanelib::EntryInspection& found = outcome.inspection;
+  const PackageResult checked = package.CheckEntryHeaders(item, outcome.headerCheck, &windows);
+  if (checked == PackageResult::ReadFailed || checked == PackageResult::OutOfMemory) return {checked, false, {}};
+  const morvanelib::EntryHeaderCheck& found = outcome.headerCheck;
   if (!found.centralExtraDamage.empty() || !found.localExtraDamage.empty() || found.localNameDiffers) {
     outcome.result = PackageResult::Damaged;
   }
@@ -150,7 +150,7 @@ class RunQueue {
 // Why an entry failed: a short id and a sentence. Encrypted items and other
 // methods cannot be read: they are not tested.
 EntryFailureWords Describe(const ArchiveItem& item, const Outcome& outcome) {
-  const morvanelib::EntryInspection& found = outcome.inspection;
+  const morvanelib::EntryHeaderCheck& found = outcome.headerCheck;
   if (outcome.result == PackageResult::Damaged && !outcome.whileReading) {
     if (found.localNameDiffers) {
       return {"local-name-differs", "damaged: its local header names it " + StoredNameText(found.localName)};

@@ -461,13 +461,13 @@ PackageResult Package::OpenStream(const ArchiveItem& item, ItemStream& stream, R
   }
 }
 
-PackageResult Package::InspectEntry(const ArchiveItem& item, EntryInspection& found, ReadWindows* windows) const {
-  found = EntryInspection();
+PackageResult Package::CheckEntryHeaders(const ArchiveItem& item, EntryHeaderCheck& found, ReadWindows* windows) const {
+  found = EntryHeaderCheck();
   if (!state_) return PackageResult::InvalidArgument;
   try {
     const std::shared_ptr<const platform::RandomAccessFile> through =
         windows != nullptr ? state_->Windows(windows->state_) : nullptr;
-    return state_->InspectListedItem(item, through ? *through : state_->File(), found);
+    return state_->CheckListedItemHeaders(item, through ? *through : state_->File(), found);
   } catch (const std::bad_alloc&) {
     return PackageResult::OutOfMemory;
   }

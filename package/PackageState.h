@@ -87,10 +87,10 @@ class PackageState {
                                std::unique_ptr<ItemDataReader>& data) const;
 
   // Looks closer at the headers of an entry that ListArchive gave, read
-  // through `file` as OpenListedItem reads it (EntryInspection.cpp). Raises
+  // through `file` as OpenListedItem reads it (EntryHeaderCheck.cpp). Raises
   // std::bad_alloc.
-  PackageResult InspectListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
-                                  EntryInspection& found) const;
+  PackageResult CheckListedItemHeaders(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                                  EntryHeaderCheck& found) const;
 
   // The key and location of an entry that ListArchive gave; false when no
   // central header of it can be read (Damaged).

@@ -177,10 +177,10 @@ struct ArchiveItem {
   std::string comment;
 };
 
-// What a closer look at an entry's headers finds (Package::InspectEntry):
+// What a closer look at an entry's headers finds (Package::CheckEntryHeaders):
 // what no read refuses but trusted tools report, and why a read refuses an
 // entry whose local header names it otherwise.
-struct EntryInspection {
+struct EntryHeaderCheck {
   // Empty when the extra field's blocks (a 2-byte ID, a 2-byte data size,
   // that much data) fill it exactly; else where and how its structure
   // breaks, in English ("block 0x5455 at byte 9 states 13 bytes of data, 4
@@ -496,7 +496,7 @@ class TVHMAKER_API Package {
   // `found` filled; StaleIndex and Damaged as OpenStream(item) says them for
   // the central header (the local header's own disagreement is left to the
   // read); ReadFailed; OutOfMemory.
-  PackageResult InspectEntry(const ArchiveItem& item, EntryInspection& found, ReadWindows* windows = nullptr) const;
+  PackageResult CheckEntryHeaders(const ArchiveItem& item, EntryHeaderCheck& found, ReadWindows* windows = nullptr) const;
 
  private:
   friend struct detail::PackageInternals;

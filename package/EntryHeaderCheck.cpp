@@ -1,4 +1,4 @@
-// Package::InspectEntry: what a read of an entry does not refuse but trusted
+// Package::CheckEntryHeaders: what a read of an entry does not refuse but trusted
 // tools report (extra fields whose blocks do not fill them, as unzip -t's
 // "bad extra-field entry"), and why a read refuses an entry whose local
 // header names it otherwise, for tvhinfo test.
@@ -32,8 +32,8 @@ std::string ExtraFieldDamage(const std::vector<unsigned char>& extra) {
 
 }  // namespace
 
-PackageResult PackageState::InspectListedItem(const ArchiveItem& item, const platform::RandomAccessFile& file,
-                                              EntryInspection& found) const {
+PackageResult PackageState::CheckListedItemHeaders(const ArchiveItem& item, const platform::RandomAccessFile& file,
+                                              EntryHeaderCheck& found) const {
   // The central header as OpenListedItem finds it.
   std::u16string key;
   ItemLocation entry;
